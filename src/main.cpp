@@ -1,0 +1,121 @@
+// Program entry: session set-up, mode choice and the command-line dispatcher.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "state.h"
+#include "ui.h"
+#include "util.h"
+
+namespace {
+
+// Commands whose operation has not been built yet say so instead of pretending success.
+int not_implemented() {
+    std::printf("Error: not implemented yet\n");
+    return 1;
+}
+
+bool is_help(std::string_view arg) {
+    return arg == "-h" || arg == "--h" || arg == "-help" || arg == "--help" || arg == "help";
+}
+
+int generate_command(int argc, char** argv) {
+    if (argc != 3) {
+        std::printf("Usage: %s generate|-g <size>\n", argv[0]);
+        std::printf("Size examples: 1024, 1GB, 5TB, 512MB\n");
+        return 1;
+    }
+    return not_implemented();
+}
+
+int encrypt_command(int argc, char** argv) {
+    if (argc > 4) {
+        std::printf("Usage: %s encrypt|-e [pad_chksum_or_prefix] [text_to_encrypt]\n", argv[0]);
+        return 1;
+    }
+    return not_implemented();
+}
+
+int decrypt_command(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[2], "-o") == 0) {
+        std::printf("Usage: %s decrypt|-d <input_file> [-o <output_file>]\n", argv[0]);
+        return 1;
+    }
+    if (argc >= 6 || (argc == 5 && std::strcmp(argv[3], "-o") != 0)) {
+        std::printf("Usage: %s decrypt|-d [encrypted_message|file] [-o output_file]\n", argv[0]);
+        std::printf("       %s decrypt|-d [encrypted_message]  (pad info from message)\n", argv[0]);
+        return 1;
+    }
+    return not_implemented();
+}
+
+int file_command(int argc, char** argv) {
+    if (argc < 4) {
+        std::printf("Usage: %s -f <input_file> <pad_prefix> [-a] [-o <output_file>]\n", argv[0]);
+        return 1;
+    }
+    return not_implemented();
+}
+
+}  // namespace
+
+void print_usage(const char* program) {
+    std::printf("Ferrule - One Time Pad Implementation v0.3.16\n");
+    std::printf("Built for testing entropy system\n");
+    std::printf("Usage:\n");
+    std::printf("  %s                                         - Interactive mode\n", program);
+    std::printf("  %s generate|-g <size>                      - Generate new pad\n", program);
+    std::printf("  %s encrypt|-e [pad_checksum_prefix] [text] - Encrypt text\n", program);
+    std::printf("  %s decrypt|-d [encrypted_message]          - Decrypt message\n", program);
+    std::printf("  %s -f <file> <pad_prefix> [-a] [-o <out>]  - Encrypt file\n", program);
+    std::printf("  %s list|-l                                 - List available pads\n", program);
+    std::printf("\n");
+    std::printf("File Operations:\n");
+    std::printf("  -f <file> <pad>     - Encrypt file (binary .otp format)\n");
+    std::printf("  -f <file> <pad> -a  - Encrypt file (ASCII .otp.asc format)\n");
+    std::printf("  -o <output>         - Specify output filename\n");
+    std::printf("\n");
+    std::printf("Short flags:\n");
+    std::printf("  -g generate   -e encrypt   -d decrypt   -l list   -f file\n");
+    std::printf("\n");
+    std::printf("Examples:\n");
+    std::printf("  %s -e 1a2b3c \"Hello world\"                  - Encrypt inline text\n", program);
+    std::printf("  %s -f document.pdf 1a2b                     - Encrypt file (binary)\n", program);
+    std::printf("  %s -f document.pdf 1a2b -a                  - Encrypt file (ASCII)\n", program);
+    std::printf("  %s -f document.pdf 1a2b -o secret.otp       - Encrypt with custom output\n", program);
+    std::printf("  %s -d \"-----BEGIN OTP MESSAGE-----...\"      - Decrypt message/file\n", program);
+    std::printf("  %s -d encrypted.otp.asc                     - Decrypt ASCII file\n", program);
+    std::printf("  %s -g 1GB                                   - Generate 1GB pad\n", program);
+    std::printf("  %s -l                                       - List pads\n", program);
+    std::printf("\n");
+    std::printf("Size examples: 1GB, 5TB, 512MB, 2048 (bytes)\n");
+    std::printf("Pad selection: Full chksum or prefix\n");
+}
+
+int command_line_mode(int argc, char** argv) {
+    if (argc >= 2 && is_help(argv[1])) {
+        print_usage(argv[0]);
+        return 0;
+    }
+    if (argc < 2) {
+        if (auto text = read_stdin_text()) return not_implemented();
+        print_usage(argv[0]);
+        return 1;
+    }
+    const std::string_view command = argv[1];
+    if (command == "generate" || command == "-g") return generate_command(argc, argv);
+    if (command == "encrypt" || command == "-e") return encrypt_command(argc, argv);
+    if (command == "decrypt" || command == "-d") return decrypt_command(argc, argv);
+    if (command == "-f") return file_command(argc, argv);
+    if (command == "list" || command == "-l") return not_implemented();
+    print_usage(argv[0]);
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    init_terminal_dimensions();
+    const int interactive = (argc == 1 && !has_stdin_data()) ? 1 : 0;
+    set_interactive_mode(interactive);
+    if (interactive) return not_implemented();
+    return command_line_mode(argc, argv);
+}

@@ -1,0 +1,114 @@
+// Test sandbox: a temporary directory tree with its own HOME, PATH and working directory,
+// and helpers to run the built binaries in it through pipes or a pseudo-terminal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace otp_test {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+    int exit_code = -1;   // exit status, or -1 when ended by a signal
+    int term_signal = 0;  // the signal that ended the process, 0 if it exited
+    std::string out;
+    std::string err;
+};
+
+// Path of the built otp program.
+std::string otp_binary();
+// Path of a built diagnostic program by name.
+std::string tool_binary(const std::string& name);
+
+// A fresh directory tree removed on destruction:
+//   root/home  HOME     root/bin  first on PATH (fake tools)     root/work  working directory
+// Pads live in root/work/pads, the program's default pads directory.
+class Sandbox {
+   public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    fs::path root, home, bin, work;
+    // Extra or overriding environment variables for every run (value nullopt unsets).
+    std::map<std::string, std::optional<std::string>> env;
+    // PATH given to the program: bin first, then the system directories.
+    std::string path_value() const;
+
+    fs::path pads_dir() const { return work / "pads"; }
+
+    // Runs the program with the arguments (argv[0] is set to "otp"), feeding stdin_data
+    // through a pipe; with no stdin_data, standard input is /dev/null.
+    run_result run(const std::vector<std::string>& args,
+                   std::optional<std::string_view> stdin_data = std::string_view{},
+                   std::chrono::seconds timeout = std::chrono::seconds(120)) const;
+    // Runs any binary with the sandbox environment.
+    run_result run_binary(const std::string& binary, const std::vector<std::string>& args,
+                          std::optional<std::string_view> stdin_data = std::string_view{},
+                          std::chrono::seconds timeout = std::chrono::seconds(120)) const;
+    // Runs a shell command line in the working directory; $OTP names the otp binary.
+    run_result sh(const std::string& command_line,
+                  std::chrono::seconds timeout = std::chrono::seconds(120)) const;
+
+    // The environment as "NAME=value" strings, for exec.
+    std::vector<std::string> environment() const;
+
+    // File helpers; relative paths are taken from the working directory.
+    fs::path resolve(const fs::path& p) const { return p.is_absolute() ? p : work / p; }
+    void write_file(const fs::path& p, std::string_view content, unsigned mode = 0644) const;
+    std::string read_file(const fs::path& p) const;
+    // An executable script in bin (for fake editors, file managers, ...).
+    void add_script(const std::string& name, std::string_view body) const;
+};
+
+// Whole-file helpers usable outside a sandbox.
+std::string read_all(const fs::path& p);
+void write_all(const fs::path& p, std::string_view content, unsigned mode = 0644);
+
+// A program running on a pseudo-terminal: send keys, wait for exact output.
+class PtySession {
+   public:
+    PtySession(const Sandbox& box, const std::vector<std::string>& args, int cols = 80,
+               int rows = 24);
+    PtySession(const Sandbox& box, const std::string& binary, const std::vector<std::string>& args,
+               int cols = 80, int rows = 24);
+    ~PtySession();
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+
+    void send(std::string_view keys);
+    // Sends end of input (Ctrl-D at the start of a line in canonical mode).
+    void send_eof();
+    // Waits until the output after the last match contains text; returns false on time-out
+    // or when the program ended first. The read position moves past the match.
+    bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Everything the program printed so far, and what followed the last match.
+    const std::string& output() const { return buffer_; }
+    std::string unread() const { return buffer_.substr(position_); }
+    // Waits for the program to end; returns its exit status (-1 on signal or time-out).
+    int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    int master_fd() const { return master_; }
+    pid_t pid() const { return pid_; }
+
+   private:
+    void start(const Sandbox& box, const std::string& binary, const std::vector<std::string>& args,
+               int cols, int rows);
+    int pump(std::chrono::milliseconds timeout);
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    std::string buffer_;
+    std::size_t position_ = 0;
+};
+
+}  // namespace otp_test
