@@ -1,0 +1,29 @@
+// Encryption and message formats: pad checksum, ASCII armor, text and file encryption.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ASCII armor, base64 and the XOR cipher.
+inline constexpr std::string_view ARMOR_BEGIN_LINE = "-----BEGIN OTP MESSAGE-----";
+inline constexpr std::string_view ARMOR_END_LINE = "-----END OTP MESSAGE-----";
+inline constexpr std::size_t ARMOR_LINE_WIDTH = 64;
+// Longest data whose base64 text still fits a signed 32-bit count.
+inline constexpr std::uint64_t ARMOR_MAX_DATA_LENGTH = 1610612733;
+
+int universal_xor_operation(const std::uint8_t* a, std::uint64_t length, const std::uint8_t* b,
+                            std::uint8_t* out);
+std::optional<std::string> custom_base64_encode(std::span<const std::uint8_t> data);
+std::optional<std::vector<std::uint8_t>> custom_base64_decode(std::string_view text);
+// 0 ok, 1 checksum missing, 2 encoding failed (data too long), 3 out of memory; armor_out
+// stays empty on failure.
+int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
+                         std::span<const std::uint8_t> data, std::string& armor_out);
+// 0 a block was recognised, 2 it was not, 1 out of memory.
+int parse_ascii_message(std::string_view text, std::string& checksum_out, std::uint64_t& offset_out,
+                        std::string& body_out);
