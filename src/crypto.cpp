@@ -1,11 +1,20 @@
 // Encryption and message formats.
 #include "crypto.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
+#include <vector>
+
+#include "util.h"
 
 // ---------------------------------------------------------------------------------------------
 // ASCII armor, base64 and the XOR cipher.
@@ -194,4 +203,141 @@ int parse_ascii_message(std::string_view text, std::string& checksum_out, std::u
         return 1;
     }
     return (scan.begin_seen && scan.checksum_seen && scan.offset_seen) ? 0 : 2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pad checksum.
+
+namespace {
+
+// Position terms are constant over an aligned block of this size, and each lane meets
+// them an even number of times (8), so complete blocks fold as plain XOR.
+constexpr std::uint64_t FOLD_BLOCK = 256;
+// Large sequential reads; a size that stays in the L2 cache while it is folded.
+constexpr std::size_t CHECKSUM_READ_CHUNK = 256 * 1024;
+constexpr std::uint64_t PROGRESS_STEP = 64ULL * 1024 * 1024;
+constexpr std::uint64_t PROGRESS_MIN_SIZE = 10ULL * 1024 * 1024;
+
+std::uint8_t position_term(std::uint64_t p) {
+    return static_cast<std::uint8_t>((p >> 8) ^ (p >> 16) ^ (p >> 24));
+}
+
+void fold_bytewise(checksum_fold_state& state, const std::uint8_t* data, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, ++state.position)
+        state.lanes[state.position % CHECKSUM_LANES] ^= data[i] ^ position_term(state.position);
+}
+
+// XOR of complete aligned blocks; word i of each 128-byte stripe holds lanes 8*(i%4) on.
+void fold_blocks(checksum_fold_state& state, const std::uint8_t* data, std::size_t blocks) {
+    constexpr std::size_t WORDS = 16;
+    std::uint64_t acc[WORDS] = {};
+    const std::size_t stripes = blocks * (FOLD_BLOCK / (WORDS * 8));
+    for (std::size_t s = 0; s < stripes; ++s) {
+        std::uint64_t w[WORDS];
+        std::memcpy(w, data + s * sizeof w, sizeof w);
+        for (std::size_t i = 0; i < WORDS; ++i) acc[i] ^= w[i];
+    }
+    std::uint64_t lanes[CHECKSUM_LANES / 8];
+    std::memcpy(lanes, state.lanes.data(), sizeof lanes);
+    for (std::size_t i = 0; i < WORDS; ++i) lanes[i % 4] ^= acc[i];
+    std::memcpy(state.lanes.data(), lanes, sizeof lanes);
+    state.position += blocks * FOLD_BLOCK;
+}
+
+struct progress_plan {
+    bool show = false;
+    std::uint64_t total = 0;
+    std::time_t start = 0;
+};
+
+// Folds the whole file; a read error ends the fold as the end of the file would.
+void fold_file(int fd, checksum_fold_state& state, const progress_plan& progress) {
+    std::vector<std::uint8_t> buffer(CHECKSUM_READ_CHUNK);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        fold_checksum_bytes(state, std::span(buffer.data(), static_cast<std::size_t>(got)));
+        if (progress.show && state.position % PROGRESS_STEP == 0)
+            show_progress(state.position, progress.total, progress.start);
+    }
+    if (progress.show) {
+        show_progress(progress.total, progress.total, progress.start);
+        std::printf("\n");
+    }
+}
+
+bool read_reserved_area(int fd, std::uint8_t* out) {
+    std::size_t have = 0;
+    while (have < CHECKSUM_LANES) {
+        const ssize_t got = ::pread(fd, out + have, CHECKSUM_LANES - have,
+                                    static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        have += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::string to_hex(const std::uint8_t* bytes, std::size_t count) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        hex.push_back(DIGITS[bytes[i] >> 4]);
+        hex.push_back(DIGITS[bytes[i] & 0x0f]);
+    }
+    return hex;
+}
+
+int checksum_file(const std::string& filename, std::string& checksum, progress_plan progress) {
+    unique_fd file(::open(filename.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return 1;
+    progress.start = std::time(nullptr);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    checksum_fold_state state;
+    fold_file(file.get(), state, progress);
+    std::uint8_t reserved[CHECKSUM_LANES];
+    if (!read_reserved_area(file.get(), reserved)) return 1;
+    // The reserved area entered its lanes once in the fold; this second entry cancels it.
+    for (std::size_t i = 0; i < CHECKSUM_LANES; ++i) state.lanes[i] ^= reserved[i];
+    checksum = to_hex(state.lanes.data(), CHECKSUM_LANES);
+    return 0;
+}
+
+}  // namespace
+
+void fold_checksum_bytes(checksum_fold_state& state, std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* data = bytes.data();
+    std::size_t left = bytes.size();
+    const std::size_t misalign = state.position % FOLD_BLOCK;
+    if (misalign != 0) {
+        const std::size_t head = std::min<std::size_t>(left, FOLD_BLOCK - misalign);
+        fold_bytewise(state, data, head);
+        data += head;
+        left -= head;
+    }
+    const std::size_t blocks = left / FOLD_BLOCK;
+    fold_blocks(state, data, blocks);
+    data += blocks * FOLD_BLOCK;
+    fold_bytewise(state, data, left - blocks * FOLD_BLOCK);
+}
+
+int calculate_checksum(const std::string& filename, std::string& checksum) {
+    return checksum_file(filename, checksum, progress_plan{});
+}
+
+int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
+                                     int display, std::uint64_t expected_size) {
+    progress_plan progress;
+    progress.show = display != 0 && expected_size > PROGRESS_MIN_SIZE;
+    progress.total = expected_size;
+    return checksum_file(filename, checksum, progress);
+}
+
+int validate_pad_integrity(const char* pad_path, const char* expected_checksum) {
+    if (pad_path == nullptr || expected_checksum == nullptr) return 1;
+    std::string computed;
+    if (calculate_checksum(pad_path, computed) != 0) return 2;
+    return computed == expected_checksum ? 0 : 3;
 }

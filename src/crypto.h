@@ -1,6 +1,7 @@
 // Encryption and message formats: pad checksum, ASCII armor, text and file encryption.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,3 +28,25 @@ int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
 // 0 a block was recognised, 2 it was not, 1 out of memory.
 int parse_ascii_message(std::string_view text, std::string& checksum_out, std::uint64_t& offset_out,
                         std::string& body_out);
+
+// Pad checksum.
+// The checksum is 64 lowercase hexadecimal characters; functions hand it back in a
+// std::string (the 65-byte buffer with its NUL becomes the string's own storage).
+inline constexpr std::size_t CHECKSUM_HEX_LENGTH = 64;
+inline constexpr std::size_t CHECKSUM_LANES = 32;
+
+// Running state of the positional XOR fold over a stream of pad bytes.
+struct checksum_fold_state {
+    std::array<std::uint8_t, CHECKSUM_LANES> lanes{};
+    std::uint64_t position = 0;  // absolute position of the next byte
+};
+// Folds the next bytes of the stream; any split of a stream gives the same state.
+void fold_checksum_bytes(checksum_fold_state& state, std::span<const std::uint8_t> bytes);
+
+// 0 and the checksum in `checksum`; 1 when the file cannot be opened or is under 32 bytes.
+int calculate_checksum(const std::string& filename, std::string& checksum);
+// The same value; with display non-zero and expected_size above 10 MiB it shows progress.
+int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
+                                     int display, std::uint64_t expected_size);
+// 0 match, 1 a null argument, 2 checksum not computable, 3 mismatch.
+int validate_pad_integrity(const char* pad_path, const char* expected_checksum);

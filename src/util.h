@@ -34,3 +34,26 @@ class terminal_mode_guard {
     bool registered_ = false;  // known to the signal handler
     termios saved_{};
 };
+
+// Sizes and progress display.
+#include <cstdint>
+#include <ctime>
+
+std::uint64_t parse_size_string(const char* text);
+void show_progress(std::uint64_t done, std::uint64_t total, std::time_t start_time);
+
+// File descriptor ownership: closes on destruction, movable, never copied.
+struct unique_fd {
+    int fd = -1;
+    unique_fd() = default;
+    explicit unique_fd(int descriptor) : fd(descriptor) {}
+    unique_fd(unique_fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    unique_fd& operator=(unique_fd&& other) noexcept;
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd();
+    int get() const { return fd; }
+    explicit operator bool() const { return fd >= 0; }
+    // Closes now and reports whether close succeeded (a failed close can mean lost data).
+    bool close_checked();
+};

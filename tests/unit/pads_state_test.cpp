@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "pads.h"
+#include "sandbox.h"
+#include "state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using otp_test::Sandbox;
+
+const std::string CHECKSUM(64, 'a');
+
+// A sandbox whose pads directory is the session's current one while the test runs.
+struct PadsDirectory : testing::Test {
+    Sandbox box;
+    void SetUp() override {
+        fs::create_directories(box.pads_dir());
+        set_current_pads_dir(box.pads_dir().c_str());
+    }
+    void TearDown() override { set_current_pads_dir("pads"); }
+    fs::path state_file() const { return box.pads_dir() / (CHECKSUM + ".state"); }
+    std::uint64_t offset() const {
+        std::uint64_t value = 12345;
+        EXPECT_EQ(read_state_offset(CHECKSUM, value), 0);
+        return value;
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(box.pads_dir()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST(GetPadPath, BuildsBothPathsInTheCurrentPadsDirectoryAndCutsAt1023) {
+    set_current_pads_dir("/media/OTP1");
+    const pad_file_paths paths = get_pad_path(CHECKSUM);
+    EXPECT_EQ(paths.pad_path, "/media/OTP1/" + CHECKSUM + ".pad");
+    EXPECT_EQ(paths.state_path, "/media/OTP1/" + CHECKSUM + ".state");
+    // A checksum argument that is not a checksum still cannot overflow the path.
+    const std::string long_name(1100, 'x');
+    const pad_file_paths cut = get_pad_path(long_name);
+    EXPECT_EQ(cut.pad_path, ("/media/OTP1/" + long_name).substr(0, 1023));
+    EXPECT_EQ(cut.state_path, cut.pad_path);
+    set_current_pads_dir("pads");
+    EXPECT_EQ(get_pad_path("00").pad_path, "pads/00.pad");
+}
+
+TEST_F(PadsDirectory, StateOffsetIsZeroWhenMissingOrShort) {
+    EXPECT_EQ(offset(), 0u);
+    EXPECT_EQ(is_pad_unused(CHECKSUM), 1);
+    box.write_file(state_file(), std::string("\xe8\x03\x00\x00\x00", 5));
+    EXPECT_EQ(offset(), 0u);
+    box.write_file(state_file(), "");
+    EXPECT_EQ(offset(), 0u);
+}
+
+TEST_F(PadsDirectory, StateOffsetIsEightLittleEndianBytes) {
+    struct offset_case {
+        std::uint64_t value;
+        std::string record;
+    };
+    const offset_case cases[] = {
+        {1000, std::string("\xe8\x03\x00\x00\x00\x00\x00\x00", 8)},
+        {32, std::string("\x20\x00\x00\x00\x00\x00\x00\x00", 8)},
+        {0x0102030405060708ULL, "\x08\x07\x06\x05\x04\x03\x02\x01"},
+        {UINT64_MAX, std::string(8, '\xff')},
+    };
+    for (const offset_case& c : cases) {
+        ASSERT_EQ(write_state_offset(CHECKSUM, c.value), 0);
+        EXPECT_EQ(box.read_file(state_file()), c.record) << c.value;
+        EXPECT_EQ(offset(), c.value);
+    }
+    // Bytes after the first eight are not part of the record.
+    box.write_file(state_file(), std::string("\x21\x00\x00\x00\x00\x00\x00\x00zz", 10));
+    EXPECT_EQ(offset(), 33u);
+}
+
+TEST_F(PadsDirectory, WriteStateOffsetReplacesTheFileAndLeavesNothingElse) {
+    ASSERT_EQ(write_state_offset(CHECKSUM, 32), 0);
+    // A second name for the old file keeps the old bytes: the new record went to a new file,
+    // so no moment exists at which the state file is truncated or half written.
+    const fs::path old_copy = box.pads_dir() / "old-link";
+    ASSERT_EQ(::link(state_file().c_str(), old_copy.c_str()), 0);
+    ASSERT_EQ(write_state_offset(CHECKSUM, 4096), 0);
+    EXPECT_EQ(box.read_file(old_copy), std::string("\x20\x00\x00\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(offset(), 4096u);
+    fs::remove(old_copy);
+    EXPECT_EQ(entries(), std::vector<std::string>{CHECKSUM + ".state"});
+}
+
+TEST_F(PadsDirectory, WriteStateOffsetFailsWithoutADirectoryAndKeepsTheOldRecord) {
+    set_current_pads_dir((box.root / "absent").c_str());
+    EXPECT_EQ(write_state_offset(CHECKSUM, 64), 1);
+    // A directory where the state file should be: the rename fails, the temporary goes.
+    set_current_pads_dir(box.pads_dir().c_str());
+    fs::create_directory(state_file());
+    EXPECT_EQ(write_state_offset(CHECKSUM, 64), 1);
+    EXPECT_EQ(entries(), std::vector<std::string>{CHECKSUM + ".state"});
+}
+
+TEST_F(PadsDirectory, PadIsUnusedUpToTheReservedArea) {
+    const std::pair<std::uint64_t, int> cases[] = {{0, 1}, {31, 1}, {32, 1}, {33, 0}, {1 << 20, 0}};
+    for (const auto& [value, unused] : cases) {
+        ASSERT_EQ(write_state_offset(CHECKSUM, value), 0);
+        EXPECT_EQ(is_pad_unused(CHECKSUM), unused) << value;
+    }
+}
+
+TEST_F(PadsDirectory, EnsurePadsDirectoryCreatesOnlyTheLastComponent) {
+    const fs::path fresh = box.work / "fresh";
+    set_current_pads_dir(fresh.c_str());
+    EXPECT_EQ(ensure_pads_directory(), 0);
+    EXPECT_TRUE(fs::is_directory(fresh));
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
+              fs::perms(0755 & ~[] { mode_t m = umask(0); umask(m); return m; }()));
+    EXPECT_EQ(ensure_pads_directory(), 0);
+
+    set_current_pads_dir((box.work / "missing" / "pads").c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ensure_pads_directory(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to create pads directory: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(box.work / "missing"));
+
+    box.write_file("plain", "x");
+    set_current_pads_dir((box.work / "plain").c_str());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ensure_pads_directory(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Pads path exists but is not a directory\n");
+}
+
+}  // namespace
