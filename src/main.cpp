@@ -114,8 +114,17 @@ int command_line_mode(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     init_terminal_dimensions();
+    load_preferences();
     const int interactive = (argc == 1 && !has_stdin_data()) ? 1 : 0;
     set_interactive_mode(interactive);
+    char drive[PADS_DIR_CAPACITY];
+    if (detect_otp_thumb_drive(drive)) {
+        if (interactive) {
+            std::printf("Detected OTP thumb drive: %s\n", drive);
+            std::printf("Using as default pads directory for this session.\n\n");
+        }
+        set_current_pads_dir(drive);
+    }
     if (interactive) return not_implemented();
     return command_line_mode(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <optional>
+#include <span>
 #include <string>
 
 // Standard input and pipe mode.
@@ -57,3 +58,17 @@ struct unique_fd {
     // Closes now and reports whether close succeeded (a failed close can mean lost data).
     bool close_checked();
 };
+
+// Preferences and the default pad.
+int load_preferences();
+int save_preferences();
+std::optional<std::string> get_default_pad_path();
+int set_default_pad_path(const char* path);  // null or empty clears the default
+std::optional<std::string> get_preference(const char* key);
+int set_preference(const char* key, const char* value);
+
+// Pads drives and the short location text of a pad file.
+int detect_otp_thumb_drive(std::span<char> out);
+// The same search with the mount roots below root (a fixture tree in tests).
+int detect_otp_thumb_drive(const std::string& root, std::span<char> out);
+void get_directory_display(const char* pad_path, std::span<char> out);
