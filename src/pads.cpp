@@ -1,6 +1,7 @@
 #include "pads.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,4 +117,18 @@ int is_pad_unused(std::string_view checksum) {
     std::uint64_t offset = 0;
     read_state_offset(checksum, offset);
     return offset <= PAD_RESERVED_BYTES ? 1 : 0;
+}
+
+std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
+    unique_fd fd(::open(get_pad_path(checksum).pad_path.c_str(), O_RDONLY | O_CLOEXEC));
+    int locked = -1;
+    if (fd) {
+        while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+    }
+    if (locked != 0) {
+        std::printf("Error: Cannot lock pad file\n");
+        return std::nullopt;
+    }
+    return pad_state_lock(std::move(fd));
 }

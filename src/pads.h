@@ -3,11 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "util.h"
 
 // Pad files and state files.
-inline constexpr std::size_t PAD_PATH_CAPACITY = 1024;  // paths are cut at 1023 characters
+inline constexpr std::size_t PAD_PATH_CAPACITY = 1024;   // paths are cut at 1023 characters
 inline constexpr std::uint64_t PAD_RESERVED_BYTES = 32;  // first offset usable as key material
 
 // The two files of a pad: "<dir>/<checksum>.pad" and "<dir>/<checksum>.state".
@@ -26,3 +30,17 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset);
 int write_state_offset(std::string_view checksum, std::uint64_t offset);
 // 1 when the pad's offset is at most 32, else 0.
 int is_pad_unused(std::string_view checksum);
+
+// Pad state lock: one encryption at a time takes pad bytes from a pad.
+// Exclusive advisory lock on the pad file, released on destruction. The pad file is never
+// replaced while it is in use, unlike the state file, so every process locks the same inode.
+class pad_state_lock {
+   public:
+    explicit pad_state_lock(unique_fd fd) : fd_(std::move(fd)) {}
+
+   private:
+    unique_fd fd_;
+};
+// Waits for the lock of the pad; nullopt after "Error: Cannot lock pad file" when the pad
+// file cannot be opened or locked.
+std::optional<pad_state_lock> lock_pad_state(std::string_view checksum);

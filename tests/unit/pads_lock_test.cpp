@@ -1,0 +1,57 @@
+// The pad state lock: exclusive between open files, released when the lock goes away.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "pads.h"
+#include "sandbox.h"
+#include "state.h"
+
+namespace {
+
+using otp_test::Sandbox;
+
+const std::string CHECKSUM(64, 'b');
+
+// Whether another open file could take the lock right now.
+bool lock_is_free(const std::string& path) {
+    unique_fd other(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(other);
+    if (::flock(other.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    return false;
+}
+
+TEST(PadStateLock, ExcludesOthersUntilReleased) {
+    Sandbox box;
+    std::filesystem::create_directories(box.pads_dir());
+    set_current_pads_dir(box.pads_dir().c_str());
+    const std::string pad = get_pad_path(CHECKSUM).pad_path;
+    box.write_file(pad, std::string(64, 'x'), 0400);
+    {
+        auto lock = lock_pad_state(CHECKSUM);
+        ASSERT_TRUE(lock);
+        EXPECT_FALSE(lock_is_free(pad));
+        // Moving the lock keeps it held.
+        auto moved = std::move(lock);
+        EXPECT_FALSE(lock_is_free(pad));
+    }
+    EXPECT_TRUE(lock_is_free(pad));
+    set_current_pads_dir("pads");
+}
+
+TEST(PadStateLock, MissingPadIsReported) {
+    Sandbox box;
+    set_current_pads_dir(box.pads_dir().c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(lock_pad_state(CHECKSUM));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Cannot lock pad file\n");
+    set_current_pads_dir("pads");
+}
+
+}  // namespace
