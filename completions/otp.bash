@@ -1,0 +1,114 @@
+# Bash completion for otp: commands and flags, file names where a file is expected, and
+# pad checksums from the pads directory otp would use where a pad is expected.
+
+# Mount roots searched for a pads drive, in otp's order: the first two hold one directory
+# per user above the drive, the last holds drives directly.
+_otp_user_mount_roots=(/media /run/media)
+_otp_plain_mount_roots=(/mnt)
+
+_otp_commands=(generate encrypt decrypt list help -g -e -d -f -l -h --help)
+_otp_size_examples=(1024 512MB 1GB 5TB)
+
+# Prints the pads directory: the first mounted drive whose directory name begins with OTP,
+# else pads below the working directory. Globs run with fixed options so that the user's
+# shell settings (nocaseglob, dotglob, failglob) cannot change which drive is found.
+_otp_pads_dir() {
+    local saved root user drive
+    saved=$(shopt -p nullglob dotglob failglob nocaseglob)
+    shopt -s nullglob
+    shopt -u dotglob failglob nocaseglob
+    for root in "${_otp_user_mount_roots[@]}"; do
+        for user in "$root"/*/; do
+            for drive in "$user"OTP*/; do
+                eval "$saved"
+                printf '%s\n' "${drive%/}"
+                return
+            done
+        done
+    done
+    for root in "${_otp_plain_mount_roots[@]}"; do
+        for drive in "$root"/OTP*/; do
+            eval "$saved"
+            printf '%s\n' "${drive%/}"
+            return
+        done
+    done
+    eval "$saved"
+    printf 'pads\n'
+}
+
+# Adds to COMPREPLY the checksums of the pads that begin with $1. A pad file is a name of
+# 68 characters containing ".pad" and not beginning with "."; its checksum is the first 64.
+_otp_complete_pads() {
+    local dir saved path name
+    dir=$(_otp_pads_dir)
+    saved=$(shopt -p nullglob dotglob failglob nocaseglob)
+    shopt -s nullglob
+    shopt -u dotglob failglob nocaseglob
+    for path in "$dir"/*; do
+        name=${path##*/}
+        [[ ${#name} -eq 68 && $name == *.pad* && $name == "$1"* ]] || continue
+        COMPREPLY+=("${name:0:64}")
+    done
+    eval "$saved"
+}
+
+# Adds to COMPREPLY the files and directories that begin with $1.
+_otp_complete_files() {
+    local IFS=$'\n' word=$1
+    word=${word#[\"\']}
+    word=${word//\\/}
+    COMPREPLY+=($(compgen -f -- "$word"))
+    compopt -o filenames 2>/dev/null
+}
+
+_otp_complete_words() {
+    local IFS=$'\n' word
+    for word in "${@:2}"; do
+        [[ $word == "$1"* ]] && COMPREPLY+=("$word")
+    done
+}
+
+_otp() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local command=${COMP_WORDS[1]-}
+    COMPREPLY=()
+    if ((COMP_CWORD == 1)); then
+        _otp_complete_words "$cur" "${_otp_commands[@]}"
+        return
+    fi
+    case $command in
+    generate | -g)
+        ((COMP_CWORD == 2)) && _otp_complete_words "$cur" "${_otp_size_examples[@]}"
+        ;;
+    encrypt | -e)
+        ((COMP_CWORD == 2)) && _otp_complete_pads "$cur"
+        ;;
+    decrypt | -d)
+        if ((COMP_CWORD == 2)); then
+            [[ $cur == -* ]] || _otp_complete_files "$cur"
+        elif ((COMP_CWORD == 3)); then
+            _otp_complete_words "$cur" -o
+        elif ((COMP_CWORD == 4)) && [[ $prev == -o ]]; then
+            _otp_complete_files "$cur"
+        fi
+        ;;
+    -f)
+        if ((COMP_CWORD == 2)); then
+            _otp_complete_files "$cur"
+        elif ((COMP_CWORD == 3)); then
+            _otp_complete_pads "$cur"
+        elif [[ $prev == -o ]]; then
+            _otp_complete_files "$cur"
+        else
+            local options=(-a -o) word
+            for word in "${COMP_WORDS[@]:4:COMP_CWORD-4}"; do
+                [[ $word == -a ]] && options=(-o)
+            done
+            _otp_complete_words "$cur" "${options[@]}"
+        fi
+        ;;
+    esac
+}
+
+complete -F _otp otp

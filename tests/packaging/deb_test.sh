@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# CPack builds a .deb of this build tree whose control fields and contents are what a Debian
+# system expects: name, version, architecture, maintainer, section, description, library
+# dependencies, and the files under /usr with the right modes.
+# Usage: deb_test.sh <build dir> <project version>
+set -u
+build_dir=$1
+version=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+command -v dpkg-deb >/dev/null || { echo "FAIL: dpkg-deb is not installed"; exit 1; }
+arch=$(dpkg --print-architecture)
+if ! cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$tmp" >"$tmp/log" 2>&1; then
+    echo "FAIL: cpack failed:"
+    cat "$tmp/log"
+    exit 1
+fi
+deb=$tmp/otp_${version}_$arch.deb
+[[ -f $deb ]] || { echo "FAIL: no $deb; cpack made: $(ls "$tmp")"; exit 1; }
+
+# field <name> <expected value, or a pattern for [[ == ]]>
+field() {
+    local value
+    value=$(dpkg-deb -f "$deb" "$1")
+    # shellcheck disable=SC2053
+    [[ $value == $2 ]] || fail "control field $1 is '$value', expected '$2'"
+}
+field Package otp
+field Version "$version"
+field Architecture "$arch"
+field Section utils
+field Priority optional
+field Maintainer '?*<?*@?*>'
+field Depends '*libc6*'
+description=$(dpkg-deb -f "$deb" Description)
+[[ ${description%%$'\n'*} == "encrypt and decrypt with one-time pads" ]] ||
+    fail "description summary is '${description%%$'\n'*}'"
+[[ $description == *$'\n '?* ]] || fail "no extended description: '$description'"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $1, $6}')
+for entry in "-rwxr-xr-x ./usr/bin/otp" \
+    "-rw-r--r-- ./usr/share/man/man1/otp.1" \
+    "-rw-r--r-- ./usr/share/bash-completion/completions/otp" \
+    "-rw-r--r-- ./usr/share/doc/otp/README.md"; do
+    grep -qxF -- "$entry" <<<"$contents" || fail "package lacks '$entry'"
+done
+outside=$(awk '{print $2}' <<<"$contents" | grep -v '^\./$' | grep -v '^\./usr/')
+[[ -z $outside ]] || fail "package installs outside /usr: $outside"
+
+if ((failures)); then
+    echo "$failures package check(s) failed"
+    exit 1
+fi
+echo "package checks passed"

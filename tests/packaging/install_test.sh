@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# cmake --install of this build tree puts exactly what a user needs under the chosen prefix
+# (and below DESTDIR when set): the program, the diagnostic programs when they are built,
+# the man page, the bash completion and the README; the installed program runs.
+# Usage: install_test.sh <source dir> <build dir> <project version>
+set -u
+source_dir=$1
+build_dir=$2
+version=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+programs=(otp)
+[[ -f $source_dir/tools/CMakeLists.txt ]] &&
+    programs+=(acm_raw_probe usb_serial_probe acm_serial_probe debug)
+
+# check_tree <root of the installed tree> <the prefix as seen inside it>
+check_tree() {
+    local root=$1 prefix=$2 program path
+    for program in "${programs[@]}"; do
+        [[ -x $root/bin/$program && -f $root/bin/$program ]] || fail "$prefix/bin/$program missing"
+    done
+    cmp -s "$source_dir/docs/otp.1" "$root/share/man/man1/otp.1" ||
+        fail "$prefix/share/man/man1/otp.1 missing or not the man page"
+    cmp -s "$source_dir/completions/otp.bash" "$root/share/bash-completion/completions/otp" ||
+        fail "$prefix/share/bash-completion/completions/otp missing or not the completion"
+    cmp -s "$source_dir/README.md" "$root/share/doc/otp/README.md" ||
+        fail "$prefix/share/doc/otp/README.md missing or not the README"
+    [[ $(stat -c %a "$root/share/man/man1/otp.1" 2>/dev/null) == 644 ]] ||
+        fail "$prefix/share/man/man1/otp.1 is not mode 644"
+    local first_line
+    first_line=$("$root/bin/otp" --help | head -n 1)
+    [[ $first_line == "Ferrule - One Time Pad Implementation v$version" ]] ||
+        fail "installed otp --help begins with '$first_line'"
+}
+
+# A plain prefix.
+if cmake --install "$build_dir" --prefix "$tmp/prefix" >"$tmp/log" 2>&1; then
+    check_tree "$tmp/prefix" "<prefix>"
+else
+    fail "cmake --install --prefix failed: $(cat "$tmp/log")"
+fi
+
+# A staged install, as packagers run it: nothing may land outside DESTDIR/prefix.
+if DESTDIR=$tmp/stage cmake --install "$build_dir" --prefix /opt/otp >"$tmp/log" 2>&1; then
+    check_tree "$tmp/stage/opt/otp" "DESTDIR/opt/otp"
+    stray=$(find "$tmp/stage" -mindepth 1 -not -path "$tmp/stage/opt" -not -path "$tmp/stage/opt/otp*")
+    [[ -z $stray ]] || fail "installed outside the prefix: $stray"
+else
+    fail "DESTDIR=... cmake --install --prefix /opt/otp failed: $(cat "$tmp/log")"
+fi
+
+if ((failures)); then
+    echo "$failures install check(s) failed"
+    exit 1
+fi
+echo "install checks passed"
