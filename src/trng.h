@@ -1,0 +1,60 @@
+// Hardware random number generators: detection, serial set-up, collection, device choice.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+enum hardware_rng_type : int {
+    TRUERNG_ORIGINAL = 1,
+    TRUERNG_PRO = 2,
+    TRUERNG_PRO_V2 = 3,
+    SWIFTRNG = 4,
+};
+
+inline constexpr std::size_t RNG_DEVICE_PATH_MAX = 255;    // characters kept of a device path
+inline constexpr std::size_t RNG_FRIENDLY_NAME_MAX = 63;   // characters kept of a device name
+inline constexpr int RNG_DEVICE_ARRAY_SIZE = 10;           // records the callers keep
+
+struct hardware_rng_device {
+    std::string device_path;
+    int device_type = 0;
+    std::string friendly_name;
+    int is_detected = 0;
+};
+
+// Detection and identification. Fills at most devices.size() records, never clearing the rest.
+int detect_all_hardware_rng_devices(std::span<hardware_rng_device> devices, int& device_count);
+int read_usb_device_info(std::string_view device_path, std::string& vendor_id,
+                         std::string& product_id);
+const char* get_truerng_device_name(unsigned int device_type);
+// The supported-device rows shown when no device is found.
+void print_supported_hardware_rng_devices();
+
+// Serial set-up and collection.
+int configure_rng_serial_port(int fd, int device_type);
+int collect_truerng_entropy_from_device(const hardware_rng_device& device,
+                                        std::span<std::uint8_t> buffer, std::uint64_t size,
+                                        std::uint64_t& collected, int display_progress);
+int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& device,
+                                                  std::string_view pad_checksum,
+                                                  std::uint64_t total_bytes, int display_progress,
+                                                  int reserved);
+int collect_truerng_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
+                            std::uint64_t& collected, int display_progress);
+
+// Device choice and presence test.
+int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> devices,
+                                           int device_count, hardware_rng_device& chosen);
+int test_hardware_rng_device(const char* device_path);
+
+// Overloads taking the system roots and the input stream, so tests can use fixture trees.
+int detect_all_hardware_rng_devices(const std::string& dev_root, const std::string& sys_tty_root,
+                                    std::span<hardware_rng_device> devices, int& device_count);
+int read_usb_device_info(const std::string& sys_tty_root, std::string_view device_path,
+                         std::string& vendor_id, std::string& product_id);
+int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> devices,
+                                           int device_count, hardware_rng_device& chosen,
+                                           std::FILE* input);

@@ -1,0 +1,81 @@
+#include "fake_serial.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace otp_test {
+
+namespace {
+constexpr auto POLL_STEP = std::chrono::milliseconds(5);
+// Time for the flush that follows the switch to raw mode to have happened.
+constexpr auto AFTER_RAW_PAUSE = std::chrono::milliseconds(50);
+}  // namespace
+
+FakeSerialDevice::FakeSerialDevice() {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    char name[256];
+    if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
+    path_ = name;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+FakeSerialDevice::~FakeSerialDevice() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    close(slave_);
+    close(master_);
+}
+
+termios FakeSerialDevice::line_settings() const {
+    termios settings{};
+    tcgetattr(slave_, &settings);
+    return settings;
+}
+
+void FakeSerialDevice::write_all(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size() && !stop_) {
+        const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd watch{master_, POLLOUT, 0};
+        poll(&watch, 1, static_cast<int>(POLL_STEP.count()));
+    }
+}
+
+void FakeSerialDevice::send_when_raw(std::vector<std::string> chunks,
+                                     std::chrono::milliseconds gap) {
+    writer_ = std::thread([this, chunks = std::move(chunks), gap] {
+        while (!stop_ && (line_settings().c_lflag & ICANON)) std::this_thread::sleep_for(POLL_STEP);
+        std::this_thread::sleep_for(AFTER_RAW_PAUSE);
+        for (std::size_t i = 0; i < chunks.size() && !stop_; ++i) {
+            if (i > 0) std::this_thread::sleep_for(gap);
+            write_all(chunks[i]);
+        }
+    });
+}
+
+void FakeSerialDevice::send_now(const std::string& bytes) {
+    write_all(bytes);
+    pollfd watch{slave_, POLLIN, 0};
+    poll(&watch, 1, 5000);
+}
+
+int open_fd_count() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+    return count;
+}
+
+}  // namespace otp_test
