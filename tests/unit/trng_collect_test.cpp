@@ -178,4 +178,27 @@ TEST(HardwareRngCollection, PresenceTestNeedsBytesWaitingOnTheLine) {
     EXPECT_EQ(test_hardware_rng_device(device.path().c_str()), 0);
 }
 
+TEST(HardwareRngCollection, EntropySourceWithoutDevicesListsTheSupportedOnes) {
+    hardware_rng_device found[RNG_DEVICE_ARRAY_SIZE];
+    int count = 0;
+    ASSERT_EQ(detect_all_hardware_rng_devices(found, count), 0);
+    if (count > 0) GTEST_SKIP() << "a hardware RNG is connected";
+    for (int display : {1, 0}) {
+        std::vector<std::uint8_t> buffer(64);
+        std::uint64_t collected = 5;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(collect_truerng_entropy(buffer, 64, collected, display), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  display ? "No hardware RNG devices found.\n"
+                            "\nSupported devices:\n"
+                            "  - TrueRNG Original (VID: 04d8, PID: f5fe)\n"
+                            "  - TrueRNG Pro (VID: 04d8, PID: 0aa0)\n"
+                            "  - TrueRNG Pro V2 (VID: 04d8, PID: ebb5)\n"
+                            "  - SwiftRNG (VID: 1fc9, PID: 8111)\n"
+                            "\nPlease connect a TrueRNG or SwiftRNG device and try again.\n"
+                          : "");
+        EXPECT_EQ(collected, 5u);
+    }
+}
+
 }  // namespace

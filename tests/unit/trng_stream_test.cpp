@@ -191,7 +191,9 @@ TEST(HardwareRngStreaming, RefusalsPrintTheirLinesOnlyWithTheDisplayFlag) {
             EXPECT_EQ(testing::internal::GetCapturedStdout(), display ? want : "") << c.label;
             EXPECT_EQ(result, 1) << c.label;
         }
-        if (c.pad_exists) EXPECT_EQ(pads.pad(), original) << c.label;
+        if (c.pad_exists) {
+            EXPECT_EQ(pads.pad(), original) << c.label;
+        }
     }
 }
 
