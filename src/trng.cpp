@@ -141,8 +141,7 @@ int detect_all_hardware_rng_devices(std::span<hardware_rng_device> devices, int&
 
 void print_supported_hardware_rng_devices() {
     for (const known_rng& rng : KNOWN_RNGS)
-        std::printf("  - %s (VID: %s, PID: %s)\n", rng.listing_name, rng.vendor_id,
-                    rng.product_id);
+        std::printf("  - %s (VID: %s, PID: %s)\n", rng.listing_name, rng.vendor_id, rng.product_id);
 }
 
 // ---- Serial set-up ----
@@ -155,8 +154,8 @@ int configure_rng_serial_port(int fd, int /*device_type*/) {
     tty.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tty.c_cflag |= CS8 | CREAD | CLOCAL;
     // Every byte value must arrive as sent: no flow control, break, parity or CR/NL handling.
-    tty.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNBRK | BRKINT | INPCK |
-                                          PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
+    tty.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNBRK | BRKINT | INPCK | PARMRK |
+                                          ISTRIP | INLCR | IGNCR | ICRNL);
     tty.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tty.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN);
     tty.c_cc[VMIN] = 1;
@@ -424,7 +423,8 @@ int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& dev
     if (total_bytes > pad_size) {
         if (display_progress)
             std::printf("Error: Requested entropy (%zu bytes) exceeds pad size (%lu bytes)\n",
-                        static_cast<std::size_t>(total_bytes), static_cast<unsigned long>(pad_size));
+                        static_cast<std::size_t>(total_bytes),
+                        static_cast<unsigned long>(pad_size));
         return 1;
     }
     unique_fd fd = open_rng_device(device, display_progress);

@@ -14,9 +14,9 @@ enum hardware_rng_type : int {
     SWIFTRNG = 4,
 };
 
-inline constexpr std::size_t RNG_DEVICE_PATH_MAX = 255;    // characters kept of a device path
-inline constexpr std::size_t RNG_FRIENDLY_NAME_MAX = 63;   // characters kept of a device name
-inline constexpr int RNG_DEVICE_ARRAY_SIZE = 10;           // records the callers keep
+inline constexpr std::size_t RNG_DEVICE_PATH_MAX = 255;   // characters kept of a device path
+inline constexpr std::size_t RNG_FRIENDLY_NAME_MAX = 63;  // characters kept of a device name
+inline constexpr int RNG_DEVICE_ARRAY_SIZE = 10;          // records the callers keep
 
 struct hardware_rng_device {
     std::string device_path;

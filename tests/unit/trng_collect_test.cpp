@@ -15,8 +15,7 @@ namespace {
 using otp_test::FakeSerialDevice;
 
 hardware_rng_device record_for(const std::string& path, int type = TRUERNG_ORIGINAL) {
-    return hardware_rng_device{path, type, get_truerng_device_name(static_cast<unsigned>(type)),
-                               1};
+    return hardware_rng_device{path, type, get_truerng_device_name(static_cast<unsigned>(type)), 1};
 }
 
 // Every byte value in turn, repeated to the length asked.
@@ -38,9 +37,9 @@ TEST(HardwareRngCollection, CollectsEveryByteValueUnchangedAndLeavesTheLineRaw) 
     device.send_when_raw({sent});
     std::vector<std::uint8_t> buffer(10240);
     std::uint64_t collected = 0;
-    EXPECT_EQ(collect_truerng_entropy_from_device(record_for(device.path()), buffer, 10240,
-                                                  collected, 0),
-              0);
+    EXPECT_EQ(
+        collect_truerng_entropy_from_device(record_for(device.path()), buffer, 10240, collected, 0),
+        0);
     EXPECT_EQ(collected, 10240u);
     EXPECT_EQ(as_string(buffer, 10240), sent);
 
@@ -82,9 +81,9 @@ TEST(HardwareRngCollection, DeviceThatStopsAfterSomeDataEndsCollectionWithWhatAr
     device.send_when_raw({sent});
     std::vector<std::uint8_t> buffer(4096);
     std::uint64_t collected = 0;
-    EXPECT_EQ(collect_truerng_entropy_from_device(record_for(device.path()), buffer, 4096,
-                                                  collected, 0),
-              0);
+    EXPECT_EQ(
+        collect_truerng_entropy_from_device(record_for(device.path()), buffer, 4096, collected, 0),
+        0);
     EXPECT_EQ(collected, 1500u);
     EXPECT_EQ(as_string(buffer, 1500), sent);
 }
@@ -108,7 +107,9 @@ void expect_read_timeout(std::uint64_t size, const std::string& sent) {
     EXPECT_EQ(otp_test::open_fd_count(), fds_before);
 }
 
-TEST(HardwareRngCollection, SilentDeviceTimesOutAndIsClosed) { expect_read_timeout(64, ""); }
+TEST(HardwareRngCollection, SilentDeviceTimesOutAndIsClosed) {
+    expect_read_timeout(64, "");
+}
 
 TEST(HardwareRngCollection, PartialAnswerToASmallRequestIsATimeout) {
     // Up to 1024 bytes asked, only the full amount counts.

@@ -165,9 +165,12 @@ TEST(HardwareRngDetection, AnIdFileHoldingALongerWordYieldsItsFirstFourCharacter
 
 TEST(HardwareRngDetection, DeviceNamesCoverTheTableAndAnyOtherValue) {
     const std::vector<std::pair<unsigned int, std::string>> table = {
-        {0, "Unknown Hardware RNG Device"}, {1, "TrueRNG"},
-        {2, "TrueRNG Pro"},                 {3, "TrueRNG Pro V2"},
-        {4, "SwiftRNG"},                    {5, "Unknown Hardware RNG Device"},
+        {0, "Unknown Hardware RNG Device"},
+        {1, "TrueRNG"},
+        {2, "TrueRNG Pro"},
+        {3, "TrueRNG Pro V2"},
+        {4, "SwiftRNG"},
+        {5, "Unknown Hardware RNG Device"},
         {0xffffffffu, "Unknown Hardware RNG Device"},
     };
     for (const auto& [type, name] : table) EXPECT_EQ(get_truerng_device_name(type), name) << type;

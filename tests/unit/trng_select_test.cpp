@@ -86,8 +86,8 @@ TEST(HardwareRngSelection, LeadingDigitsChooseTheRecord) {
         const selection s = select_with_input(THREE, 3, c.answer);
         const hardware_rng_device& want = THREE[c.index];
         EXPECT_EQ(s.result, 0) << c.answer;
-        EXPECT_EQ(s.out, THREE_MENU + "Selected: " + want.friendly_name + " (" +
-                             want.device_path + ")\n")
+        EXPECT_EQ(s.out,
+                  THREE_MENU + "Selected: " + want.friendly_name + " (" + want.device_path + ")\n")
             << c.answer;
         EXPECT_EQ(s.chosen.device_path, want.device_path) << c.answer;
         EXPECT_EQ(s.chosen.device_type, want.device_type) << c.answer;

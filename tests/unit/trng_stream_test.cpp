@@ -21,13 +21,13 @@ using otp_test::FakeSerialDevice;
 const std::string CHECKSUM(64, 'a');
 
 hardware_rng_device record_for(const std::string& path, int type = TRUERNG_ORIGINAL) {
-    return hardware_rng_device{path, type, get_truerng_device_name(static_cast<unsigned>(type)),
-                               1};
+    return hardware_rng_device{path, type, get_truerng_device_name(static_cast<unsigned>(type)), 1};
 }
 
 std::string pattern(std::size_t length, unsigned step, unsigned start) {
     std::string bytes(length, '\0');
-    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * step + start) & 0xff);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * step + start) & 0xff);
     return bytes;
 }
 
@@ -137,20 +137,21 @@ TEST(HardwareRngStreaming, PadThatCannotBeOpenedForWritingIsDiagnosed) {
     const int fds_before = otp_test::open_fd_count();
     std::string out;
     EXPECT_EQ(stream(record_for(device.path()), 10, 1, &out), 1);
-    EXPECT_EQ(out, "Error: Cannot open pad file for modification: " + pads.pad_path() +
-                       "\n"
-                       "Reason: Is a directory\n"
-                       "Path is a directory, not a file.\n"
-                       "\n"
-                       "Troubleshooting suggestions:\n"
-                       "1. Ensure the external drive is mounted read-write: mount -o remount,rw '" +
-                       pads.dir() +
-                       "'\n"
-                       "2. Check file permissions: ls -la '" +
-                       pads.pad_path() +
-                       "'\n"
-                       "3. Verify the drive supports the required operations\n"
-                       "4. Try copying the pad to local storage, enhancing it, then copying back\n");
+    EXPECT_EQ(out,
+              "Error: Cannot open pad file for modification: " + pads.pad_path() +
+                  "\n"
+                  "Reason: Is a directory\n"
+                  "Path is a directory, not a file.\n"
+                  "\n"
+                  "Troubleshooting suggestions:\n"
+                  "1. Ensure the external drive is mounted read-write: mount -o remount,rw '" +
+                  pads.dir() +
+                  "'\n"
+                  "2. Check file permissions: ls -la '" +
+                  pads.pad_path() +
+                  "'\n"
+                  "3. Verify the drive supports the required operations\n"
+                  "4. Try copying the pad to local storage, enhancing it, then copying back\n");
     EXPECT_EQ(otp_test::open_fd_count(), fds_before);
 }
 
@@ -186,8 +187,8 @@ TEST(HardwareRngStreaming, RefusalsPrintTheirLinesOnlyWithTheDisplayFlag) {
             want.replace(at, 2, pads.pad_path());
         for (int display : {1, 0}) {
             testing::internal::CaptureStdout();
-            const int result = collect_truerng_entropy_streaming_from_device(
-                c.device, c.checksum, c.count, display, 1);
+            const int result = collect_truerng_entropy_streaming_from_device(c.device, c.checksum,
+                                                                             c.count, display, 1);
             EXPECT_EQ(testing::internal::GetCapturedStdout(), display ? want : "") << c.label;
             EXPECT_EQ(result, 1) << c.label;
         }
