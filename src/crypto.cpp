@@ -270,8 +270,8 @@ void fold_file(int fd, checksum_fold_state& state, const progress_plan& progress
 bool read_reserved_area(int fd, std::uint8_t* out) {
     std::size_t have = 0;
     while (have < CHECKSUM_LANES) {
-        const ssize_t got = ::pread(fd, out + have, CHECKSUM_LANES - have,
-                                    static_cast<off_t>(have));
+        const ssize_t got =
+            ::pread(fd, out + have, CHECKSUM_LANES - have, static_cast<off_t>(have));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         have += static_cast<std::size_t>(got);

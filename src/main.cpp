@@ -1,8 +1,10 @@
 // Program entry: session set-up, mode choice and the command-line dispatcher.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "pads.h"
 #include "state.h"
 #include "ui.h"
 #include "util.h"
@@ -25,7 +27,12 @@ int generate_command(int argc, char** argv) {
         std::printf("Size examples: 1024, 1GB, 5TB, 512MB\n");
         return 1;
     }
-    return not_implemented();
+    const std::uint64_t size = parse_size_string(argv[2]);
+    if (size == 0) {
+        std::printf("Error: Invalid size format\n");
+        return 1;
+    }
+    return generate_pad(size, 1);
 }
 
 int encrypt_command(int argc, char** argv) {

@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
+#include "crypto.h"
 #include "state.h"
+#include "ui.h"
 #include "util.h"
 
 namespace {
@@ -41,11 +46,28 @@ unique_fd create_beside(const std::string& path, std::string& temp_path) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
         temp_path = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        unique_fd fd(::open(temp_path.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        unique_fd fd(
+            ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd || errno != EEXIST) return fd;
     }
     return unique_fd{};
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Renames without ever replacing an existing target. Falls back to a checked plain rename
+// on file systems that do not support the no-replace flag.
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (path_exists(to)) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.c_str(), to.c_str());
 }
 
 void sync_directory(const char* dir) {
@@ -104,8 +126,7 @@ int write_state_offset(std::string_view checksum, std::uint64_t offset) {
     unique_fd fd = create_beside(state_path, temp_path);
     if (!fd) return 1;
     const bool written = write_all(fd.get(), record, sizeof record) && ::fsync(fd.get()) == 0;
-    if (!fd.close_checked() || !written ||
-        ::rename(temp_path.c_str(), state_path.c_str()) != 0) {
+    if (!fd.close_checked() || !written || ::rename(temp_path.c_str(), state_path.c_str()) != 0) {
         ::unlink(temp_path.c_str());
         return 1;
     }
@@ -131,4 +152,182 @@ std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
         return std::nullopt;
     }
     return pad_state_lock(std::move(fd));
+}
+
+int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum) {
+    const pad_file_paths old_paths = get_pad_path(old_checksum);
+    const pad_file_paths new_paths = get_pad_path(new_checksum);
+    if (path_exists(new_paths.pad_path)) {
+        std::printf("Error: New pad file already exists: %s\n", new_paths.pad_path.c_str());
+        return 1;
+    }
+    if (rename_no_replace(old_paths.pad_path, new_paths.pad_path) != 0) {
+        if (errno == EEXIST) {
+            std::printf("Error: New pad file already exists: %s\n", new_paths.pad_path.c_str());
+            return 1;
+        }
+        std::printf("Error: Failed to rename pad file from %s to %s\n", old_paths.pad_path.c_str(),
+                    new_paths.pad_path.c_str());
+        return 2;
+    }
+    if (!path_exists(old_paths.state_path)) return 0;
+    if (::rename(old_paths.state_path.c_str(), new_paths.state_path.c_str()) == 0) return 0;
+    std::printf("Warning: Failed to rename state file, but pad file was renamed successfully\n");
+    ::rename(new_paths.pad_path.c_str(), old_paths.pad_path.c_str());
+    return 3;
+}
+
+int show_pad_info(std::string_view checksum) {
+    constexpr double GIGABYTE = 1073741824.0;
+    const pad_file_paths paths = get_pad_path(checksum);
+    struct stat st {};
+    if (::stat(paths.pad_path.c_str(), &st) != 0) {
+        std::printf("Pad not found: %.*s\n", static_cast<int>(checksum.size()), checksum.data());
+        return 1;
+    }
+    std::uint64_t used = 0;
+    read_state_offset(checksum, used);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    print_centered_header("Pad Information", 0);
+    std::printf("ChkSum: %.*s\n", static_cast<int>(checksum.size()), checksum.data());
+    std::printf("File: %s\n", paths.pad_path.c_str());
+    std::printf("Total size: %.2f GB (%lu bytes)\n", static_cast<double>(size) / GIGABYTE, size);
+    std::printf("Used: %.2f GB (%lu bytes)\n", static_cast<double>(used) / GIGABYTE, used);
+    // A damaged state file may claim more than the pad holds; nothing then remains.
+    const std::uint64_t remaining = used > size ? 0 : size - used;
+    std::printf("Remaining: %.2f GB (%lu bytes)\n", static_cast<double>(remaining) / GIGABYTE,
+                remaining);
+    std::printf("Usage: %.1f%%\n", static_cast<double>(used) / static_cast<double>(size) * 100.0);
+    return 0;
+}
+
+namespace {
+
+constexpr std::size_t GENERATE_CHUNK = 1024 * 1024;  // divides the progress step
+constexpr std::uint64_t GENERATE_PROGRESS_STEP = 64ULL * 1024 * 1024;
+constexpr double BYTES_PER_GB = 1073741824.0;
+
+bool read_exactly(int fd, std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// "temp_<time>_<pid>_<n>.pad", created exclusively and private to the user; never 68 long.
+unique_fd create_temporary_pad(std::string& temp_path) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+        char path[PAD_PATH_CAPACITY];
+        std::snprintf(path, sizeof path, "%s/temp_%ld_%ld_%u.pad", get_current_pads_dir(),
+                      static_cast<long>(std::time(nullptr)), static_cast<long>(::getpid()),
+                      counter++);
+        temp_path = path;
+        unique_fd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd || errno != EEXIST) return fd;
+    }
+    return unique_fd{};
+}
+
+// Fills the temporary file with size random bytes; prints its own error.
+bool fill_from_random(int random_fd, int pad_fd, std::uint64_t size, int display) {
+    std::vector<std::uint8_t> buffer(GENERATE_CHUNK);
+    const std::time_t start = std::time(nullptr);
+    if (display) std::printf("Generating pad...\n");
+    for (std::uint64_t written = 0; written < size;) {
+        const auto chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(GENERATE_CHUNK, size - written));
+        if (!read_exactly(random_fd, buffer.data(), chunk)) {
+            std::printf("Error: Failed to read from %s\n", RANDOM_DEVICE_PATH);
+            return false;
+        }
+        if (!write_all(pad_fd, buffer.data(), chunk)) {
+            std::printf("Error: Failed to write to pad file\n");
+            return false;
+        }
+        written += chunk;
+        if (display && written % GENERATE_PROGRESS_STEP == 0) show_progress(written, size, start);
+    }
+    if (display) {
+        show_progress(size, size, start);
+        std::printf("\n");
+    }
+    return true;
+}
+
+// Random fill into a fresh temporary file; an empty path on failure (nothing left behind).
+std::string write_random_temporary(std::uint64_t size, int display, const char* random_device) {
+    unique_fd random_fd(::open(random_device, O_RDONLY | O_CLOEXEC));
+    if (!random_fd) {
+        std::printf("Error: Cannot open %s\n", RANDOM_DEVICE_PATH);
+        return {};
+    }
+    std::string temp_path;
+    unique_fd pad_fd = create_temporary_pad(temp_path);
+    if (!pad_fd) {
+        std::printf("Error: Cannot create temporary pad file %s\n", temp_path.c_str());
+        return {};
+    }
+    bool filled = fill_from_random(random_fd.get(), pad_fd.get(), size, display);
+    if (filled && !pad_fd.close_checked()) {
+        std::printf("Error: Failed to write to pad file\n");
+        filled = false;
+    }
+    if (!filled) {
+        ::unlink(temp_path.c_str());
+        return {};
+    }
+    return temp_path;
+}
+
+void print_generation_summary(const pad_file_paths& paths, const std::string& checksum,
+                              std::uint64_t size, bool read_only) {
+    std::printf("Generated pad: %s (%.2f GB)\n", paths.pad_path.c_str(),
+                static_cast<double>(size) / BYTES_PER_GB);
+    std::printf("Pad checksum: %s\n", checksum.c_str());
+    std::printf("State file: %s\n", paths.state_path.c_str());
+    if (read_only) std::printf("Pad file set to read-only\n");
+    std::printf("Use 'Add entropy' in Pads menu to enhance randomness.\n");
+}
+
+}  // namespace
+
+int generate_pad(std::uint64_t size_bytes, int display) {
+    return generate_pad(size_bytes, display, RANDOM_DEVICE_PATH);
+}
+
+int generate_pad(std::uint64_t size_bytes, int display, const char* random_device) {
+    if (ensure_pads_directory() != 0) {
+        std::printf("Error: Cannot create pads directory\n");
+        return 1;
+    }
+    const std::string temp_path = write_random_temporary(size_bytes, display, random_device);
+    if (temp_path.empty()) return 1;
+    if (display) std::printf("Calculating pad checksum...\n");
+    std::string checksum;
+    if (calculate_checksum_with_progress(temp_path, checksum, display, size_bytes) != 0) {
+        std::printf("Error: Cannot calculate pad checksum\n");
+        ::unlink(temp_path.c_str());
+        return 1;
+    }
+    const pad_file_paths paths = get_pad_path(checksum);
+    if (rename_no_replace(temp_path, paths.pad_path) != 0) {
+        std::printf("Error: Cannot rename temporary pad file to final name\n");
+        ::unlink(temp_path.c_str());
+        return 1;
+    }
+    const bool read_only = ::chmod(paths.pad_path.c_str(), 0400) == 0;
+    if (!read_only) std::printf("Warning: Cannot set pad file to read-only\n");
+    if (write_state_offset(checksum, PAD_RESERVED_BYTES) != 0) {
+        std::printf("Error: Failed to create state file\n");
+        ::unlink(paths.pad_path.c_str());
+        return 1;
+    }
+    print_generation_summary(paths, checksum, size_bytes, read_only);
+    if (get_interactive_mode()) print_centered_header("Pad Generation Complete", 1);
+    return 0;
 }

@@ -30,6 +30,11 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset);
 int write_state_offset(std::string_view checksum, std::uint64_t offset);
 // 1 when the pad's offset is at most 32, else 0.
 int is_pad_unused(std::string_view checksum);
+// 0 renamed (or pad renamed and no state file), 1 target pad exists, 2 pad rename failed,
+// 3 state rename failed and the pad rename was undone.
+int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum);
+// 0 shown, 1 pad not found.
+int show_pad_info(std::string_view checksum);
 
 // Pad state lock: one encryption at a time takes pad bytes from a pad.
 // Exclusive advisory lock on the pad file, released on destruction. The pad file is never
@@ -44,3 +49,11 @@ class pad_state_lock {
 // Waits for the lock of the pad; nullopt after "Error: Cannot lock pad file" when the pad
 // file cannot be opened or locked.
 std::optional<pad_state_lock> lock_pad_state(std::string_view checksum);
+
+// Pad generation.
+inline constexpr const char* RANDOM_DEVICE_PATH = "/dev/urandom";
+
+// 0 success, 1 any failure (no file left behind). display non-zero shows progress.
+int generate_pad(std::uint64_t size_bytes, int display);
+// The same, reading random bytes from another device (tests use a fixture file).
+int generate_pad(std::uint64_t size_bytes, int display, const char* random_device);

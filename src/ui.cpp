@@ -3,10 +3,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "pads.h"
 #include "state.h"
+#include "util.h"
 
 void init_terminal_dimensions() {
     winsize ws{};
@@ -45,4 +48,33 @@ void print_centered_header(const char* title, int pause) {
     std::printf(" %s ", title);
     print_repeated('=', fill - left);
     std::putchar('\n');
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pad generation dialogue.
+
+namespace {
+constexpr std::size_t SIZE_REPLY_CAPACITY = 64;  // 63 characters and the NUL
+constexpr double GENERATE_BYTES_PER_GB = 1073741824.0;
+}  // namespace
+
+int handle_generate_menu() {
+    std::printf("\n");
+    print_centered_header("Generate New Pad", 0);
+    std::printf("Enter pad size (examples: 1GB, 5TB, 512MB, 2048): ");
+    std::fflush(stdout);
+    char reply[SIZE_REPLY_CAPACITY];
+    if (std::fgets(reply, sizeof reply, stdin) == nullptr) {
+        std::printf("Error: Failed to read input\n");
+        return 1;
+    }
+    reply[std::strcspn(reply, "\n")] = '\0';
+    const std::uint64_t size = parse_size_string(reply);
+    if (size == 0) {
+        std::printf("Error: Invalid size format\n");
+        return 1;
+    }
+    std::printf("Generating %.2f GB pad...\n", static_cast<double>(size) / GENERATE_BYTES_PER_GB);
+    std::printf("Note: Use 'Add entropy' in Pads menu to enhance randomness after creation.\n");
+    return generate_pad(size, 1);
 }

@@ -45,7 +45,9 @@ bytes random_bytes(std::size_t size, std::uint64_t seed) {
     return data;
 }
 
-std::string as_text(const bytes& data) { return std::string(data.begin(), data.end()); }
+std::string as_text(const bytes& data) {
+    return std::string(data.begin(), data.end());
+}
 
 struct checksum_fixture : testing::Test {
     Sandbox box;
@@ -75,8 +77,8 @@ TEST_F(CalculateChecksum, KnownVectors) {
 
 TEST_F(CalculateChecksum, MatchesTheReferenceFoldOnAwkwardLengths) {
     // Lengths around the 256-byte block, the read chunk and the 64 KiB position step.
-    const std::size_t lengths[] = {33,     63,     255,    257,    1000,          4097,
-                                   65535,  65537,  262143, 262145, 1048576 + 77,  3 * 262144 - 5,
+    const std::size_t lengths[] = {33,     63,    255,    257,    1000,         4097,
+                                   65535,  65537, 262143, 262145, 1048576 + 77, 3 * 262144 - 5,
                                    5000003};
     std::uint64_t seed = 7;
     for (std::size_t length : lengths) {
@@ -111,8 +113,8 @@ TEST_F(CalculateChecksum, FailsOnShortEmptyAndMissingFiles) {
 TEST(FoldChecksumBytes, AnySplitAndStartPositionMatchesTheReference) {
     const bytes data = random_bytes(3000, 11);
     // Start positions where bits 8-31 change, and one beyond 32 bits whose high bits drop out.
-    const std::uint64_t starts[] = {0, 1, 200, 0xff00, 0xfffe7f, 0xffffff00 - 1000,
-                                    0x1234500000ULL + 77};
+    const std::uint64_t starts[] = {
+        0, 1, 200, 0xff00, 0xfffe7f, 0xffffff00 - 1000, 0x1234500000ULL + 77};
     const std::size_t cuts[] = {0, 1, 31, 256, 257, 1024, 2999};
     for (std::uint64_t start : starts) {
         for (std::size_t cut : cuts) {
@@ -141,8 +143,8 @@ TEST_F(CalculateChecksumWithProgress, GivesTheSameValueAndShowsProgressOnlyAbove
     for (const progress_case& c : cases) {
         std::string checksum;
         testing::internal::CaptureStdout();
-        const int result = calculate_checksum_with_progress(path, checksum, c.display,
-                                                            c.expected_size);
+        const int result =
+            calculate_checksum_with_progress(path, checksum, c.display, c.expected_size);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(checksum, reference_checksum(data));

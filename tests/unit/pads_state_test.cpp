@@ -120,8 +120,11 @@ TEST_F(PadsDirectory, EnsurePadsDirectoryCreatesOnlyTheLastComponent) {
     set_current_pads_dir(fresh.c_str());
     EXPECT_EQ(ensure_pads_directory(), 0);
     EXPECT_TRUE(fs::is_directory(fresh));
-    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
-              fs::perms(0755 & ~[] { mode_t m = umask(0); umask(m); return m; }()));
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms(0755 & ~[] {
+                  mode_t m = umask(0);
+                  umask(m);
+                  return m;
+              }()));
     EXPECT_EQ(ensure_pads_directory(), 0);
 
     set_current_pads_dir((box.work / "missing" / "pads").c_str());

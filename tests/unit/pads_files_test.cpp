@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pads.h"
+#include "sandbox.h"
+#include "state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using otp_test::Sandbox;
+
+const std::string OLD(64, '1');
+const std::string NEW(64, '2');
+
+struct PadFiles : testing::Test {
+    Sandbox box;
+    void SetUp() override {
+        fs::create_directories(box.pads_dir());
+        set_current_pads_dir(box.pads_dir().c_str());
+    }
+    void TearDown() override { set_current_pads_dir("pads"); }
+    fs::path in_pads(const std::string& name) const { return box.pads_dir() / name; }
+    void add_pad(const std::string& checksum, const std::string& content, bool with_state) {
+        box.write_file(in_pads(checksum + ".pad"), content, 0400);
+        if (with_state) box.write_file(in_pads(checksum + ".state"), std::string("\x40\0\0\0\0\0\0\0", 8));
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(box.pads_dir()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string pads_path(const std::string& name) const { return in_pads(name).string(); }
+};
+
+TEST_F(PadFiles, RenameMovesPadAndStateTogether) {
+    add_pad(OLD, "pad bytes", true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rename_pad_files_safely(OLD, NEW), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(entries(), (std::vector<std::string>{NEW + ".pad", NEW + ".state"}));
+    EXPECT_EQ(box.read_file(in_pads(NEW + ".pad")), "pad bytes");
+    EXPECT_EQ(box.read_file(in_pads(NEW + ".state")), std::string("\x40\0\0\0\0\0\0\0", 8));
+}
+
+TEST_F(PadFiles, RenameWithoutStateFileCreatesNone) {
+    add_pad(OLD, "pad bytes", false);
+    EXPECT_EQ(rename_pad_files_safely(OLD, NEW), 0);
+    EXPECT_EQ(entries(), std::vector<std::string>{NEW + ".pad"});
+}
+
+TEST_F(PadFiles, RenameRefusesAnExistingTargetAndChangesNothing) {
+    add_pad(OLD, "old", true);
+    add_pad(NEW, "new", false);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rename_pad_files_safely(OLD, NEW), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error: New pad file already exists: " + pads_path(NEW + ".pad") + "\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{OLD + ".pad", OLD + ".state", NEW + ".pad"}));
+    EXPECT_EQ(box.read_file(in_pads(NEW + ".pad")), "new");
+}
+
+TEST_F(PadFiles, RenameOfAMissingPadFails) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rename_pad_files_safely(OLD, NEW), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error: Failed to rename pad file from " + pads_path(OLD + ".pad") + " to " +
+                  pads_path(NEW + ".pad") + "\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+TEST_F(PadFiles, FailedStateRenameUndoesThePadRename) {
+    add_pad(OLD, "old", true);
+    // A non-empty directory in the way of the new state file makes its rename fail.
+    fs::create_directories(in_pads(NEW + ".state") / "blocker");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rename_pad_files_safely(OLD, NEW), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: Failed to rename state file, but pad file was renamed successfully\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{OLD + ".pad", OLD + ".state", NEW + ".state"}));
+    EXPECT_EQ(box.read_file(in_pads(OLD + ".pad")), "old");
+}
+
+struct info_case {
+    std::string state;  // empty: no state file
+    std::string used_lines;
+};
+
+TEST_F(PadFiles, ShowPadInfoPrintsSizesUsageAndHeader) {
+    set_terminal_dimensions(30, 2);
+    const std::string content(2048, 'x');
+    const info_case cases[] = {
+        {std::string("\x00\x02\0\0\0\0\0\0", 8),
+         "Used: 0.00 GB (512 bytes)\nRemaining: 0.00 GB (1536 bytes)\nUsage: 25.0%\n"},
+        {"", "Used: 0.00 GB (0 bytes)\nRemaining: 0.00 GB (2048 bytes)\nUsage: 0.0%\n"},
+        // A state file claiming more than the pad holds leaves nothing remaining.
+        {std::string("\x00\x10\0\0\0\0\0\0", 8),
+         "Used: 0.00 GB (4096 bytes)\nRemaining: 0.00 GB (0 bytes)\nUsage: 200.0%\n"},
+    };
+    for (const info_case& c : cases) {
+        fs::remove(in_pads(OLD + ".state"));
+        fs::remove(in_pads(OLD + ".pad"));
+        add_pad(OLD, content, false);
+        if (!c.state.empty()) box.write_file(in_pads(OLD + ".state"), c.state);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(show_pad_info(OLD), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "\n\n====== Pad Information =======\nChkSum: " + OLD + "\nFile: " +
+                      pads_path(OLD + ".pad") + "\nTotal size: 0.00 GB (2048 bytes)\n" +
+                      c.used_lines);
+    }
+    set_terminal_dimensions(80, 24);
+}
+
+TEST_F(PadFiles, ShowPadInfoReportsAMissingPad) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(show_pad_info(NEW), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Pad not found: " + NEW + "\n");
+}
+
+}  // namespace
