@@ -28,7 +28,8 @@ struct PadFiles : testing::Test {
     fs::path in_pads(const std::string& name) const { return box.pads_dir() / name; }
     void add_pad(const std::string& checksum, const std::string& content, bool with_state) {
         box.write_file(in_pads(checksum + ".pad"), content, 0400);
-        if (with_state) box.write_file(in_pads(checksum + ".state"), std::string("\x40\0\0\0\0\0\0\0", 8));
+        if (with_state)
+            box.write_file(in_pads(checksum + ".state"), std::string("\x40\0\0\0\0\0\0\0", 8));
     }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
@@ -70,9 +71,9 @@ TEST_F(PadFiles, RenameRefusesAnExistingTargetAndChangesNothing) {
 TEST_F(PadFiles, RenameOfAMissingPadFails) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(rename_pad_files_safely(OLD, NEW), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error: Failed to rename pad file from " + pads_path(OLD + ".pad") + " to " +
-                  pads_path(NEW + ".pad") + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Failed to rename pad file from " +
+                                                          pads_path(OLD + ".pad") + " to " +
+                                                          pads_path(NEW + ".pad") + "\n");
     EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
@@ -112,9 +113,9 @@ TEST_F(PadFiles, ShowPadInfoPrintsSizesUsageAndHeader) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(show_pad_info(OLD), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "\n\n====== Pad Information =======\nChkSum: " + OLD + "\nFile: " +
-                      pads_path(OLD + ".pad") + "\nTotal size: 0.00 GB (2048 bytes)\n" +
-                      c.used_lines);
+                  "\n\n====== Pad Information =======\nChkSum: " + OLD +
+                      "\nFile: " + pads_path(OLD + ".pad") +
+                      "\nTotal size: 0.00 GB (2048 bytes)\n" + c.used_lines);
     }
     set_terminal_dimensions(80, 24);
 }

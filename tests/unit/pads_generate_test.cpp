@@ -49,7 +49,8 @@ struct Generation : testing::Test {
     std::string summary(const std::string& checksum, const char* gb) const {
         const std::string base = box.pads_dir().string() + "/" + checksum;
         return "Generated pad: " + base + ".pad (" + gb + " GB)\nPad checksum: " + checksum +
-               "\nState file: " + base + ".state\nPad file set to read-only\n"
+               "\nState file: " + base +
+               ".state\nPad file set to read-only\n"
                "Use 'Add entropy' in Pads menu to enhance randomness.\n";
     }
     int generate(std::uint64_t size, int display, const char* device, std::string& out) {
@@ -160,9 +161,9 @@ std::string run_dialogue(const std::string& input, int interactive, int& result)
     return text;
 }
 
-const std::string DIALOGUE_OPENING =
-    "\n" + std::string(24, '\n') + std::string(31, '=') + " Generate New Pad " +
-    std::string(31, '=') + "\nEnter pad size (examples: 1GB, 5TB, 512MB, 2048): ";
+const std::string DIALOGUE_OPENING = "\n" + std::string(24, '\n') + std::string(31, '=') +
+                                     " Generate New Pad " + std::string(31, '=') +
+                                     "\nEnter pad size (examples: 1GB, 5TB, 512MB, 2048): ";
 
 TEST_F(Generation, DialogueRejectsMissingAndInvalidSizes) {
     const std::pair<std::string, std::string> cases[] = {
