@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The README opens with a quick start of exactly two commands, and they are what CI runs:
 # the second is a command of .ci/run, and the first configures and builds the same preset
-# as the first steps of that workflow, then runs the otp that build produces.
-# Usage: readme_test.sh <source dir>
+# as the first steps of that workflow, then runs the otp that build produces. Every version
+# the README names is the project's.
+# Usage: readme_test.sh <source dir> <project version>
 set -u
 source_dir=$1
+version=$2
 readme=$source_dir/README.md
 failures=0
 fail() {
@@ -43,6 +45,10 @@ binary_dir=$(sed -n "s/^configure $configure \${sourceDir}\///p" <<<"$presets")
 expected="cmake --preset $configure && cmake --build --preset $build && ./$binary_dir/otp --help"
 [[ $build_command == "$expected" ]] ||
     fail "the build command is '$build_command', CI's workflow is '$expected'"
+
+while read -r mentioned; do
+    [[ $mentioned == "$version" ]] || fail "the README names version $mentioned, not $version"
+done < <(grep -oE '[0-9]+\.[0-9]+\.[0-9]+' "$readme")
 
 if ((failures)); then
     echo "$failures README check(s) failed"
