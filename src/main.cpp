@@ -64,6 +64,13 @@ int file_command(int argc, char** argv) {
     return not_implemented();
 }
 
+int list_command() {
+    std::printf("Available pads:\n");
+    // The table is what the user came for; a reply typed at its prompt changes nothing.
+    select_pad_interactive("Available pads:", "Select pad (or press Enter to exit)", 0, 0);
+    return 0;
+}
+
 }  // namespace
 
 void print_usage(const char* program) {
@@ -114,7 +121,7 @@ int command_line_mode(int argc, char** argv) {
     if (command == "encrypt" || command == "-e") return encrypt_command(argc, argv);
     if (command == "decrypt" || command == "-d") return decrypt_command(argc, argv);
     if (command == "-f") return file_command(argc, argv);
-    if (command == "list" || command == "-l") return not_implemented();
+    if (command == "list" || command == "-l") return list_command();
     print_usage(argv[0]);
     return 1;
 }

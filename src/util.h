@@ -72,3 +72,7 @@ int detect_otp_thumb_drive(std::span<char> out);
 // The same search with the mount roots below root (a fixture tree in tests).
 int detect_otp_thumb_drive(const std::string& root, std::span<char> out);
 void get_directory_display(const char* pad_path, std::span<char> out);
+
+// Pad lookup by checksum prefix: the full checksum of the one matching pad, or nullopt
+// (the reason printed).
+std::optional<std::string> find_pad_by_prefix(const char* prefix);

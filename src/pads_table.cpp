@@ -1,0 +1,210 @@
+// The pad table (checksum prefixes, default marker, location, size, usage) and pad selection.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "pads.h"
+#include "state.h"
+#include "util.h"
+
+namespace {
+
+constexpr std::size_t PAD_NAME_LENGTH = 68;  // 64 checksum characters and ".pad"
+constexpr std::size_t CHECKSUM_LENGTH = 64;
+constexpr std::size_t SHORT_CHECKSUM_LENGTH = 8;
+constexpr std::size_t LOCATION_CAPACITY = 256;
+constexpr std::size_t REPLY_CAPACITY = 64;
+constexpr std::uint64_t KB = 1024;
+constexpr std::uint64_t MB = 1024 * KB;
+constexpr std::uint64_t GB = 1024 * MB;
+
+struct dir_closer {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using unique_dir = std::unique_ptr<DIR, dir_closer>;
+
+bool is_pad_file_name(std::string_view name) {
+    return name.size() == PAD_NAME_LENGTH && name.find(".pad") != std::string_view::npos;
+}
+
+// Usage of a pad in percent; an empty pad file counts as unused.
+double usage_percentage(std::uint64_t offset, std::uint64_t size) {
+    if (size == 0) return 0.0;
+    return static_cast<double>(offset) / static_cast<double>(size) * 100.0;
+}
+
+// The table entry of one directory entry, or nothing when it is not a listed pad.
+std::optional<pad_list_entry> make_entry(const char* name, int unused_only) {
+    if (!is_pad_file_name(name)) return std::nullopt;
+    std::string path = std::string(get_current_pads_dir()) + "/" + name;
+    if (path.size() >= PAD_PATH_CAPACITY) path.resize(PAD_PATH_CAPACITY - 1);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    pad_list_entry entry;
+    entry.checksum.assign(name, CHECKSUM_LENGTH);
+    std::uint64_t offset = 0;
+    read_state_offset(entry.checksum, offset);
+    if (unused_only == 1 && offset > PAD_RESERVED_BYTES) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    entry.size_text = format_size_text(size);
+    entry.used_text = format_size_text(offset);
+    entry.usage_percentage = usage_percentage(offset, size);
+    char location[LOCATION_CAPACITY];
+    get_directory_display(path.c_str(), location);
+    entry.location = location;
+    return entry;
+}
+
+// Reads one reply of at most capacity characters; the rest of a longer line stays unread.
+std::optional<std::string> read_reply(std::size_t capacity) {
+    std::string reply;
+    int c = 0;
+    while (reply.size() < capacity && (c = std::getchar()) != EOF && c != '\n')
+        reply.push_back(static_cast<char>(c));
+    if (c == EOF && reply.empty()) return std::nullopt;
+    // A reply that fills the capacity exactly must not leave its line end for the next prompt.
+    if (reply.size() == capacity && (c = std::getchar()) != '\n' && c != EOF) std::ungetc(c, stdin);
+    return reply;
+}
+
+bool is_listed(const std::vector<pad_list_entry>& entries, const std::string& checksum) {
+    for (const auto& e : entries)
+        if (e.checksum == checksum) return true;
+    return false;
+}
+
+std::optional<std::string> select_default(const std::vector<pad_list_entry>& entries) {
+    const std::string checksum = get_default_pad_checksum();
+    if (checksum.empty() || !is_listed(entries, checksum)) {
+        std::printf("No default pad available or default pad not in current list\n");
+        return std::nullopt;
+    }
+    std::printf("Selected default pad: %.16s...\n\n", checksum.c_str());
+    return checksum;
+}
+
+std::optional<std::string> select_by_prefix(const std::vector<pad_list_entry>& entries,
+                                            const std::string& reply) {
+    const pad_list_entry* first = nullptr;
+    int matches = 0;
+    for (const auto& e : entries) {
+        if (e.checksum.compare(0, reply.size(), reply) != 0) continue;
+        if (matches++ == 0) first = &e;
+    }
+    if (matches == 0) {
+        std::printf("No pad found matching '%s'\n", reply.c_str());
+        return std::nullopt;
+    }
+    if (matches > 1) {
+        std::printf("Ambiguous prefix. Multiple matches found.\n");
+        return std::nullopt;
+    }
+    return first->checksum;
+}
+
+}  // namespace
+
+std::string format_size_text(std::uint64_t bytes) {
+    char text[32];
+    const double v = static_cast<double>(bytes);
+    if (bytes < KB)
+        std::snprintf(text, sizeof text, "%luB", static_cast<unsigned long>(bytes));
+    else if (bytes < MB)
+        std::snprintf(text, sizeof text, "%.1fKB", v / static_cast<double>(KB));
+    else if (bytes < GB)
+        std::snprintf(text, sizeof text, "%.1fMB", v / static_cast<double>(MB));
+    else
+        std::snprintf(text, sizeof text, "%.2fGB", v / static_cast<double>(GB));
+    return text;
+}
+
+int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries) {
+    entries.clear();
+    unique_dir dir(opendir(get_current_pads_dir()));
+    if (!dir) {
+        std::printf("Error: Cannot open pads directory %s\n", get_current_pads_dir());
+        return 1;
+    }
+    while (entries.size() < PAD_TABLE_LIMIT) {
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) break;
+        if (auto e = make_entry(entry->d_name, unused_only)) entries.push_back(std::move(*e));
+    }
+    return 0;
+}
+
+std::vector<int> compute_unique_prefix_lengths(const std::vector<pad_list_entry>& entries) {
+    std::vector<int> lengths(entries.size(), 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::size_t shared = 0;  // the longest prefix entry i shares with any other entry
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            if (i == j) continue;
+            const std::string& a = entries[i].checksum;
+            const std::string& b = entries[j].checksum;
+            std::size_t n = 0;
+            while (n < CHECKSUM_LENGTH && n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+            shared = std::max(shared, n);
+        }
+        lengths[i] = static_cast<int>(shared + 1);
+    }
+    return lengths;
+}
+
+std::string get_default_pad_checksum() {
+    const std::optional<std::string> path = get_default_pad_path();
+    if (!path) return {};
+    const std::size_t slash = path->rfind('/');
+    const std::string_view base =
+        slash == std::string::npos ? std::string_view(*path) : std::string_view(*path).substr(slash + 1);
+    if (base.size() < PAD_NAME_LENGTH || base.find(".pad") == std::string_view::npos) return {};
+    return std::string(base.substr(0, CHECKSUM_LENGTH));
+}
+
+void print_pad_table(const std::vector<pad_list_entry>& entries) {
+    const char* header = "%-8s %-2s %-12s %-12s %-12s %-8s\n";
+    std::printf(header, "ChkSum", "D", "Dir", "Size", "Used", "% Used");
+    std::printf(header, "--------", "--", "------------", "----------", "----------", "------");
+    const std::vector<int> prefix = compute_unique_prefix_lengths(entries);
+    const std::string default_checksum = get_default_pad_checksum();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const pad_list_entry& e = entries[i];
+        const std::string shown = e.checksum.substr(0, SHORT_CHECKSUM_LENGTH);
+        const std::size_t underlined = std::min<std::size_t>(prefix[i], SHORT_CHECKSUM_LENGTH);
+        const bool is_default = !default_checksum.empty() && e.checksum == default_checksum;
+        std::printf("\033[4m%.*s\033[0m%s %-2s %-12s %-12s %-12s %.1f%%\n",
+                    static_cast<int>(underlined), shown.c_str(), shown.c_str() + underlined,
+                    is_default ? "*" : "", e.location.c_str(), e.size_text.c_str(),
+                    e.used_text.c_str(), e.usage_percentage);
+    }
+}
+
+std::optional<std::string> select_pad_interactive(const char* title, const char* prompt,
+                                                  int unused_only, int allow_cancel) {
+    std::vector<pad_list_entry> entries;
+    if (scan_pad_list(unused_only, entries) != 0) return std::nullopt;
+    std::printf("\n%s\n", title);
+    if (entries.empty()) {
+        if (unused_only == 1) {
+            std::printf("No unused pads found.\n");
+            std::printf("Entropy can only be added to pads with 0%% usage (only reserved bytes used).\n");
+        } else {
+            std::printf("No pads found.\n");
+        }
+        return std::nullopt;
+    }
+    print_pad_table(entries);
+    std::printf("\n%s%s: ", prompt, allow_cancel ? " (or 'x' to cancel)" : "");
+    std::fflush(stdout);
+    const std::optional<std::string> reply = read_reply(REPLY_CAPACITY);
+    if (!reply) {
+        std::printf("Error: Failed to read input\n");
+        return std::nullopt;
+    }
+    if (reply->empty()) return select_default(entries);
+    if (allow_cancel && (*reply == "x" || *reply == "X")) return std::nullopt;
+    return select_by_prefix(entries, *reply);
+}
