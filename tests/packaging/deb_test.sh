@@ -2,10 +2,11 @@
 # CPack builds a .deb of this build tree whose control fields and contents are what a Debian
 # system expects: name, version, architecture, maintainer, section, description, library
 # dependencies, and the files under /usr with the right modes.
-# Usage: deb_test.sh <build dir> <project version>
+# Usage: deb_test.sh <source dir> <build dir> <project version>
 set -u
-build_dir=$1
-version=$2
+source_dir=$1
+build_dir=$2
+version=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -44,10 +45,16 @@ description=$(dpkg-deb -f "$deb" Description)
 [[ $description == *$'\n '?* ]] || fail "no extended description: '$description'"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $1, $6}')
-for entry in "-rwxr-xr-x ./usr/bin/otp" \
-    "-rw-r--r-- ./usr/share/man/man1/otp.1" \
-    "-rw-r--r-- ./usr/share/bash-completion/completions/otp" \
-    "-rw-r--r-- ./usr/share/doc/otp/README.md"; do
+entries=("-rwxr-xr-x ./usr/bin/otp"
+    "-rw-r--r-- ./usr/share/man/man1/otp.1"
+    "-rw-r--r-- ./usr/share/bash-completion/completions/otp"
+    "-rw-r--r-- ./usr/share/doc/otp/README.md")
+if [[ -f $source_dir/tools/CMakeLists.txt ]]; then
+    for program in acm_raw_probe usb_serial_probe acm_serial_probe debug; do
+        entries+=("-rwxr-xr-x ./usr/bin/$program")
+    done
+fi
+for entry in "${entries[@]}"; do
     grep -qxF -- "$entry" <<<"$contents" || fail "package lacks '$entry'"
 done
 outside=$(awk '{print $2}' <<<"$contents" | grep -v '^\./$' | grep -v '^\./usr/')
