@@ -3,16 +3,18 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 // Standard input and pipe mode.
 int has_stdin_data();
 std::optional<std::string> read_stdin_text();
 
-// Terminal modes: a guard that restores a descriptor's attributes on scope exit and on
-// SIGINT, SIGTERM or SIGHUP.
+// Terminal modes and temporary files: a guard that restores a descriptor's attributes on
+// scope exit and on SIGINT, SIGTERM or SIGHUP, and files those signals remove.
 class terminal_mode_guard {
    public:
     // Saves the attributes of fd; active() is false when fd is not a terminal.
@@ -35,6 +37,13 @@ class terminal_mode_guard {
     bool registered_ = false;  // known to the signal handler
     termios saved_{};
 };
+
+// Creates path exclusively (never an existing file or a link), private to the user, and has
+// it removed if one of those signals ends the program. Returns the descriptor, or -1 with
+// errno set; slot is handed back to keep_on_fatal_signal once the file is gone.
+inline constexpr std::size_t REMOVAL_PATH_CAPACITY = 1024;
+int create_removed_on_fatal_signal(const char* path, int& slot);
+void keep_on_fatal_signal(int slot);
 
 // Sizes and progress display.
 #include <cstdint>
@@ -76,3 +85,67 @@ void get_directory_display(const char* pad_path, std::span<char> out);
 // Pad lookup by checksum prefix: the full checksum of the one matching pad, or nullopt
 // (the reason printed).
 std::optional<std::string> find_pad_by_prefix(const char* prefix);
+
+// Line input with an editable default: the key handling is kept apart from the terminal I/O.
+// Copies text into buffer, cut to the buffer's size less one, always terminated.
+void copy_text_cut(std::span<char> buffer, std::string_view text);
+inline constexpr std::size_t DIRECTORY_PREFIX_CAPACITY = 1024;  // 1023 characters and the NUL
+inline constexpr std::size_t LINE_EDIT_CAPACITY = 512;          // 511 characters and the NUL
+inline constexpr std::size_t KEY_SEQUENCE_LIMIT = 16;           // longest escape sequence kept
+
+struct line_edit_state {
+    std::string prefix;  // directory part of the default, shown before the name and kept
+    std::string text;    // the editable name, at most LINE_EDIT_CAPACITY - 1 characters
+    std::size_t cursor = 0;
+};
+
+// Splits a default into its directory prefix and an editable name with the cursor at its end.
+line_edit_state start_line_edit(std::string_view default_name);
+// True when the bytes read so far form one whole key sequence.
+bool line_edit_key_complete(std::string_view bytes);
+// True for the bytes that end the line.
+bool line_edit_key_ends_line(unsigned char byte);
+// Applies one whole key sequence to the state; returns what to send to the terminal.
+std::string apply_line_edit_key(line_edit_state& state, std::string_view key);
+// The name the edited state stands for: the whole default when the name was emptied.
+std::string finish_line_edit(const line_edit_state& state, std::string_view default_name);
+// Asks for a file name offering the default for editing; 1 when input ended first.
+int get_filename_with_default(const char* message, const char* default_name,
+                              std::span<char> output);
+
+// External text editor and file manager.
+inline constexpr char TEMP_DIRECTORY[] = "/tmp";
+inline constexpr std::size_t WORKING_DIR_CAPACITY = 512;     // 511 characters and the NUL
+inline constexpr std::size_t COMPOSED_PATH_CAPACITY = 1024;  // 1023 characters and the NUL
+
+// A file in a directory, named stem + an unguessable part + suffix, created exclusively and
+// private to the user; removed when the object ends or a fatal signal ends the program.
+class temporary_file {
+   public:
+    temporary_file(const char* directory, const char* stem, const char* suffix);
+    ~temporary_file();
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
+    bool created() const { return created_; }
+    const std::string& path() const { return path_; }
+    // Writes all of text through the creating descriptor; false on a short write.
+    bool write_all(std::string_view text);
+    // Closes the creating descriptor; the file stays until the object ends.
+    void close_descriptor();
+
+   private:
+    std::string path_;
+    int fd_ = -1;
+    int slot_ = -1;
+    bool created_ = false;
+};
+
+const char* get_files_directory();
+void get_default_file_path(const char* name, std::span<char> buffer);
+std::optional<std::string> get_preferred_editor();
+int launch_text_editor(const char* initial_text, std::span<char> buffer);
+int launch_text_editor(const char* initial_text, std::span<char> buffer, const char* temp_dir);
+std::optional<std::string> get_preferred_file_manager();
+int launch_file_manager(const char* directory, std::span<char> path_buffer);
+int launch_file_manager(const char* directory, std::span<char> path_buffer, const char* temp_dir);

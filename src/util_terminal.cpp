@@ -1,15 +1,18 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cstring>
 
 #include "util.h"
 
 namespace {
 
-// Saved modes of every live guard, innermost last, so a signal handler can put them back.
+// What a fatal signal must undo: saved terminal modes (innermost last) and files to remove.
 struct saved_mode {
     int fd;
     termios attributes;
@@ -18,18 +21,25 @@ constexpr std::size_t MAX_GUARDS = 8;
 std::array<saved_mode, MAX_GUARDS> guard_stack;
 std::atomic<std::size_t> guard_count{0};
 
+constexpr std::size_t MAX_REMOVALS = 8;
+std::array<std::array<char, REMOVAL_PATH_CAPACITY>, MAX_REMOVALS> removal_paths;
+std::array<std::atomic<bool>, MAX_REMOVALS> removal_used{};
+
 constexpr std::array<int, 3> RESTORING_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
 std::array<struct sigaction, RESTORING_SIGNALS.size()> previous_actions;
 std::array<bool, RESTORING_SIGNALS.size()> handler_installed{};
+std::size_t registrations = 0;
 
-void restore_all_saved_modes() {
+void undo_on_signal() {
+    for (std::size_t i = 0; i < MAX_REMOVALS; ++i)
+        if (removal_used[i].load()) unlink(removal_paths[i].data());
     // Innermost first, so the outermost saved mode of each descriptor is the one left.
     for (std::size_t i = guard_count.load(); i-- > 0;)
         tcsetattr(guard_stack[i].fd, TCSANOW, &guard_stack[i].attributes);
 }
 
 void on_fatal_signal(int sig) {
-    restore_all_saved_modes();
+    undo_on_signal();
     for (std::size_t i = 0; i < RESTORING_SIGNALS.size(); ++i)
         if (RESTORING_SIGNALS[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
     sigset_t just_this;
@@ -39,7 +49,7 @@ void on_fatal_signal(int sig) {
     raise(sig);
 }
 
-// Blocks the restoring signals for the life of the object, so the stack never changes
+// Blocks the restoring signals for the life of the object, so the tables never change
 // under the handler.
 class signal_block {
    public:
@@ -80,11 +90,19 @@ void remove_handlers() {
     }
 }
 
+// Both run with the signals blocked.
+void add_registration() {
+    if (registrations++ == 0) install_handlers();
+}
+void drop_registration() {
+    if (--registrations == 0) remove_handlers();
+}
+
 bool push_saved_mode(int fd, const termios& attributes) {
     signal_block block;
     const std::size_t n = guard_count.load();
     if (n == MAX_GUARDS) return false;  // still restored on scope exit, only not on a signal
-    if (n == 0) install_handlers();
+    add_registration();
     guard_stack[n] = {fd, attributes};
     guard_count.store(n + 1);
     return true;
@@ -95,7 +113,7 @@ void pop_saved_mode() {
     const std::size_t n = guard_count.load();
     if (n == 0) return;
     guard_count.store(n - 1);
-    if (n == 1) remove_handlers();
+    drop_registration();
 }
 
 }  // namespace
@@ -118,4 +136,30 @@ terminal_mode_guard::~terminal_mode_guard() {
 
 bool terminal_mode_guard::apply(const termios& mode) {
     return active_ && tcsetattr(fd_, TCSANOW, &mode) == 0;
+}
+
+int create_removed_on_fatal_signal(const char* path, int& slot) {
+    slot = -1;
+    signal_block block;
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    fchmod(fd, 0600);  // whatever the umask took away
+    if (std::strlen(path) >= REMOVAL_PATH_CAPACITY) return fd;
+    for (std::size_t i = 0; i < MAX_REMOVALS; ++i) {
+        if (removal_used[i].load()) continue;
+        std::strcpy(removal_paths[i].data(), path);
+        removal_used[i].store(true);
+        add_registration();
+        slot = static_cast<int>(i);
+        break;
+    }
+    return fd;
+}
+
+void keep_on_fatal_signal(int slot) {
+    if (slot < 0 || static_cast<std::size_t>(slot) >= MAX_REMOVALS) return;
+    signal_block block;
+    if (!removal_used[static_cast<std::size_t>(slot)].load()) return;
+    removal_used[static_cast<std::size_t>(slot)].store(false);
+    drop_registration();
 }

@@ -133,6 +133,8 @@ Sandbox::~Sandbox() {
     // Pads are read-only; make everything writable again so the tree can go.
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        // chmod follows links: one pointing out of the tree must not change its target.
+        if (it->is_symlink()) continue;
         chmod(it->path().c_str(), it->is_directory() ? 0700 : 0600);
     }
     fs::remove_all(root, ec);

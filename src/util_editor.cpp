@@ -1,0 +1,268 @@
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "util.h"
+
+namespace {
+
+constexpr int CREATE_ATTEMPTS = 100;
+constexpr std::size_t UNIQUE_BYTES = 8;  // 16 hexadecimal characters in the name
+
+std::string unguessable_part() {
+    std::array<unsigned char, UNIQUE_BYTES> bytes{};
+    if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return {};
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += HEX[b >> 4];
+        out += HEX[b & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+temporary_file::temporary_file(const char* directory, const char* stem, const char* suffix) {
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        const std::string unique = unguessable_part();
+        if (unique.empty()) return;
+        path_ = std::string(directory) + "/" + stem + unique + suffix;
+        fd_ = create_removed_on_fatal_signal(path_.c_str(), slot_);
+        if (fd_ >= 0) {
+            created_ = true;
+            return;
+        }
+        if (errno != EEXIST) return;
+    }
+}
+
+temporary_file::~temporary_file() {
+    close_descriptor();
+    if (!created_) return;
+    unlink(path_.c_str());
+    keep_on_fatal_signal(slot_);
+}
+
+bool temporary_file::write_all(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t w = write(fd_, text.data(), text.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return true;
+}
+
+void temporary_file::close_descriptor() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+constexpr const char* FILES_DIRECTORY = "files";
+constexpr const char* CURRENT_DIRECTORY = ".";
+
+// Single quotes keep every character literal; a quote inside is closed, escaped and reopened.
+std::string shell_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool is_installed(const std::string& candidate) {
+    const std::string command = "which " + candidate + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+std::optional<std::string> installed_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0' || !is_installed(value)) return std::nullopt;
+    return std::string(value);
+}
+
+// Runs a shell command with the terminal handed over; returns the wait status.
+int run_shell(const std::string& command) {
+    std::fflush(stdout);
+    return std::system(command.c_str());
+}
+
+// Call right after the failed step, while errno still tells why.
+void report_temporary_failure(const char* step) {
+    std::printf("Error: Cannot %s temporary file: %s\n", step, std::strerror(errno));
+}
+
+}  // namespace
+
+const char* get_files_directory() {
+    struct stat st {};
+    if (stat(FILES_DIRECTORY, &st) == 0 && S_ISDIR(st.st_mode)) return FILES_DIRECTORY;
+    return CURRENT_DIRECTORY;
+}
+
+void get_default_file_path(const char* name, std::span<char> buffer) {
+    const std::string_view n = name != nullptr ? name : "";
+    if (n.find('/') != std::string_view::npos) return copy_text_cut(buffer, n);
+    copy_text_cut(buffer, std::string(get_files_directory()) + "/" + std::string(n));
+}
+
+std::optional<std::string> get_preferred_editor() {
+    if (auto editor = installed_variable("EDITOR")) return editor;
+    if (auto editor = installed_variable("VISUAL")) return editor;
+    for (const char* candidate : {"vim", "vi", "nano", "emacs", "gedit"})
+        if (is_installed(candidate)) return std::string(candidate);
+    return std::nullopt;
+}
+
+std::optional<std::string> get_preferred_file_manager() {
+    for (const char* candidate : {"ranger", "fzf", "nnn", "lf"})
+        if (is_installed(candidate)) return std::string(candidate);
+    return std::nullopt;
+}
+
+namespace {
+
+int read_edited_text(const std::string& path, std::span<char> buffer) {
+    const unique_file in(std::fopen(path.c_str(), "re"));
+    if (!in) {
+        std::printf("Error: Cannot read edited content\n");
+        return 1;
+    }
+    if (buffer.empty()) return 0;
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size() - 1, in.get());
+    buffer[got] = '\0';
+    if (got > 0 && buffer[got - 1] == '\n') buffer[got - 1] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+int launch_text_editor(const char* initial_text, std::span<char> buffer) {
+    return launch_text_editor(initial_text, buffer, TEMP_DIRECTORY);
+}
+
+int launch_text_editor(const char* initial_text, std::span<char> buffer, const char* temp_dir) {
+    copy_text_cut(buffer, "");
+    const auto editor = get_preferred_editor();
+    if (!editor) {
+        std::printf(
+            "Error: No text editor found. Set EDITOR environment variable or install "
+            "vim/nano.\n");
+        return 1;
+    }
+    temporary_file file(temp_dir, "otp_edit_", ".tmp");
+    if (!file.created()) {
+        report_temporary_failure("create");
+        return 1;
+    }
+    if (initial_text != nullptr && !file.write_all(initial_text)) {
+        report_temporary_failure("write");
+        return 1;
+    }
+    file.close_descriptor();
+    std::printf("Opening %s for text editing...\n", editor->c_str());
+    if (run_shell(*editor + " " + shell_quote(file.path())) != 0) {
+        std::printf("Editor exited with error or was cancelled\n");
+        return 1;
+    }
+    return read_edited_text(file.path(), buffer);
+}
+
+namespace {
+
+// The directory is entered as "./name" when relative, so neither CDPATH nor a leading '-'
+// can change which directory it is.
+std::string file_manager_command(const std::string& manager, const std::string& directory,
+                                 const std::string& choice_file) {
+    const std::string entered = directory[0] == '/' ? directory : "./" + directory;
+    const std::string start = "cd " + shell_quote(entered) + " && ";
+    const std::string target = shell_quote(choice_file);
+    if (manager == "ranger") return start + "ranger --choosefile=" + target;
+    if (manager == "fzf") return start + "find . -type f | fzf > " + target;
+    if (manager == "nnn") return start + "nnn -p " + target;
+    return start + "lf -selection-path=" + target;
+}
+
+bool exited_zero_or_one(int status) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+}
+
+// The first line, at most capacity - 1 characters, cut at its first CR or LF.
+std::optional<std::string> read_choice(const std::string& path, std::size_t capacity) {
+    const unique_file in(std::fopen(path.c_str(), "re"));
+    if (!in || capacity < 2) return std::nullopt;
+    std::string line(capacity, '\0');
+    if (std::fgets(line.data(), static_cast<int>(capacity), in.get()) == nullptr)
+        return std::nullopt;
+    line.resize(std::strcspn(line.c_str(), "\r\n"));
+    if (line.empty()) return std::nullopt;  // nothing was chosen
+    return line;
+}
+
+std::string without_trailing_slashes(std::string path) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::optional<std::string> absolute_directory(const std::string& directory) {
+    if (directory[0] == '/') return without_trailing_slashes(directory);
+    std::array<char, WORKING_DIR_CAPACITY> cwd{};
+    if (getcwd(cwd.data(), cwd.size()) == nullptr) return std::nullopt;
+    const std::string base = without_trailing_slashes(cwd.data());
+    if (directory == ".") return base;
+    return base + "/" + without_trailing_slashes(directory);
+}
+
+// A "./" line from find is relative to the browsed directory, not to ours.
+std::string resolve_choice(const std::string& line, const std::string& directory) {
+    if (line.rfind("./", 0) != 0) return line;
+    const auto base = absolute_directory(directory);
+    if (!base) return line;
+    std::string composed = *base + "/" + line.substr(2);
+    if (composed.size() > COMPOSED_PATH_CAPACITY - 1) composed.resize(COMPOSED_PATH_CAPACITY - 1);
+    return composed;
+}
+
+}  // namespace
+
+int launch_file_manager(const char* directory, std::span<char> path_buffer) {
+    return launch_file_manager(directory, path_buffer, TEMP_DIRECTORY);
+}
+
+int launch_file_manager(const char* directory, std::span<char> path_buffer,
+                        const char* temp_dir) {
+    copy_text_cut(path_buffer, "");
+    const auto manager = get_preferred_file_manager();
+    if (!manager) {
+        std::printf("No file manager found. Please install ranger, fzf, nnn, or lf.\n");
+        return 1;
+    }
+    temporary_file file(temp_dir, "otp_file_", ".tmp");
+    if (!file.created()) {
+        report_temporary_failure("create");
+        return 1;
+    }
+    file.close_descriptor();
+    std::printf("Opening %s for file selection...\n", manager->c_str());
+    const std::string browsed = directory != nullptr && directory[0] != '\0' ? directory : ".";
+    if (!exited_zero_or_one(run_shell(file_manager_command(*manager, browsed, file.path()))))
+        return 1;
+    const auto line = read_choice(file.path(), path_buffer.size());
+    if (!line) return 1;
+    copy_text_cut(path_buffer, resolve_choice(*line, browsed));
+    return 0;
+}
