@@ -61,6 +61,10 @@ int generate_pad(std::uint64_t size_bytes, int display, const char* random_devic
 
 // Pad table and pad selection (pads_table.cpp).
 inline constexpr std::size_t PAD_TABLE_LIMIT = 100;  // pads listed at most, in directory order
+inline constexpr std::size_t PAD_FILE_NAME_LENGTH = 68;  // checksum and ".pad"
+
+// A directory entry is taken for a pad file when its name has 68 characters and holds ".pad".
+bool is_pad_file_name(std::string_view name);
 
 struct pad_list_entry {
     std::string checksum;  // the first 64 characters of the pad file's name

@@ -7,14 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "crypto.h"
 #include "pads.h"
 #include "state.h"
 #include "util.h"
 
 namespace {
 
-constexpr std::size_t PAD_NAME_LENGTH = 68;  // 64 checksum characters and ".pad"
-constexpr std::size_t CHECKSUM_LENGTH = 64;
 constexpr std::size_t SHORT_CHECKSUM_LENGTH = 8;
 constexpr std::size_t LOCATION_CAPACITY = 256;
 constexpr std::size_t REPLY_CAPACITY = 64;
@@ -26,10 +25,6 @@ struct dir_closer {
     void operator()(DIR* d) const { closedir(d); }
 };
 using unique_dir = std::unique_ptr<DIR, dir_closer>;
-
-bool is_pad_file_name(std::string_view name) {
-    return name.size() == PAD_NAME_LENGTH && name.find(".pad") != std::string_view::npos;
-}
 
 // Usage of a pad in percent; an empty pad file counts as unused.
 double usage_percentage(std::uint64_t offset, std::uint64_t size) {
@@ -45,7 +40,7 @@ std::optional<pad_list_entry> make_entry(const char* name, int unused_only) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
     pad_list_entry entry;
-    entry.checksum.assign(name, CHECKSUM_LENGTH);
+    entry.checksum.assign(name, CHECKSUM_HEX_LENGTH);
     std::uint64_t offset = 0;
     read_state_offset(entry.checksum, offset);
     if (unused_only == 1 && offset > PAD_RESERVED_BYTES) return std::nullopt;
@@ -108,6 +103,10 @@ std::optional<std::string> select_by_prefix(const std::vector<pad_list_entry>& e
 
 }  // namespace
 
+bool is_pad_file_name(std::string_view name) {
+    return name.size() == PAD_FILE_NAME_LENGTH && name.find(".pad") != std::string_view::npos;
+}
+
 std::string format_size_text(std::uint64_t bytes) {
     char text[32];
     const double v = static_cast<double>(bytes);
@@ -146,7 +145,7 @@ std::vector<int> compute_unique_prefix_lengths(const std::vector<pad_list_entry>
             const std::string& a = entries[i].checksum;
             const std::string& b = entries[j].checksum;
             std::size_t n = 0;
-            while (n < CHECKSUM_LENGTH && n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+            while (n < CHECKSUM_HEX_LENGTH && n < a.size() && n < b.size() && a[n] == b[n]) ++n;
             shared = std::max(shared, n);
         }
         lengths[i] = static_cast<int>(shared + 1);
@@ -158,10 +157,12 @@ std::string get_default_pad_checksum() {
     const std::optional<std::string> path = get_default_pad_path();
     if (!path) return {};
     const std::size_t slash = path->rfind('/');
-    const std::string_view base =
-        slash == std::string::npos ? std::string_view(*path) : std::string_view(*path).substr(slash + 1);
-    if (base.size() < PAD_NAME_LENGTH || base.find(".pad") == std::string_view::npos) return {};
-    return std::string(base.substr(0, CHECKSUM_LENGTH));
+    const std::string_view base = slash == std::string::npos
+                                      ? std::string_view(*path)
+                                      : std::string_view(*path).substr(slash + 1);
+    if (base.size() < PAD_FILE_NAME_LENGTH || base.find(".pad") == std::string_view::npos)
+        return {};
+    return std::string(base.substr(0, CHECKSUM_HEX_LENGTH));
 }
 
 void print_pad_table(const std::vector<pad_list_entry>& entries) {
@@ -190,7 +191,8 @@ std::optional<std::string> select_pad_interactive(const char* title, const char*
     if (entries.empty()) {
         if (unused_only == 1) {
             std::printf("No unused pads found.\n");
-            std::printf("Entropy can only be added to pads with 0%% usage (only reserved bytes used).\n");
+            std::printf(
+                "Entropy can only be added to pads with 0%% usage (only reserved bytes used).\n");
         } else {
             std::printf("No pads found.\n");
         }

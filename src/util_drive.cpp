@@ -31,7 +31,9 @@ struct dir_closer {
 };
 using unique_dir = std::unique_ptr<DIR, dir_closer>;
 
-bool is_directory(const std::string& path) { return unique_dir(opendir(path.c_str())) != nullptr; }
+bool is_directory(const std::string& path) {
+    return unique_dir(opendir(path.c_str())) != nullptr;
+}
 
 // "%s/%s" within a buffer of the given capacity; empty when it would not fit.
 std::string join(std::string_view dir, std::string_view name, std::size_t capacity) {
@@ -132,7 +134,9 @@ std::string directory_display(std::string_view path) {
 
 }  // namespace
 
-int detect_otp_thumb_drive(std::span<char> out) { return detect_otp_thumb_drive("", out); }
+int detect_otp_thumb_drive(std::span<char> out) {
+    return detect_otp_thumb_drive("", out);
+}
 
 int detect_otp_thumb_drive(const std::string& root, std::span<char> out) {
     for (const mount_root& mount : MOUNT_ROOTS) {

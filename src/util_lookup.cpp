@@ -7,14 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto.h"
 #include "pads.h"
 #include "state.h"
 #include "util.h"
 
 namespace {
 
-constexpr std::size_t PAD_NAME_LENGTH = 68;  // 64 checksum characters and ".pad"
-constexpr std::size_t CHECKSUM_LENGTH = 64;
 constexpr std::size_t MAX_CANDIDATES = 100;
 
 struct dir_closer {
@@ -23,8 +22,7 @@ struct dir_closer {
 using unique_dir = std::unique_ptr<DIR, dir_closer>;
 
 bool is_candidate(std::string_view name, std::string_view prefix) {
-    return !name.starts_with('.') && name.size() == PAD_NAME_LENGTH &&
-           name.find(".pad") != std::string_view::npos && name.starts_with(prefix);
+    return !name.starts_with('.') && is_pad_file_name(name) && name.starts_with(prefix);
 }
 
 void report_no_match(const char* prefix) {
@@ -54,7 +52,7 @@ std::optional<std::string> find_pad_by_prefix(const char* prefix) {
             const dirent* entry = readdir(dir.get());
             if (entry == nullptr) break;
             if (is_candidate(entry->d_name, prefix))
-                candidates.emplace_back(entry->d_name, CHECKSUM_LENGTH);
+                candidates.emplace_back(entry->d_name, CHECKSUM_HEX_LENGTH);
         }
     }
     if (candidates.empty()) {

@@ -1,7 +1,6 @@
 // `otp list` / `otp -l`: the pad table as printed by the built program, the default pad
 // marker and the first-run default, through pipes and a pseudo-terminal.
 #include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -136,8 +135,8 @@ TEST(ListCommand, FirstRunMakesTheFirstListedPadTheDefault) {
     auto r = box.run({"list"}, "\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "Available pads:\n\nAvailable pads:\n" + TABLE_HEADER +
-                         rows(box, first.substr(0, 64)) + PROMPT + "Selected default pad: " +
-                         first.substr(0, 16) + "...\n\n");
+                         rows(box, first.substr(0, 64)) + PROMPT +
+                         "Selected default pad: " + first.substr(0, 16) + "...\n\n");
     EXPECT_EQ(box.read_file(box.home / ".otp" / "otp.conf"),
               PREFS_HEADER + "default_pad=" + (box.pads_dir() / first).string() + "\n");
 }

@@ -37,8 +37,10 @@ void PadDirFixture::TearDown() {
     set_default_pad_path(nullptr);
     set_current_pads_dir("pads");
     fs::current_path(saved_cwd_);
-    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-    else unsetenv("HOME");
+    if (saved_home_)
+        setenv("HOME", saved_home_->c_str(), 1);
+    else
+        unsetenv("HOME");
     std::freopen("/dev/null", "r", stdin);
     fs::remove_all(root);
 }

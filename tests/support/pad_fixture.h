@@ -2,13 +2,13 @@
 // pad selection and prefix lookup; stdin can be fed from a text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace otp_test {
 

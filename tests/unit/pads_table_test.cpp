@@ -175,8 +175,10 @@ TEST_F(PadSelection, UnusedOnlyListsPadsUpToTheReservedBytes) {
     add_pad(b, 2048, 33);
     add_pad(c, 1000);
     set_default(b);
-    const std::string row_a = "\033[4ma\033[0mb120000    pads         1000B        32B          3.2%\n";
-    const std::string row_c = "\033[4mc\033[0m1111111    pads         1000B        0B           0.0%\n";
+    const std::string row_a =
+        "\033[4ma\033[0mb120000    pads         1000B        32B          3.2%\n";
+    const std::string row_c =
+        "\033[4mc\033[0m1111111    pads         1000B        0B           0.0%\n";
     // The used default pad is not listed, so Enter finds no default.
     auto o = select("\n", 1, 1, "Select Unused Pad for Entropy Addition",
                     "Select unused pad (by prefix)");

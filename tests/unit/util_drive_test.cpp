@@ -1,8 +1,7 @@
 // Pads drive detection against a fixture mount tree, and the short location texts of pad files.
 #include <dirent.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -107,8 +106,10 @@ class DirectoryDisplay : public ::testing::Test {
         set_current_pads_dir("pads");
     }
     void TearDown() override {
-        if (saved_home) setenv("HOME", saved_home->c_str(), 1);
-        else unsetenv("HOME");
+        if (saved_home)
+            setenv("HOME", saved_home->c_str(), 1);
+        else
+            unsetenv("HOME");
         set_current_pads_dir("pads");
     }
     static std::string display(const std::string& path, std::size_t size = 256) {
@@ -166,8 +167,10 @@ TEST_F(DirectoryDisplay, CurrentPadsDirectoryShowsAsPadsUnlessItIsMediaOrHome) {
 
 TEST_F(DirectoryDisplay, UnsetOrEmptyHomeIsNoHome) {
     for (bool empty : {false, true}) {
-        if (empty) setenv("HOME", "", 1);
-        else unsetenv("HOME");
+        if (empty)
+            setenv("HOME", "", 1);
+        else
+            unsetenv("HOME");
         EXPECT_EQ(display("/home/u/p/" + NAME), "/home/u/p") << empty;
         EXPECT_EQ(display("/srv/" + NAME), "/srv") << empty;
     }

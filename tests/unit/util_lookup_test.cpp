@@ -65,20 +65,22 @@ TEST_F(PrefixLookup, SeveralMatchesAreListedInDirectoryOrder) {
 
 TEST_F(PrefixLookup, NoMatchShowsTheAvailablePads) {
     add_pad(checksum_of("ab12"), 100, 32);
-    for (const std::string& prefix : std::vector<std::string>{"AB", "ab13", checksum_of("ab12") + "x", "b"}) {
+    for (const std::string& prefix :
+         std::vector<std::string>{"AB", "ab13", checksum_of("ab12") + "x", "b"}) {
         const auto o = lookup(prefix);
         EXPECT_EQ(o.found, std::nullopt);
-        EXPECT_EQ(o.out, "No pads found matching '" + prefix +
-                             "'\n"
-                             "Available pads:\n"
-                             "\n"
-                             "Available pads:\n"
-                             "ChkSum   D  Dir          Size         Used         % Used  \n"
-                             "-------- -- ------------ ----------   ----------   ------  \n"
-                             "\033[4ma\033[0mb120000    pads         100B         32B          32.0%\n"
-                             "\n"
-                             "Available pads (press Enter to continue): "
-                             "No default pad available or default pad not in current list\n");
+        EXPECT_EQ(o.out,
+                  "No pads found matching '" + prefix +
+                      "'\n"
+                      "Available pads:\n"
+                      "\n"
+                      "Available pads:\n"
+                      "ChkSum   D  Dir          Size         Used         % Used  \n"
+                      "-------- -- ------------ ----------   ----------   ------  \n"
+                      "\033[4ma\033[0mb120000    pads         100B         32B          32.0%\n"
+                      "\n"
+                      "Available pads (press Enter to continue): "
+                      "No default pad available or default pad not in current list\n");
     }
 }
 

@@ -1,9 +1,8 @@
 // The preferences file: parsing, the first-run default, and what is written back.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +34,9 @@ void write_text(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string pad_name(char c) { return std::string(64, c) + ".pad"; }
+std::string pad_name(char c) {
+    return std::string(64, c) + ".pad";
+}
 
 // A temporary HOME and working directory; the process's own are put back afterwards.
 class Preferences : public ::testing::Test {
@@ -56,8 +57,10 @@ class Preferences : public ::testing::Test {
     }
     void TearDown() override {
         fs::current_path(saved_cwd);
-        if (saved_home) setenv("HOME", saved_home->c_str(), 1);
-        else unsetenv("HOME");
+        if (saved_home)
+            setenv("HOME", saved_home->c_str(), 1);
+        else
+            unsetenv("HOME");
         set_current_pads_dir("pads");
         fs::remove_all(root);
     }
@@ -95,8 +98,7 @@ TEST_F(Preferences, ParsesLinesAsWrittenByHandOrByTheProgram) {
         {"", std::nullopt},
         // Lines are taken 1023 characters at a time; the rest reads as a line of its own.
         {"default_pad=" + long_value + "\n", long_value.substr(0, 1023 - 12)},
-        {"default_pad=/p/a.pad\n" + std::string(1023, '#') + "default_pad=/p/b.pad\n",
-         "/p/b.pad"},
+        {"default_pad=/p/a.pad\n" + std::string(1023, '#') + "default_pad=/p/b.pad\n", "/p/b.pad"},
     };
     for (const auto& c : cases) {
         write_conf(c.file);
