@@ -245,7 +245,8 @@ int add_entropy_to_pad(std::string_view pad_chk, std::span<const std::uint8_t> e
     }
     const std::string path = get_pad_path(pad_chk).pad_path;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    // Only a regular file is a pad; a directory of that name would otherwise get its mode changed.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::printf("Error: Pad file not found: %s\n", path.c_str());
         return 1;
     }

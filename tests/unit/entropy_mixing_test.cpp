@@ -120,12 +120,16 @@ TEST_F(EntropyMixing, RefusesMissingChecksumAndFewerThan512EntropyBytes) {
     EXPECT_EQ(pad_mode(), 0600u);
 }
 
-TEST_F(EntropyMixing, ReportsAMissingPadFile) {
+TEST_F(EntropyMixing, ReportsAMissingPadFileOrADirectoryInItsPlace) {
     const bytes entropy = entropy_of(512);
-    const auto [result, out] = captured([&] { return add_entropy_to_pad(CHECKSUM, entropy, 1); });
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(out, "Error: Pad file not found: " + pad_file().string() + "\n");
-    EXPECT_TRUE(pad_dir_entries().empty());
+    for (bool directory : {false, true}) {
+        if (directory) fs::create_directory(pad_file());
+        const auto [result, out] =
+            captured([&] { return add_entropy_to_pad(CHECKSUM, entropy, 1); });
+        EXPECT_EQ(result, 1) << directory;
+        EXPECT_EQ(out, "Error: Pad file not found: " + pad_file().string() + "\n") << directory;
+    }
+    EXPECT_EQ(fs::status(pad_file()).permissions(), fs::status(box.pads_dir()).permissions());
 }
 
 struct choice_case {
