@@ -239,8 +239,7 @@ read_step handle_empty_read(ssize_t got, int error, std::uint64_t collected, std
 
 // Fills buffer[0, size) from the device; false after a failure (already reported).
 bool read_into_buffer(int fd, std::uint8_t* buffer, std::uint64_t size, std::uint64_t& collected,
-                      int display) {
-    const std::time_t start = std::time(nullptr);
+                      std::time_t start, int display) {
     std::time_t last_progress = start;
     collected = 0;
     while (collected < size) {
@@ -284,7 +283,7 @@ int collect_truerng_entropy_from_device(const hardware_rng_device& device,
                     device.friendly_name.c_str());
     const std::time_t start = std::time(nullptr);
     std::uint64_t got = 0;
-    if (!read_into_buffer(fd.get(), buffer.data(), size, got, display_progress)) return 1;
+    if (!read_into_buffer(fd.get(), buffer.data(), size, got, start, display_progress)) return 1;
     if (display_progress) {
         show_progress(size, size, start);
         std::printf("\n✓ Successfully collected %zu bytes from TrueRNG device\n",

@@ -24,6 +24,7 @@ class FakeSerialDevice {
     // Once the line is switched to non-canonical input (and the flush that follows is done),
     // writes the chunks in order, pausing gap between them. Bytes sent earlier would be
     // discarded or cooked, so the writer waits for the code under test to set the line up.
+    // Call at most once per device.
     void send_when_raw(std::vector<std::string> chunks,
                        std::chrono::milliseconds gap = std::chrono::milliseconds(0));
     // Writes bytes at once, whatever the line mode, and waits until the slave side can read.

@@ -100,7 +100,9 @@ TEST(HardwareRngStreaming, ShortDeviceReadsAdvanceByWhatArrived) {
     FakeSerialDevice device;
     // The first read can only see the first 100 bytes.
     device.send_when_raw({sent.substr(0, 100), sent.substr(100)}, std::chrono::milliseconds(300));
-    EXPECT_EQ(stream(record_for(device.path()), 8192, 0), 0);
+    std::string out = "unset";
+    EXPECT_EQ(stream(record_for(device.path()), 8192, 0, &out), 0);
+    EXPECT_EQ(out, "");
     EXPECT_EQ(pads.pad(), xored(original, sent));
 }
 
