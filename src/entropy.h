@@ -1,12 +1,63 @@
-// Entropy: mixing collected entropy into a pad.
+// Entropy collection and mixing: the entropy sources and the mixers that fold entropy into a pad.
 #pragma once
 
+#include <termios.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "chacha20.h"
+
+// Entropy sources: keyboard with quality feedback, hand-typed text, binary file, dispatcher.
+inline constexpr unsigned ENTROPY_SOURCE_KEYBOARD = 1;
+inline constexpr unsigned ENTROPY_SOURCE_DICE = 2;
+inline constexpr unsigned ENTROPY_SOURCE_HARDWARE = 3;
+inline constexpr unsigned ENTROPY_SOURCE_FILE = 4;
+inline constexpr std::size_t ENTROPY_BUFFER_SIZE = 4194304;   // the collection buffer, 4 MiB
+inline constexpr std::size_t KEYSTROKE_SAMPLE_SIZE = 16;      // bytes stored per key press
+inline constexpr std::uint64_t MIN_ENTROPY_FOR_ESC = 1024;    // ESC finishes from here on
+inline constexpr std::size_t ENTROPY_FILE_PATH_CAPACITY = 512;  // 511 characters and the NUL
+
+struct entropy_collection_state {
+    std::uint64_t target = 0;
+    std::uint64_t collected = 0;
+    std::uint64_t unique_keys = 0;
+    double start_time = 0;
+    std::uint8_t quality = 0;
+    int allow_esc_finish = 0;
+    std::array<std::uint8_t, 256> key_histogram{};  // each counter wraps from 255 to 0
+    int drawn_rows = 0;  // screen rows of the last drawn progress block, 0 before the first
+};
+
+int collect_entropy_with_feedback(std::span<std::uint8_t> buffer, std::uint64_t target,
+                                  std::uint64_t& collected, int allow_esc_finish);
+int setup_raw_terminal(termios& saved);
+void restore_terminal(const termios& saved);
+double get_precise_time();
+double calculate_timing_quality(const entropy_collection_state& state);
+double calculate_variety_quality(const entropy_collection_state& state);
+std::uint8_t calculate_overall_quality(const entropy_collection_state& state);
+void display_entropy_progress(entropy_collection_state& state);
+void draw_progress_bar(int width, double percentage);
+void draw_quality_bar(int width, const char* label, double score);
+
+int collect_entropy_by_source(unsigned source, std::span<std::uint8_t> buffer,
+                              std::uint64_t target, std::uint64_t& collected, int display);
+int collect_dice_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
+                         std::uint64_t& collected, int display);
+int collect_file_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
+                         std::uint64_t& collected, int display);
+// Asks for the entropy file and checks it; the next file collection reads that same file.
+int get_file_entropy_info(std::span<char> path_out, std::uint64_t& file_size, int display);
+// The collected entropy: the buffer's first `collected` bytes, or, when the file source
+// served more than the buffer holds, the read-only mapping of the whole file.
+std::span<const std::uint8_t> get_collected_entropy(std::span<const std::uint8_t> buffer,
+                                                    std::uint64_t collected);
+// Drops the chosen entropy file and its mapping.
+void release_file_entropy();
 
 // Mixing entropy into a pad.
 inline constexpr std::size_t MIN_ENTROPY_BYTES = 512;
