@@ -16,9 +16,9 @@ inline constexpr unsigned ENTROPY_SOURCE_KEYBOARD = 1;
 inline constexpr unsigned ENTROPY_SOURCE_DICE = 2;
 inline constexpr unsigned ENTROPY_SOURCE_HARDWARE = 3;
 inline constexpr unsigned ENTROPY_SOURCE_FILE = 4;
-inline constexpr std::size_t ENTROPY_BUFFER_SIZE = 4194304;   // the collection buffer, 4 MiB
-inline constexpr std::size_t KEYSTROKE_SAMPLE_SIZE = 16;      // bytes stored per key press
-inline constexpr std::uint64_t MIN_ENTROPY_FOR_ESC = 1024;    // ESC finishes from here on
+inline constexpr std::size_t ENTROPY_BUFFER_SIZE = 4194304;     // the collection buffer, 4 MiB
+inline constexpr std::size_t KEYSTROKE_SAMPLE_SIZE = 16;        // bytes stored per key press
+inline constexpr std::uint64_t MIN_ENTROPY_FOR_ESC = 1024;      // ESC finishes from here on
 inline constexpr std::size_t ENTROPY_FILE_PATH_CAPACITY = 512;  // 511 characters and the NUL
 
 struct entropy_collection_state {
@@ -44,8 +44,8 @@ void display_entropy_progress(entropy_collection_state& state);
 void draw_progress_bar(int width, double percentage);
 void draw_quality_bar(int width, const char* label, double score);
 
-int collect_entropy_by_source(unsigned source, std::span<std::uint8_t> buffer,
-                              std::uint64_t target, std::uint64_t& collected, int display);
+int collect_entropy_by_source(unsigned source, std::span<std::uint8_t> buffer, std::uint64_t target,
+                              std::uint64_t& collected, int display);
 int collect_dice_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
                          std::uint64_t& collected, int display);
 int collect_file_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,

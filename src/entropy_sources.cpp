@@ -21,7 +21,9 @@
 #include "entropy.h"
 #include "entropy_sources_internal.h"
 #include "state.h"
+#include "trng.h"
 #include "ui.h"
+#include "util.h"
 
 namespace {
 
@@ -35,7 +37,9 @@ constexpr double FULL_VARIETY_KEYS = 50;
 constexpr std::size_t MANUAL_LINE_MAX = 255;  // characters read per manual-input line
 constexpr std::size_t PATH_LINE_MAX = ENTROPY_FILE_PATH_CAPACITY - 1;
 
-std::size_t zu(std::uint64_t n) { return static_cast<std::size_t>(n); }
+std::size_t zu(std::uint64_t n) {
+    return static_cast<std::size_t>(n);
+}
 
 __attribute__((format(printf, 1, 2))) std::string format_text(const char* format, ...) {
     char text[256];
@@ -75,7 +79,9 @@ int setup_raw_terminal(termios& saved) {
     return tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0 ? 0 : 1;
 }
 
-void restore_terminal(const termios& saved) { tcsetattr(STDIN_FILENO, TCSANOW, &saved); }
+void restore_terminal(const termios& saved) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
 
 double get_precise_time() {
     timespec now{};
@@ -111,18 +117,18 @@ double calculate_variety_quality(const entropy_collection_state& state) {
         const double p = count / sum;
         bits -= p * std::log2(p);
     }
-    const double key_share = std::min(static_cast<double>(state.unique_keys) / FULL_VARIETY_KEYS, 1.0);
+    const double key_share =
+        std::min(static_cast<double>(state.unique_keys) / FULL_VARIETY_KEYS, 1.0);
     return 70 * bits / 8 + 30 * key_share;
 }
 
 std::uint8_t calculate_overall_quality(const entropy_collection_state& state) {
-    const double progress =
-        state.target == 0
-            ? 20
-            : std::min(static_cast<double>(state.collected) / static_cast<double>(state.target) * 20,
-                       20.0);
-    const double score = 0.4 * calculate_variety_quality(state) +
-                         0.4 * calculate_timing_quality(state) + progress;
+    const double progress = state.target == 0 ? 20
+                                              : std::min(static_cast<double>(state.collected) /
+                                                             static_cast<double>(state.target) * 20,
+                                                         20.0);
+    const double score =
+        0.4 * calculate_variety_quality(state) + 0.4 * calculate_timing_quality(state) + progress;
     return static_cast<std::uint8_t>(std::min(score, 100.0));
 }
 
@@ -132,7 +138,8 @@ namespace {
 
 std::string format_progress_bar(int width, double percentage) {
     const double share = width * (percentage / 100);
-    const int filled = share > 0 ? static_cast<int>(std::min(share, static_cast<double>(width))) : 0;
+    const int filled =
+        share > 0 ? static_cast<int>(std::min(share, static_cast<double>(width))) : 0;
     std::string bar = "[";
     for (int i = 0; i < width; ++i) bar += i < filled ? "█" : "░";
     return bar + "]";
@@ -151,19 +158,20 @@ std::string format_quality_bar(int width, const char* label, double score) {
 
 std::string progress_hint(const entropy_collection_state& state) {
     if (state.collected >= MIN_ENTROPY_FOR_ESC)
-        return state.allow_esc_finish ? "Press ESC to finish (minimum reached) or continue typing..."
-                                      : "Type random keys or press ESC when satisfied...";
+        return state.allow_esc_finish
+                   ? "Press ESC to finish (minimum reached) or continue typing..."
+                   : "Type random keys or press ESC when satisfied...";
     return format_text("Type random keys... (%zu more bytes needed)",
                        zu(MIN_ENTROPY_FOR_ESC - state.collected));
 }
 
 std::array<std::string, PROGRESS_BLOCK_LINES> progress_lines(const entropy_collection_state& state,
                                                              double now) {
-    const double percentage =
-        state.target == 0 ? 100
-                          : std::min(static_cast<double>(state.collected) /
-                                         static_cast<double>(state.target) * 100,
-                                     100.0);
+    const double percentage = state.target == 0
+                                  ? 100
+                                  : std::min(static_cast<double>(state.collected) /
+                                                 static_cast<double>(state.target) * 100,
+                                             100.0);
     return {
         format_text("Adding Entropy to Pad - Target: %zu bytes", zu(state.target)),
         "",
@@ -228,7 +236,8 @@ std::string format_entropy_progress(entropy_collection_state& state, int columns
 }
 
 void display_entropy_progress(entropy_collection_state& state) {
-    const std::string block = format_entropy_progress(state, terminal_columns(), get_precise_time());
+    const std::string block =
+        format_entropy_progress(state, terminal_columns(), get_precise_time());
     std::fputs(block.c_str(), stdout);
     std::fflush(stdout);
 }
@@ -250,22 +259,6 @@ keystroke_sample make_keystroke_sample(std::uint8_t key, const timespec& clock,
 }
 
 namespace {
-
-// Puts the saved terminal attributes back on every way out of the collection.
-class raw_terminal_session {
-   public:
-    raw_terminal_session() { active_ = setup_raw_terminal(saved_) == 0; }
-    ~raw_terminal_session() {
-        if (active_) restore_terminal(saved_);
-    }
-    raw_terminal_session(const raw_terminal_session&) = delete;
-    raw_terminal_session& operator=(const raw_terminal_session&) = delete;
-    bool active() const { return active_; }
-
-   private:
-    termios saved_{};
-    bool active_ = false;
-};
 
 struct keyboard_tally {
     std::array<bool, 256> seen{};
@@ -323,8 +316,11 @@ int collect_entropy_with_feedback(std::span<std::uint8_t> buffer, std::uint64_t 
     state.target = target;
     state.allow_esc_finish = allow_esc_finish;
     state.start_time = get_precise_time();
-    raw_terminal_session terminal;
-    if (!terminal.active()) {
+    // The guard puts the saved attributes back on every return and when SIGINT, SIGTERM or
+    // SIGHUP ends the program.
+    const terminal_mode_guard terminal(STDIN_FILENO);
+    termios saved{};
+    if (!terminal.active() || setup_raw_terminal(saved) != 0) {
         std::printf("Error: Cannot setup terminal for entropy collection\n");
         return 1;
     }
@@ -337,19 +333,22 @@ int collect_entropy_with_feedback(std::span<std::uint8_t> buffer, std::uint64_t 
     std::printf("  Quality: %d%% (Excellent: 80%%+, Good: 60%%+)\n", state.quality);
     std::printf("  Unique keys: %zu\n", zu(state.unique_keys));
     std::fflush(stdout);
+    restore_terminal(saved);
     collected = state.collected;
     return 0;
 }
 
 // ---- Dispatcher and manual input ------------------------------------------------------
 
-int collect_entropy_by_source(unsigned source, std::span<std::uint8_t> buffer,
-                              std::uint64_t target, std::uint64_t& collected, int display) {
+int collect_entropy_by_source(unsigned source, std::span<std::uint8_t> buffer, std::uint64_t target,
+                              std::uint64_t& collected, int display) {
     switch (source) {
         case ENTROPY_SOURCE_KEYBOARD:
             return collect_entropy_with_feedback(buffer, target, collected, 1);
         case ENTROPY_SOURCE_DICE:
             return collect_dice_entropy(buffer, target, collected, display);
+        case ENTROPY_SOURCE_HARDWARE:
+            return collect_truerng_entropy(buffer, target, collected, display);
         case ENTROPY_SOURCE_FILE:
             return collect_file_entropy(buffer, target, collected, display);
         default:
@@ -420,26 +419,6 @@ int collect_dice_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
 
 namespace {
 
-class owned_fd {
-   public:
-    owned_fd() = default;
-    explicit owned_fd(int fd) : fd_(fd) {}
-    owned_fd(owned_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    owned_fd& operator=(owned_fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    owned_fd(const owned_fd&) = delete;
-    owned_fd& operator=(const owned_fd&) = delete;
-    ~owned_fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-
-   private:
-    int fd_ = -1;
-};
-
 // A read-only mapping of a file's first bytes, unmapped on destruction.
 class file_mapping {
    public:
@@ -458,7 +437,7 @@ class file_mapping {
 
 struct entropy_file {
     std::string path;
-    owned_fd fd;
+    unique_fd fd;
     std::uint64_t size = 0;
 };
 
@@ -504,7 +483,7 @@ bool check_entropy_path(const std::string& path, std::uint64_t& size) {
 // Opens without blocking on a special file swapped in after the check, and takes the size
 // from the opened file itself, so the file read is the file checked.
 bool open_entropy_file(const std::string& path, entropy_file& file) {
-    owned_fd fd(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    unique_fd fd(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (fd.get() < 0 || fstat(fd.get(), &status) != 0) {
         std::printf("Error: Cannot open file '%s' for reading\n", path.c_str());

@@ -38,10 +38,18 @@ void ScreenModel::control_sequence(char final, const std::vector<int>& params) {
     const int mode = params.empty() ? 0 : params[0];
     wrap_pending_ = false;
     switch (final) {
-        case 'A': row_ = std::max(0, row_ - n); break;
-        case 'B': row_ = std::min(rows_ - 1, row_ + n); break;
-        case 'C': column_ = std::min(columns_ - 1, column_ + n); break;
-        case 'D': column_ = std::max(0, column_ - n); break;
+        case 'A':
+            row_ = std::max(0, row_ - n);
+            break;
+        case 'B':
+            row_ = std::min(rows_ - 1, row_ + n);
+            break;
+        case 'C':
+            column_ = std::min(columns_ - 1, column_ + n);
+            break;
+        case 'D':
+            column_ = std::max(0, column_ - n);
+            break;
         case 'H':
             row_ = std::clamp(n - 1, 0, rows_ - 1);
             column_ = std::clamp((params.size() > 1 && params[1] > 0 ? params[1] : 1) - 1, 0,
@@ -52,11 +60,15 @@ void ScreenModel::control_sequence(char final, const std::vector<int>& params) {
                 for (int r = 0; r < rows_; ++r) erase_row(r, 0, columns_);
             break;
         case 'K':
-            if (mode == 2) erase_row(row_, 0, columns_);
-            else if (mode == 1) erase_row(row_, 0, column_ + 1);
-            else erase_row(row_, column_, columns_);
+            if (mode == 2)
+                erase_row(row_, 0, columns_);
+            else if (mode == 1)
+                erase_row(row_, 0, column_ + 1);
+            else
+                erase_row(row_, column_, columns_);
             break;
-        default: break;  // colours and anything else leave the screen as it is
+        default:
+            break;  // colours and anything else leave the screen as it is
     }
 }
 
@@ -67,9 +79,12 @@ void ScreenModel::feed(std::string_view output) {
             std::vector<int> params{0};
             for (i += 2; i < output.size(); ++i) {
                 const char p = output[i];
-                if (p >= '0' && p <= '9') params.back() = params.back() * 10 + (p - '0');
-                else if (p == ';') params.push_back(0);
-                else break;
+                if (p >= '0' && p <= '9')
+                    params.back() = params.back() * 10 + (p - '0');
+                else if (p == ';')
+                    params.push_back(0);
+                else
+                    break;
             }
             if (params.size() == 1 && params[0] == 0) params.clear();
             if (i < output.size()) control_sequence(output[i], params);
@@ -93,7 +108,8 @@ void ScreenModel::feed(std::string_view output) {
 
 std::string ScreenModel::row(int index) const {
     std::string text;
-    for (const auto& glyph : cells_.at(index)) text += glyph.empty() ? std::string_view(" ") : std::string_view(glyph);
+    for (const auto& glyph : cells_.at(index))
+        text += glyph.empty() ? std::string_view(" ") : std::string_view(glyph);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }

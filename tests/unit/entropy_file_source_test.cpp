@@ -38,21 +38,21 @@ class FileEntropy : public testing::Test {
     // Runs the file source with input on standard input.
     int collect(std::string_view input, std::uint64_t target, int display = 0) {
         testing::internal::CaptureStdout();
-        unread = otp_test::with_stdin(input, [&] {
-            result = collect_file_entropy(buffer, target, collected, display);
-        });
+        unread = otp_test::with_stdin(
+            input, [&] { result = collect_file_entropy(buffer, target, collected, display); });
         out = testing::internal::GetCapturedStdout();
         return result;
     }
     int choose(std::string_view input, std::span<char> path_out) {
         testing::internal::CaptureStdout();
-        unread = otp_test::with_stdin(input, [&] {
-            result = get_file_entropy_info(path_out, file_size, 1);
-        });
+        unread = otp_test::with_stdin(
+            input, [&] { result = get_file_entropy_info(path_out, file_size, 1); });
         out = testing::internal::GetCapturedStdout();
         return result;
     }
-    std::string stored(std::size_t n) const { return std::string(buffer.begin(), buffer.begin() + n); }
+    std::string stored(std::size_t n) const {
+        return std::string(buffer.begin(), buffer.begin() + n);
+    }
 
     otp_test::Sandbox box;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(4096, UNTOUCHED);
@@ -69,17 +69,20 @@ TEST_F(FileEntropy, ShortFileIsPaddedWithZerosToTheTarget) {
     EXPECT_EQ(collected, 2048u);
     EXPECT_EQ(stored(2048), bytes + std::string(1948, '\0'));
     EXPECT_EQ(buffer[2048], UNTOUCHED);
-    EXPECT_EQ(out, "= File Entropy Collection =\n"
-                   "Load entropy from binary file (.bin format)\n"
-                   "Target: 2048 bytes\n"
-                   "Enter path to binary entropy file: "
-                   "Warning: File size (100 bytes) is smaller than target (2048 bytes)\n"
-                   "Will read available data and pad with zeros if necessary.\n"
-                   "Reading entropy from file...\n"
-                   "✓ File entropy collection complete!\n"
-                   "  File: " + p + "\n"
-                   "  Read: 100 bytes\n"
-                   "  Total: 2048 bytes (padded to target if necessary)\n");
+    EXPECT_EQ(out,
+              "= File Entropy Collection =\n"
+              "Load entropy from binary file (.bin format)\n"
+              "Target: 2048 bytes\n"
+              "Enter path to binary entropy file: "
+              "Warning: File size (100 bytes) is smaller than target (2048 bytes)\n"
+              "Will read available data and pad with zeros if necessary.\n"
+              "Reading entropy from file...\n"
+              "✓ File entropy collection complete!\n"
+              "  File: " +
+                  p +
+                  "\n"
+                  "  Read: 100 bytes\n"
+                  "  Total: 2048 bytes (padded to target if necessary)\n");
 }
 
 TEST_F(FileEntropy, LongFileContributesItsFirstTargetBytes) {
@@ -103,8 +106,10 @@ TEST_F(FileEntropy, RefusesPathsThatAreNotUsableFiles) {
         bool skip;
     } cases[] = {
         {path("dir") + "\n", "Error: '" + path("dir") + "' is not a regular file\n", false},
-        {path("missing.bin") + "\n", "Error: File '" + path("missing.bin") + "' not found\n", false},
-        {path("empty.bin") + "/x\n", "Error: File '" + path("empty.bin") + "/x' not found\n", false},
+        {path("missing.bin") + "\n", "Error: File '" + path("missing.bin") + "' not found\n",
+         false},
+        {path("empty.bin") + "/x\n", "Error: File '" + path("empty.bin") + "/x' not found\n",
+         false},
         {path("empty.bin") + "\n", "Error: File is empty\n", false},
         {locked + "\n", "Error: Cannot open file '" + locked + "' for reading\n", root},
         {"/dev/null\n", "Error: '/dev/null' is not a regular file\n", false},
@@ -167,10 +172,11 @@ TEST_F(FileEntropy, FileLargerThanTheBufferIsServedWholeFromTheFile) {
 
 TEST_F(FileEntropy, TargetBeyondBothFileAndBufferIsRefused) {
     EXPECT_EQ(collect(file("small.bin", pattern(100)) + "\n", 5000), 1);
-    EXPECT_EQ(out, "Enter path to binary entropy file: "
-                   "Warning: File size (100 bytes) is smaller than target (5000 bytes)\n"
-                   "Will read available data and pad with zeros if necessary.\n"
-                   "Error: Entropy amount (5000 bytes) exceeds the entropy buffer (4096 bytes)\n");
+    EXPECT_EQ(out,
+              "Enter path to binary entropy file: "
+              "Warning: File size (100 bytes) is smaller than target (5000 bytes)\n"
+              "Will read available data and pad with zeros if necessary.\n"
+              "Error: Entropy amount (5000 bytes) exceeds the entropy buffer (4096 bytes)\n");
     EXPECT_EQ(buffer, std::vector<std::uint8_t>(4096, UNTOUCHED));
     EXPECT_EQ(collected, 77u);
 }

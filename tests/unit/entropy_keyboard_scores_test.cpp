@@ -42,10 +42,9 @@ TEST(TimingQuality, ScoresTheTypingRateAtItsThresholds) {
         double elapsed;
         double score;
     } cases[] = {
-        {31, 10, 0},   {32, 0.05, 0}, {32, 0.0999, 0}, {50, 1, 90},    {200, 1, 90},
-        {401, 2, 70},  {99, 2, 70},   {40, 2, 70},     {500, 1, 70},   {39, 2, 50},
-        {501, 1, 50},  {40, 4, 50},   {1000, 1, 50},   {2001, 2, 30},  {38, 4, 30},
-        {32, 0.1, 70}, {4096, 3, 30},
+        {31, 10, 0},   {32, 0.05, 0}, {32, 0.0999, 0}, {50, 1, 90},   {200, 1, 90},  {401, 2, 70},
+        {99, 2, 70},   {40, 2, 70},   {500, 1, 70},    {39, 2, 50},   {501, 1, 50},  {40, 4, 50},
+        {1000, 1, 50}, {2001, 2, 30}, {38, 4, 30},     {32, 0.1, 70}, {4096, 3, 30},
     };
     for (const auto& c : cases) {
         entropy_collection_state state;
@@ -85,7 +84,7 @@ TEST(OverallQuality, WeighsVarietyTimingAndProgress) {
     state.collected = 1024;
     for (int key = 0; key < 64; ++key) state.key_histogram[key] = 1;
     state.unique_keys = 64;
-    state.start_time = get_precise_time() - 10.24;  // 100 bytes per second
+    state.start_time = get_precise_time() - 10.24;    // 100 bytes per second
     EXPECT_EQ(calculate_overall_quality(state), 89);  // 0.4 * 82.5 + 0.4 * 90 + 20
 
     state.target = 4096;
@@ -115,7 +114,7 @@ TEST(Bars, QualityBarColourChangesAtEightyAndSixty) {
         double score;
         std::string colour;
         int filled;
-    } cases[] = {{100, GREEN, 50}, {80, GREEN, 40}, {79.9, YELLOW, 39},
+    } cases[] = {{100, GREEN, 50}, {80, GREEN, 40},  {79.9, YELLOW, 39},
                  {60, YELLOW, 30}, {59.99, RED, 29}, {0, RED, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(captured([&] { draw_quality_bar(50, "OVERALL", c.score); }),
@@ -133,10 +132,17 @@ TEST(KeystrokeSample, LaysOutKeyClockCounterAndMilliseconds) {
         double seconds;
         keystroke_sample bytes;
     } cases[] = {
-        {'a', {0x0102030405060708, 999999999}, 0, 1234.5678,
+        {'a',
+         {0x0102030405060708, 999999999},
+         0,
+         1234.5678,
          {'a', 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0xff, 0xc9, 0x9a, 0x3b, 0, 0, 0x87}},
         {27, {5, 1}, 1, 5.0, {27, 5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0x88}},
-        {0xff, {0, 0}, 0x12345, 0.2559, {0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x45, 0x23, 255}},
+        {0xff,
+         {0, 0},
+         0x12345,
+         0.2559,
+         {0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x45, 0x23, 255}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(make_keystroke_sample(c.key, c.clock, c.presses, c.seconds), c.bytes)
@@ -153,8 +159,8 @@ TEST(ProgressBlock, DrawsEightLinesWithTheHintForTheState) {
     const std::string expected =
         "\033[2K\rAdding Entropy to Pad - Target: 2048 bytes\n\nProgress: " + bar(25, 50) +
         " 50.0% (1024/2048 bytes)\nQuality:  " + GREEN + bar(44, 50) + RESET +
-        " OVERALL   \nTiming:   " + GREEN + bar(45, 50) + RESET + " VARIED    \nKeys:     " +
-        GREEN + bar(41, 50) + RESET + " DIVERSE   \n\n" +
+        " OVERALL   \nTiming:   " + GREEN + bar(45, 50) + RESET +
+        " VARIED    \nKeys:     " + GREEN + bar(41, 50) + RESET + " DIVERSE   \n\n" +
         "Press ESC to finish (minimum reached) or continue typing...";
     EXPECT_EQ(format_entropy_progress(state, 200, 10.24), expected);
     EXPECT_EQ(state.drawn_rows, 8);

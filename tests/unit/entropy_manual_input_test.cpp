@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,8 @@ manual_run run_manual(std::string_view input, std::uint64_t target, int display,
     manual_run r;
     testing::internal::CaptureStdout();
     r.unread = otp_test::with_stdin(input, [&] {
-        r.result = collect_dice_entropy(std::span(buffer).first(target), target, r.collected,
-                                        display);
+        r.result =
+            collect_dice_entropy(std::span(buffer).first(target), target, r.collected, display);
     });
     r.out = testing::internal::GetCapturedStdout();
     r.stored.assign(buffer.begin(), buffer.begin() + target);
@@ -36,11 +37,13 @@ manual_run run_manual(std::string_view input, std::uint64_t target, int display,
     return r;
 }
 
-std::string untouched(std::size_t n) { return std::string(n, static_cast<char>(UNTOUCHED)); }
+std::string untouched(std::size_t n) {
+    return std::string(n, static_cast<char>(UNTOUCHED));
+}
 
 TEST(ManualEntropy, StoresPrintableCharactersUntilTargetOrLateDone) {
-    const std::string x600 = std::string(200, 'x') + "\n" + std::string(200, 'y') + "\n" +
-                             std::string(200, 'z') + "\n";
+    const std::string x600 =
+        std::string(200, 'x') + "\n" + std::string(200, 'y') + "\n" + std::string(200, 'z') + "\n";
     const struct {
         const char* name;
         std::string input;
@@ -55,15 +58,15 @@ TEST(ManualEntropy, StoresPrintableCharactersUntilTargetOrLateDone) {
         {"done after 600 of 1024", x600 + "done\n", 1024,
          std::string(200, 'x') + std::string(200, 'y') + std::string(200, 'z'), 600, ""},
         {"done after 400 of 1024 is text", x600.substr(0, 402) + "done\n" + std::string(620, 'q'),
-         1024, std::string(200, 'x') + std::string(200, 'y') + "done" + std::string(620, 'q'),
-         1024, ""},
+         1024, std::string(200, 'x') + std::string(200, 'y') + "done" + std::string(620, 'q'), 1024,
+         ""},
         {"done with more on the line is text", "done now\n", 4, "done", 4, ""},
         {"tab and control characters skipped", "a\tb c\x01\x7f\n", 4, "ab c", 4, ""},
         {"UTF-8 bytes skipped", "\xc3\xa9 \xc3\xbc\nxy\n", 3, " xy", 3, ""},
         {"never more than the target", "hello\nnext\n", 3, "hel", 3, "next\n"},
         {"empty lines store nothing", "\n\nab\n", 2, "ab", 2, ""},
-        {"long line read in pieces", std::string(255, 'a') + "\ndone\n", 500,
-         std::string(255, 'a'), 255, ""},
+        {"long line read in pieces", std::string(255, 'a') + "\ndone\n", 500, std::string(255, 'a'),
+         255, ""},
         {"no line end at the end", "abc", 3, "abc", 3, ""},
         {"nothing wanted reads nothing", "abc\n", 0, "", 0, "abc\n"},
     };
@@ -122,9 +125,8 @@ TEST(ManualEntropy, RefusesATargetBeyondTheBuffer) {
     std::uint64_t collected = 7;
     int result = -1;
     testing::internal::CaptureStdout();
-    const std::string unread = otp_test::with_stdin("abcdefghij\n", [&] {
-        result = collect_dice_entropy(buffer, 9, collected, 1);
-    });
+    const std::string unread = otp_test::with_stdin(
+        "abcdefghij\n", [&] { result = collect_dice_entropy(buffer, 9, collected, 1); });
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error: Entropy amount (9 bytes) exceeds the entropy buffer (8 bytes)\n");
     EXPECT_EQ(result, 1);
@@ -164,6 +166,25 @@ TEST(EntropyDispatcher, RoutesCodesAndRefusesUnknownOnes) {
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(collected, c.collected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EntropyDispatcher, HardwareCodeAsksTheHardwareSource) {
+    for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("ttyUSB") || name.starts_with("ttyACM"))
+            GTEST_SKIP() << "a serial device is present: " << name;
+    }
+    std::vector<std::uint8_t> buffer(16);
+    std::uint64_t collected = 0;
+    testing::internal::CaptureStdout();
+    const int result = collect_entropy_by_source(ENTROPY_SOURCE_HARDWARE, buffer, 16, collected, 1);
+    EXPECT_TRUE(
+        testing::internal::GetCapturedStdout().starts_with("No hardware RNG devices found.\n"));
+    EXPECT_EQ(result, 1);
 }
 
 }  // namespace
