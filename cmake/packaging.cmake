@@ -5,10 +5,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/otp.1 DESTINATION ${CMAKE_INSTALL_MANDI
 install(FILES ${PROJECT_SOURCE_DIR}/completions/otp.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME otp)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-if(EXISTS ${PROJECT_SOURCE_DIR}/SECURITY.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/SECURITY.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/SECURITY.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(OTP_PACKAGE_MAINTAINER "otp maintainers <maintainers@otp.invalid>"
     CACHE STRING "Maintainer field of the .deb package")

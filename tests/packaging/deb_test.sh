@@ -48,7 +48,8 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $1, $6}')
 entries=("-rwxr-xr-x ./usr/bin/otp"
     "-rw-r--r-- ./usr/share/man/man1/otp.1"
     "-rw-r--r-- ./usr/share/bash-completion/completions/otp"
-    "-rw-r--r-- ./usr/share/doc/otp/README.md")
+    "-rw-r--r-- ./usr/share/doc/otp/README.md"
+    "-rw-r--r-- ./usr/share/doc/otp/SECURITY.md")
 if [[ -f $source_dir/tools/CMakeLists.txt ]]; then
     for program in acm_raw_probe usb_serial_probe acm_serial_probe debug; do
         entries+=("-rwxr-xr-x ./usr/bin/$program")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install of this build tree puts exactly what a user needs under the chosen prefix
 # (and below DESTDIR when set): the program, the diagnostic programs when they are built,
-# the man page, the bash completion and the README; the installed program runs.
+# the man page, the bash completion, the README and SECURITY.md; the installed program runs.
 # Usage: install_test.sh <source dir> <build dir> <project version>
 set -u
 source_dir=$1
@@ -29,8 +29,10 @@ check_tree() {
         fail "$prefix/share/man/man1/otp.1 missing or not the man page"
     cmp -s "$source_dir/completions/otp.bash" "$root/share/bash-completion/completions/otp" ||
         fail "$prefix/share/bash-completion/completions/otp missing or not the completion"
-    cmp -s "$source_dir/README.md" "$root/share/doc/otp/README.md" ||
-        fail "$prefix/share/doc/otp/README.md missing or not the README"
+    for doc in README.md SECURITY.md; do
+        cmp -s "$source_dir/$doc" "$root/share/doc/otp/$doc" ||
+            fail "$prefix/share/doc/otp/$doc missing or not the project's $doc"
+    done
     [[ $(stat -c %a "$root/share/man/man1/otp.1" 2>/dev/null) == 644 ]] ||
         fail "$prefix/share/man/man1/otp.1 is not mode 644"
     local first_line

@@ -37,6 +37,13 @@ forms=$(sed -n '/^Usage:$/,/^$/s/^  [^ ]*otp \([^ ]*\) .* - .*/\1/p' <<<"$usage"
 while read -r form; do
     grep -qx "otp $form.*" <<<"$synopsis" || fail "the synopsis lacks 'otp $form'"
 done <<<"$forms"
+# Each form also has its entry among the commands, headed by the form itself.
+commands=$(MANWIDTH=200 groff -man -Tutf8 -P-cbou "$page" 2>/dev/null |
+    sed -n '/^COMMANDS/,/^FILES/p')
+while read -r form; do
+    grep -qE "^ {7}$(sed 's/[|.]/\\&/g' <<<"$form")( |$)" <<<"$commands" ||
+        fail "COMMANDS has no entry for '$form'"
+done <<<"$forms"
 for option in -a -o; do
     grep -q -- "\[$option" <<<"$synopsis" || fail "the synopsis lacks option $option"
 done
