@@ -227,20 +227,30 @@ void fold_bytewise(checksum_fold_state& state, const std::uint8_t* data, std::si
         state.lanes[state.position % CHECKSUM_LANES] ^= data[i] ^ position_term(state.position);
 }
 
-// XOR of complete aligned blocks; word i of each 128-byte stripe holds lanes 8*(i%4) on.
-void fold_blocks(checksum_fold_state& state, const std::uint8_t* data, std::size_t blocks) {
-    constexpr std::size_t WORDS = 16;
-    std::uint64_t acc[WORDS] = {};
-    const std::size_t stripes = blocks * (FOLD_BLOCK / (WORDS * 8));
-    for (std::size_t s = 0; s < stripes; ++s) {
-        std::uint64_t w[WORDS];
-        std::memcpy(w, data + s * sizeof w, sizeof w);
-        for (std::size_t i = 0; i < WORDS; ++i) acc[i] ^= w[i];
+// 32 bytes: one byte for each lane, in lane order.
+using fold_vector = std::uint64_t __attribute__((vector_size(CHECKSUM_LANES)));
+constexpr std::size_t VECTORS_PER_BLOCK = FOLD_BLOCK / sizeof(fold_vector);
+
+// XOR of complete aligned blocks into one lane vector; eight independent accumulators keep
+// the loads in flight, and the AVX2 clone halves the instructions where the CPU has it.
+[[gnu::target_clones("avx2", "default")]] void xor_blocks(const std::uint8_t* data,
+                                                          std::size_t blocks, std::uint8_t* lanes) {
+    fold_vector acc[VECTORS_PER_BLOCK] = {};
+    for (std::size_t b = 0; b < blocks; ++b, data += FOLD_BLOCK) {
+        for (std::size_t i = 0; i < VECTORS_PER_BLOCK; ++i) {
+            fold_vector v;
+            std::memcpy(&v, data + i * sizeof v, sizeof v);
+            acc[i] ^= v;
+        }
     }
-    std::uint64_t lanes[CHECKSUM_LANES / 8];
-    std::memcpy(lanes, state.lanes.data(), sizeof lanes);
-    for (std::size_t i = 0; i < WORDS; ++i) lanes[i % 4] ^= acc[i];
-    std::memcpy(state.lanes.data(), lanes, sizeof lanes);
+    fold_vector total;
+    std::memcpy(&total, lanes, sizeof total);
+    for (const fold_vector& a : acc) total ^= a;
+    std::memcpy(lanes, &total, sizeof total);
+}
+
+void fold_blocks(checksum_fold_state& state, const std::uint8_t* data, std::size_t blocks) {
+    xor_blocks(data, blocks, state.lanes.data());
     state.position += blocks * FOLD_BLOCK;
 }
 
