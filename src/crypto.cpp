@@ -2,18 +2,23 @@
 #include "crypto.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "pads.h"
+#include "state.h"
 #include "util.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -350,4 +355,228 @@ int validate_pad_integrity(const char* pad_path, const char* expected_checksum) 
     std::string computed;
     if (calculate_checksum(pad_path, computed) != 0) return 2;
     return computed == expected_checksum ? 0 : 3;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text encryption.
+
+namespace {
+
+constexpr std::size_t CHOICE_CAPACITY = 10;  // a reply of up to 9 characters
+// Edited texts are read this far so that an overlong one is reported with its length.
+constexpr std::size_t EDITOR_READ_CAPACITY = std::size_t{1} << 20;
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+// Plaintext copies and pad bytes do not outlive their use.
+template <typename Buffer>
+void wipe(Buffer& buffer) {
+    if (!buffer.empty()) explicit_bzero(buffer.data(), buffer.size());
+}
+
+int report_message_too_long(std::size_t length) {
+    std::printf("Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n",
+                length, MESSAGE_MAX_LENGTH);
+    return 1;
+}
+
+// A missing or short state file reads below the reserved area: start at 32 and record it.
+int lift_offset_out_of_reserved_area(const std::string& checksum) {
+    auto lock = lock_pad_state(checksum);
+    if (!lock) return 1;
+    std::uint64_t offset = 0;
+    read_state_offset(checksum, offset);
+    if (offset < PAD_RESERVED_BYTES) {
+        std::printf("Warning: State offset below reserved area, adjusting to 32\n");
+        if (write_state_offset(checksum, PAD_RESERVED_BYTES) != 0)
+            std::printf("Warning: Failed to update state file\n");
+    }
+    return 0;
+}
+
+// One line of standard input without its line feed; nullopt at end of input before any byte.
+// Bytes past the message limit are counted, not kept, so an overlong line is measured whole.
+std::optional<std::string> read_message_line(std::size_t& length) {
+    std::string line;
+    length = 0;
+    bool any = false;
+    for (int c; (c = std::getchar()) != EOF;) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() <= MESSAGE_MAX_LENGTH) line.push_back(static_cast<char>(c));
+        ++length;
+    }
+    if (!any) return std::nullopt;
+    return line;
+}
+
+// The editor's text, or nullopt when the editor could not be used.
+std::optional<std::string> read_message_from_editor(std::size_t& length) {
+    std::vector<char> buffer(EDITOR_READ_CAPACITY);
+    if (launch_text_editor(nullptr, buffer) != 0) return std::nullopt;
+    std::string text(buffer.data());
+    wipe(buffer);
+    length = text.size();
+    return text;
+}
+
+// The message when the caller gave none: from the keyboard, the editor or standard input.
+std::optional<std::string> obtain_message(std::size_t& length) {
+    if (get_interactive_mode()) {
+        std::printf("\nText input options:\n 1. Type text directly\n 2. Use text editor\n");
+        std::printf("Enter choice (1-2): ");
+        std::fflush(stdout);
+        char reply[CHOICE_CAPACITY];
+        if (!std::fgets(reply, sizeof reply, stdin)) {
+            std::printf("Error: Failed to read input\n");
+            return std::nullopt;
+        }
+        if (std::atoi(reply) == 2) {
+            if (auto text = read_message_from_editor(length)) return text;
+            std::printf("Falling back to direct text input.\n");
+        }
+        std::printf("Enter text to encrypt: ");
+        std::fflush(stdout);
+    }
+    auto line = read_message_line(length);
+    if (!line) std::printf("Error: Failed to read input\n");
+    return line;
+}
+
+int read_pad_bytes(const std::string& pad_path, std::uint64_t offset, std::span<std::uint8_t> out) {
+    unique_file pad(std::fopen(pad_path.c_str(), "rb"));
+    if (!pad) {
+        std::printf("Error: Cannot open pad file\n");
+        return 1;
+    }
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        fseeko(pad.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+        std::printf("Error: Cannot seek to offset in pad file\n");
+        return 1;
+    }
+    if (std::fread(out.data(), 1, out.size(), pad.get()) != out.size()) {
+        std::printf("Error: Cannot read pad data\n");
+        return 1;
+    }
+    return 0;
+}
+
+struct pad_use {
+    std::uint64_t offset = 0;  // position of the first pad byte used
+    std::vector<std::uint8_t> ciphertext;
+};
+
+int check_pad_room(const std::string& pad_path, std::uint64_t offset, std::uint64_t length) {
+    struct stat st {};
+    if (::stat(pad_path.c_str(), &st) != 0) {
+        std::printf("Error: Cannot get pad file size\n");
+        return 1;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t available = offset > size ? 0 : size - offset;
+    if (available < length) {
+        std::printf("Error: Not enough pad space remaining\n");
+        std::printf("Need: %lu bytes, Available: %lu bytes\n", static_cast<unsigned long>(length),
+                    static_cast<unsigned long>(available));
+        return 1;
+    }
+    return 0;
+}
+
+// Takes the next unused pad bytes and advances the offset past them, all under the pad lock,
+// so no other process can take the same bytes.
+int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& pad_path,
+                                std::string_view message, pad_use& use) {
+    auto lock = lock_pad_state(checksum);
+    if (!lock) return 1;
+    std::uint64_t offset = 0;
+    read_state_offset(checksum, offset);
+    offset = std::max(offset, PAD_RESERVED_BYTES);
+    if (check_pad_room(pad_path, offset, message.size()) != 0) return 1;
+    std::vector<std::uint8_t> pad_bytes(message.size());
+    if (read_pad_bytes(pad_path, offset, pad_bytes) != 0) return 1;
+    use.ciphertext.resize(message.size());
+    const int xored =
+        universal_xor_operation(reinterpret_cast<const std::uint8_t*>(message.data()),
+                                message.size(), pad_bytes.data(), use.ciphertext.data());
+    wipe(pad_bytes);
+    if (xored != 0) {
+        std::printf("Error: Encryption operation failed\n");
+        return 1;
+    }
+    if (write_state_offset(checksum, offset + message.size()) != 0) {
+        std::printf("Error: Failed to update state file\n");
+        return 1;
+    }
+    use.offset = offset;
+    return 0;
+}
+
+int print_armor(const std::string& armor, bool text_given) {
+    if (text_given)
+        std::printf("%s\n", armor.c_str());
+    else
+        std::printf("\n\n\n%s\n\n", armor.c_str());
+    // The pad bytes are spent: a lost block must not look like success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "Error: Cannot write ASCII armor to standard output\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Steps up to the pad checksum: resolve the pad, lift its offset, compute its checksum.
+int prepare_pad(const char* pad_reference, std::string& checksum, std::string& pad_path,
+                std::string& computed) {
+    auto found = find_pad_by_prefix(pad_reference);
+    if (!found) return 1;
+    checksum = std::move(*found);
+    pad_path = get_pad_path(checksum).pad_path;
+    if (::access(pad_path.c_str(), R_OK) != 0) {
+        std::printf("Error: Pad file %s not found\n", pad_path.c_str());
+        return 1;
+    }
+    if (lift_offset_out_of_reserved_area(checksum) != 0) return 1;
+    if (calculate_checksum(pad_path, computed) != 0) {
+        std::printf("Error: Cannot calculate pad checksum\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int encrypt_text(const char* pad_reference, std::optional<std::string_view> text) {
+    if (text && text->size() > MESSAGE_MAX_LENGTH) return report_message_too_long(text->size());
+    std::string checksum, pad_path, computed;
+    if (prepare_pad(pad_reference, checksum, pad_path, computed) != 0) return 1;
+    std::string obtained;
+    if (!text) {
+        std::size_t length = 0;
+        auto message = obtain_message(length);
+        if (!message) return 1;
+        obtained = std::move(*message);
+        if (length > MESSAGE_MAX_LENGTH) {
+            wipe(obtained);
+            return report_message_too_long(length);
+        }
+    }
+    const std::string_view message = text ? *text : std::string_view(obtained);
+    if (message.empty()) {
+        std::printf("Error: No input provided\n");
+        return 1;
+    }
+    pad_use use;
+    const int encrypted = encrypt_with_next_pad_bytes(checksum, pad_path, message, use);
+    wipe(obtained);
+    if (encrypted != 0) return 1;
+    std::string armor;
+    if (generate_ascii_armor(computed, use.offset, use.ciphertext, armor) != 0) {
+        std::printf("Error: Failed to generate ASCII armor\n");
+        return 1;
+    }
+    return print_armor(armor, text.has_value());
 }

@@ -50,3 +50,9 @@ int calculate_checksum_with_progress(const std::string& filename, std::string& c
                                      int display, std::uint64_t expected_size);
 // 0 match, 1 a null argument, 2 checksum not computable, 3 mismatch.
 int validate_pad_integrity(const char* pad_path, const char* expected_checksum);
+
+// Text encryption.
+inline constexpr std::size_t MESSAGE_MAX_LENGTH = 4095;
+// Encrypts text (or, with none, a text typed, edited or read here) with the next unused bytes
+// of the pad named by a checksum or prefix, and prints the armor block. 0 ok, 1 failure.
+int encrypt_text(const char* pad_reference, std::optional<std::string_view> text);

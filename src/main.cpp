@@ -2,8 +2,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "crypto.h"
 #include "pads.h"
 #include "state.h"
 #include "ui.h"
@@ -35,12 +38,45 @@ int generate_command(int argc, char** argv) {
     return generate_pad(size, 1);
 }
 
+// The default pad's checksum for a command that names no pad; empty after its message.
+std::string default_pad_checksum() {
+    const auto path = get_default_pad_path();
+    if (!path) {
+        std::printf(
+            "Error: No default pad configured. Specify pad explicitly or configure default "
+            "pad.\n");
+        return {};
+    }
+    auto checksum = checksum_from_pad_path(*path);
+    if (!checksum) {
+        std::fprintf(stderr, "Error: Default pad not found or invalid: %s\n", path->c_str());
+        return {};
+    }
+    return *checksum;
+}
+
 int encrypt_command(int argc, char** argv) {
+    if (has_stdin_data()) {
+        if (auto text = read_stdin_text()) return pipe_mode(argc, argv, *text);
+    }
     if (argc > 4) {
         std::printf("Usage: %s encrypt|-e [pad_chksum_or_prefix] [text_to_encrypt]\n", argv[0]);
         return 1;
     }
-    return not_implemented();
+    const char* pad = nullptr;
+    std::optional<std::string_view> text;
+    if (argc == 3 && get_default_pad_path())
+        text = argv[2];
+    else if (argc >= 3)
+        pad = argv[2];
+    if (argc == 4) text = argv[3];
+    std::string default_checksum;
+    if (pad == nullptr) {
+        default_checksum = default_pad_checksum();
+        if (default_checksum.empty()) return 1;
+        pad = default_checksum.c_str();
+    }
+    return encrypt_text(pad, text);
 }
 
 int decrypt_command(int argc, char** argv) {
@@ -96,8 +132,10 @@ void print_usage(const char* program) {
     std::printf("  %s -e 1a2b3c \"Hello world\"                  - Encrypt inline text\n", program);
     std::printf("  %s -f document.pdf 1a2b                     - Encrypt file (binary)\n", program);
     std::printf("  %s -f document.pdf 1a2b -a                  - Encrypt file (ASCII)\n", program);
-    std::printf("  %s -f document.pdf 1a2b -o secret.otp       - Encrypt with custom output\n", program);
-    std::printf("  %s -d \"-----BEGIN OTP MESSAGE-----...\"      - Decrypt message/file\n", program);
+    std::printf("  %s -f document.pdf 1a2b -o secret.otp       - Encrypt with custom output\n",
+                program);
+    std::printf("  %s -d \"-----BEGIN OTP MESSAGE-----...\"      - Decrypt message/file\n",
+                program);
     std::printf("  %s -d encrypted.otp.asc                     - Decrypt ASCII file\n", program);
     std::printf("  %s -g 1GB                                   - Generate 1GB pad\n", program);
     std::printf("  %s -l                                       - List pads\n", program);
@@ -112,7 +150,7 @@ int command_line_mode(int argc, char** argv) {
         return 0;
     }
     if (argc < 2) {
-        if (auto text = read_stdin_text()) return not_implemented();
+        if (auto text = read_stdin_text()) return pipe_mode(argc, argv, *text);
         print_usage(argv[0]);
         return 1;
     }

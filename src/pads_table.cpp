@@ -156,13 +156,7 @@ std::vector<int> compute_unique_prefix_lengths(const std::vector<pad_list_entry>
 std::string get_default_pad_checksum() {
     const std::optional<std::string> path = get_default_pad_path();
     if (!path) return {};
-    const std::size_t slash = path->rfind('/');
-    const std::string_view base = slash == std::string::npos
-                                      ? std::string_view(*path)
-                                      : std::string_view(*path).substr(slash + 1);
-    if (base.size() < PAD_FILE_NAME_LENGTH || base.find(".pad") == std::string_view::npos)
-        return {};
-    return std::string(base.substr(0, CHECKSUM_HEX_LENGTH));
+    return checksum_from_pad_path(*path).value_or(std::string());
 }
 
 void print_pad_table(const std::vector<pad_list_entry>& entries) {

@@ -12,6 +12,11 @@
 // Standard input and pipe mode.
 int has_stdin_data();
 std::optional<std::string> read_stdin_text();
+// Encrypts text with the default pad; argc and argv are not used. 0 ok, 1 failure.
+int pipe_mode(int argc, char** argv, std::string_view text);
+// The checksum named by a default pad path: the first 64 characters of its base name when
+// that is at least 68 characters long and contains ".pad"; else nullopt.
+std::optional<std::string> checksum_from_pad_path(std::string_view path);
 
 // Terminal modes and temporary files: a guard that restores a descriptor's attributes on
 // scope exit and on SIGINT, SIGTERM or SIGHUP, and files those signals remove.

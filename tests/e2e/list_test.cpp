@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pad_fixture.h"
 #include "sandbox.h"
 
 namespace {
@@ -28,11 +29,7 @@ const std::string A = "ab12" + std::string(60, '0');
 const std::string B = "ab13" + std::string(60, 'f');
 const std::string C = "c" + std::string(63, '1');
 
-std::string state_record(std::uint64_t offset) {
-    std::string record(8, '\0');
-    for (int i = 0; i < 8; ++i) record[i] = static_cast<char>(offset >> (8 * i));
-    return record;
-}
+using otp_test::state_record;
 
 // Three pads: 1000 bytes with 32 used, 2048 with 1024 used, 5 MiB without a state file.
 void add_pads(const Sandbox& box) {

@@ -1,5 +1,6 @@
-// A temporary pads directory and HOME inside the test process, for the pad table,
-// pad selection and prefix lookup; stdin can be fed from a text.
+// Pads made by hand for tests. In the test process: a temporary pads directory and HOME,
+// with stdin fed from a text. For the built program: pads with real content in a Sandbox,
+// the default pad preference, and reading back an armor block with the pad it names.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,12 +9,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "sandbox.h"
 
 namespace otp_test {
 
 // A 64-character checksum: the given start, filled up with fill.
 std::string checksum_of(const std::string& start, char fill = '0');
+// A state file's content: offset as 8 little-endian bytes.
+std::string state_record(std::uint64_t offset);
 
 class PadDirFixture : public ::testing::Test {
    protected:
@@ -37,5 +43,29 @@ class PadDirFixture : public ::testing::Test {
     std::filesystem::path saved_cwd_;
     std::optional<std::string> saved_home_;
 };
+
+// Pads for the built program, in a Sandbox.
+
+// Deterministic pseudo-random bytes, different for each seed.
+std::string pad_content(std::size_t size, std::uint32_t seed = 1);
+// Writes content as a pad (mode 0400) into the sandbox's pads directory under its checksum,
+// with a state file holding offset unless offset is nullopt; returns the checksum.
+std::string add_pad(const Sandbox& box, std::string_view content,
+                    std::optional<std::uint64_t> offset = 32);
+fs::path pad_file(const Sandbox& box, const std::string& checksum);
+fs::path state_file(const Sandbox& box, const std::string& checksum);
+// The state file's 8-byte offset; nullopt when the file is missing or not 8 bytes long.
+std::optional<std::uint64_t> state_offset(const Sandbox& box, const std::string& checksum);
+// Writes the preferences file with path as the default pad, or with no default at all.
+void set_default_pad(const Sandbox& box, const std::optional<std::string>& path);
+
+struct opened_armor {
+    std::string checksum;
+    std::uint64_t offset = 0;
+    std::string plaintext;
+};
+// The first armor block in text, decrypted with the sandbox's pad it names; nullopt when
+// there is no block, its body does not decode or the pad lacks the bytes.
+std::optional<opened_armor> open_armor(const Sandbox& box, std::string_view text);
 
 }  // namespace otp_test

@@ -1,0 +1,333 @@
+// Text encryption from the command line, from a pipe and from a terminal: the armor printed,
+// the pad bytes used and the state offset advanced.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "pad_fixture.h"
+#include "sandbox.h"
+
+namespace {
+
+using otp_test::add_pad;
+using otp_test::open_armor;
+using otp_test::pad_content;
+using otp_test::pad_file;
+using otp_test::Sandbox;
+using otp_test::set_default_pad;
+using otp_test::state_offset;
+
+constexpr std::size_t PAD_SIZE = 4096 + 64;
+
+// The block that encrypting plaintext at offset with this pad content must print.
+std::string expected_armor(const std::string& checksum, const std::string& pad,
+                           std::uint64_t offset, std::string_view plaintext) {
+    std::vector<std::uint8_t> cipher(plaintext.size());
+    for (std::size_t i = 0; i < plaintext.size(); ++i)
+        cipher[i] = static_cast<std::uint8_t>(plaintext[i] ^ pad[offset + i]);
+    std::string armor;
+    EXPECT_EQ(generate_ascii_armor(checksum, offset, cipher, armor), 0);
+    return armor;
+}
+
+std::string without_carriage_returns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// Two pads: the default one and another that commands name by a prefix.
+struct TwoPads {
+    Sandbox box;
+    std::string default_content = pad_content(PAD_SIZE, 1);
+    std::string named_content = pad_content(PAD_SIZE, 2);
+    std::string default_pad = add_pad(box, default_content);
+    std::string named_pad = add_pad(box, named_content);
+    std::string prefix = named_pad.substr(0, 8);
+
+    void use_default() { set_default_pad(box, pad_file(box, default_pad).string()); }
+    void use_no_default() { set_default_pad(box, std::nullopt); }
+};
+
+TEST(EncryptText, CommandLineFormsUseTheNamedOrTheDefaultPad) {
+    enum which { NAMED, DEFAULT };
+    const struct {
+        std::vector<std::string> args;  // "P" stands for the named pad's prefix
+        std::string input;
+        which pad;
+        std::string plaintext;
+    } cases[] = {
+        {{"-e", "P", "hello world"}, "", NAMED, "hello world"},
+        {{"encrypt", "P", "hello world"}, "", NAMED, "hello world"},
+        {{"-e", "hello"}, "", DEFAULT, "hello"},
+        {{"encrypt", "hello"}, "", DEFAULT, "hello"},
+        // Piped text goes to the default pad whatever the arguments say.
+        {{"-e", "P", "ignored"}, "piped text\n", DEFAULT, "piped text"},
+        {{"encrypt", "P"}, "two\nlines\n", DEFAULT, "two\nlines"},
+        {{"-e"}, "no newline", DEFAULT, "no newline"},
+        {{"-e", "a", "b", "c"},
+         "more than the usage allows\n",
+         DEFAULT,
+         "more than the usage allows"},
+        {{}, "bare pipe\n", DEFAULT, "bare pipe"},
+        {{}, "bare pipe", DEFAULT, "bare pipe"},
+    };
+    for (const auto& c : cases) {
+        TwoPads pads;
+        pads.use_default();
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string("P"), pads.prefix);
+        auto r = pads.box.run(args, c.input);
+        const std::string& used = c.pad == NAMED ? pads.named_pad : pads.default_pad;
+        const std::string& other = c.pad == NAMED ? pads.default_pad : pads.named_pad;
+        const std::string& content = c.pad == NAMED ? pads.named_content : pads.default_content;
+        EXPECT_EQ(r.exit_code, 0) << c.plaintext;
+        EXPECT_EQ(r.out, expected_armor(used, content, 32, c.plaintext) + "\n") << c.plaintext;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(state_offset(pads.box, used), 32 + c.plaintext.size());
+        EXPECT_EQ(state_offset(pads.box, other), 32u);
+    }
+}
+
+TEST(EncryptText, SingleArgumentIsThePrefixWithoutADefaultPad) {
+    TwoPads pads;
+    pads.use_no_default();
+    // The text is then read from standard input, which here is empty.
+    auto r = pads.box.run({"-e", pads.prefix}, std::nullopt);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Error: Failed to read input\n");
+    EXPECT_EQ(state_offset(pads.box, pads.named_pad), 32u);
+}
+
+TEST(EncryptText, UsageAndDefaultPadErrors) {
+    const std::string fake = "/nowhere/" + std::string(64, 'c') + ".pad";
+    const std::string pipe_none =
+        "Error: No default pad configured for pipe mode\n"
+        "Configure a default pad in ~/.otp/otp.conf\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::optional<std::string> default_path;
+        std::string out, err;
+    } cases[] = {
+        {{"-e", "a", "b", "c"},
+         "",
+         std::nullopt,
+         "Usage: otp encrypt|-e [pad_chksum_or_prefix] [text_to_encrypt]\n",
+         ""},
+        {{"-e"},
+         "",
+         std::nullopt,
+         "Error: No default pad configured. Specify pad explicitly or configure default pad.\n",
+         ""},
+        {{"-e", "hello"},
+         "",
+         "/x/short.pad",
+         "",
+         "Error: Default pad not found or invalid: /x/short.pad\n"},
+        {{"-e"},
+         "",
+         "/x/" + std::string(70, 'd'),
+         "",
+         "Error: Default pad not found or invalid: /x/" + std::string(70, 'd') + "\n"},
+        {{}, "hi\n", std::nullopt, "", pipe_none},
+        {{"-e", "abc"}, "hi\n", std::nullopt, "", pipe_none},
+        {{}, "hi\n", fake, "", "Error: Default pad not found or invalid: " + fake + "\n"},
+        {{"encrypt"},
+         "hi",
+         "short.pad",
+         "",
+         "Error: Default pad not found or invalid: short.pad\n"},
+    };
+    for (const auto& c : cases) {
+        TwoPads pads;
+        set_default_pad(pads.box, c.default_path);
+        auto r = pads.box.run(c.args, c.input);
+        EXPECT_EQ(r.exit_code, 1) << c.out << c.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(state_offset(pads.box, pads.default_pad), 32u);
+        EXPECT_EQ(state_offset(pads.box, pads.named_pad), 32u);
+    }
+}
+
+TEST(EncryptText, MissingStateFileStartsAfterTheReservedAreaAndOffsetsFollowOn) {
+    Sandbox box;
+    const std::string content = pad_content(PAD_SIZE);
+    const std::string pad = add_pad(box, content, std::nullopt);
+    set_default_pad(box, std::nullopt);
+    auto first = box.run({"-e", pad.substr(0, 6), "hello"});
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(first.out, "Warning: State offset below reserved area, adjusting to 32\n" +
+                             expected_armor(pad, content, 32, "hello") + "\n");
+    EXPECT_EQ(state_offset(box, pad), 37u);
+    auto second = box.run({"-e", pad, "world!"});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.out, expected_armor(pad, content, 37, "world!") + "\n");
+    EXPECT_EQ(state_offset(box, pad), 43u);
+}
+
+TEST(EncryptText, PadSpaceFitsExactlyAndRefusesOneByteMore) {
+    const struct {
+        std::uint64_t offset;
+        std::string message;
+        int exit_code;
+        std::string out_tail;
+        std::uint64_t offset_after;
+    } cases[] = {
+        {32, "0123456789", 0, "", 42},
+        {32, "0123456789A", 1, "Need: 11 bytes, Available: 10 bytes\n", 32},
+        {41, "x", 0, "", 42},
+        {42, "x", 1, "Need: 1 bytes, Available: 0 bytes\n", 42},
+        {50, "x", 1, "Need: 1 bytes, Available: 0 bytes\n", 50},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        const std::string content = pad_content(42);
+        const std::string pad = add_pad(box, content, c.offset);
+        set_default_pad(box, std::nullopt);
+        auto r = box.run({"-e", pad, c.message});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.message;
+        if (c.exit_code == 0)
+            EXPECT_EQ(r.out, expected_armor(pad, content, c.offset, c.message) + "\n");
+        else
+            EXPECT_EQ(r.out, "Error: Not enough pad space remaining\n" + c.out_tail);
+        EXPECT_EQ(state_offset(box, pad), c.offset_after);
+    }
+}
+
+TEST(EncryptText, OverlongMessagesAreRefusedWithoutSpendingPad) {
+    const std::string longest(4095, 'm');
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::size_t refused_length;  // 0: accepted
+    } cases[] = {
+        {{"-e", "P", longest}, "", 0},
+        {{"-e", "P", longest + "m"}, "", 4096},
+        {{"-e", "P", std::string(5000, 'm')}, "", 5000},
+        {{}, longest + "\n", 0},
+        {{}, longest + "m\n", 4096},
+        {{"-e"}, std::string(10000, 'p'), 10000},
+    };
+    for (const auto& c : cases) {
+        TwoPads pads;
+        pads.use_default();
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string("P"), pads.prefix);
+        auto r = pads.box.run(args, c.input);
+        const std::string& used = args.size() == 3 ? pads.named_pad : pads.default_pad;
+        if (c.refused_length == 0) {
+            EXPECT_EQ(r.exit_code, 0);
+            auto opened = open_armor(pads.box, r.out);
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(opened->plaintext, longest);
+            EXPECT_EQ(state_offset(pads.box, used), 32 + longest.size());
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "Error: Message too long (" + std::to_string(c.refused_length) +
+                                 " bytes, at most 4095). Use -f to encrypt a file.\n");
+            EXPECT_EQ(state_offset(pads.box, used), 32u);
+        }
+    }
+}
+
+TEST(EncryptText, PipedBytesAreEncryptedWhole) {
+    TwoPads pads;
+    pads.use_default();
+    const char piped[] = "nul\0inside\r\nand more\n\n";
+    const std::string input(piped, sizeof piped - 1);
+    auto r = pads.box.run({}, input);
+    EXPECT_EQ(r.exit_code, 0);
+    auto opened = open_armor(pads.box, r.out);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->plaintext, input.substr(0, input.size() - 1));
+}
+
+TEST(EncryptText, FailedStateUpdateIsAnErrorAndPrintsNoArmor) {
+    Sandbox box;
+    const std::string pad = add_pad(box, pad_content(PAD_SIZE), std::nullopt);
+    set_default_pad(box, std::nullopt);
+    // A directory where the state file belongs cannot be replaced by the new record.
+    otp_test::fs::create_directory(otp_test::state_file(box, pad));
+    auto r = box.run({"-e", pad, "hello"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out,
+              "Warning: State offset below reserved area, adjusting to 32\n"
+              "Warning: Failed to update state file\n"
+              "Error: Failed to update state file\n");
+}
+
+TEST(EncryptText, TypedTextOnATerminalIsFramedByBlankLines) {
+    const struct {
+        bool with_default;
+        std::vector<std::string> args;
+    } cases[] = {{false, {"-e", "P"}}, {true, {"-e"}}, {true, {"encrypt"}}};
+    for (const auto& c : cases) {
+        TwoPads pads;
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string("P"), pads.prefix);
+        c.with_default ? pads.use_default() : pads.use_no_default();
+        otp_test::PtySession session(pads.box, args);
+        session.send("typed message\n");
+        ASSERT_TRUE(session.expect("-----END OTP MESSAGE-----"));
+        EXPECT_EQ(session.wait_exit(), 0);
+        const std::string& used = c.with_default ? pads.default_pad : pads.named_pad;
+        const std::string& content = c.with_default ? pads.default_content : pads.named_content;
+        EXPECT_EQ(
+            without_carriage_returns(session.output()),
+            "typed message\n\n\n\n" + expected_armor(used, content, 32, "typed message") + "\n\n");
+        EXPECT_EQ(state_offset(pads.box, used), 32u + 13u);
+    }
+}
+
+TEST(EncryptText, EmptyTypedLineIsNoInput) {
+    TwoPads pads;
+    pads.use_no_default();
+    otp_test::PtySession session(pads.box, {"-e", pads.prefix});
+    session.send("\n");
+    EXPECT_TRUE(session.expect("Error: No input provided\r\n"));
+    EXPECT_EQ(session.wait_exit(), 1);
+    EXPECT_EQ(state_offset(pads.box, pads.named_pad), 32u);
+}
+
+TEST(EncryptText, ConcurrentEncryptionsNeverShareAPadByte) {
+    Sandbox box;
+    const std::string content = pad_content(1 << 16);
+    const std::string pad = add_pad(box, content);
+    set_default_pad(box, std::nullopt);
+    constexpr int PROCESSES = 12, ROUNDS = 5;
+    // Message lengths differ so that any overlap shows as a broken chain of ranges.
+    auto r = box.sh("for i in $(seq 1 " + std::to_string(PROCESSES) + "); do ( for j in $(seq 1 " +
+                    std::to_string(ROUNDS) + "); do \"$OTP\" -e " + pad +
+                    " \"message $i.$j $(printf '%*s' $i '')\" > out.$i.$j; echo $? > rc.$i.$j;"
+                    " done ) & done; wait");
+    ASSERT_EQ(r.exit_code, 0);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    std::uint64_t total = 0;
+    for (int i = 1; i <= PROCESSES; ++i) {
+        for (int j = 1; j <= ROUNDS; ++j) {
+            const std::string name = std::to_string(i) + "." + std::to_string(j);
+            EXPECT_EQ(box.read_file("rc." + name), "0\n") << name;
+            auto opened = open_armor(box, box.read_file("out." + name));
+            ASSERT_TRUE(opened) << name;
+            const std::string message = "message " + name + " " + std::string(i, ' ');
+            EXPECT_EQ(opened->plaintext, message);
+            ranges.emplace_back(opened->offset, opened->offset + message.size());
+            total += message.size();
+        }
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t next = 32;
+    for (const auto& [begin, end] : ranges) {
+        EXPECT_EQ(begin, next) << "ranges overlap or leave a gap";
+        next = end;
+    }
+    EXPECT_EQ(state_offset(box, pad), 32 + total);
+}
+
+}  // namespace

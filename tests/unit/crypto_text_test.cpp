@@ -1,0 +1,171 @@
+// Text encryption when the text is obtained here: the interactive choice, the editor, the
+// typed line, and what the armor carries.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "pad_fixture.h"
+#include "pads.h"
+#include "state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string PAD = otp_test::checksum_of("e1e2");
+const std::string OPTIONS =
+    "\nText input options:\n 1. Type text directly\n 2. Use text editor\nEnter choice (1-2): ";
+
+struct TextEncryption : otp_test::PadDirFixture {
+    std::optional<std::string> saved_path_, saved_editor_, saved_visual_;
+
+    void SetUp() override {
+        PadDirFixture::SetUp();
+        for (auto [name, saved] : {std::pair{"PATH", &saved_path_},
+                                   {"EDITOR", &saved_editor_},
+                                   {"VISUAL", &saved_visual_}})
+            if (const char* v = std::getenv(name)) *saved = v;
+        add_pad(PAD, 4096 + 64, 32);
+        // Only `which` and `cat` on PATH: no editor is found unless a test names one.
+        fs::create_directories(root / "bin");
+        for (const char* tool : {"which", "cat"})
+            fs::create_symlink(fs::path("/usr/bin") / tool, root / "bin" / tool);
+        setenv("PATH", (root / "bin").c_str(), 1);
+        unsetenv("EDITOR");
+        unsetenv("VISUAL");
+    }
+    void TearDown() override {
+        for (auto [name, saved] : {std::pair{"PATH", &saved_path_},
+                                   {"EDITOR", &saved_editor_},
+                                   {"VISUAL", &saved_visual_}})
+            saved->has_value() ? setenv(name, saved->value().c_str(), 1) : unsetenv(name);
+        set_interactive_mode(0);
+        PadDirFixture::TearDown();
+    }
+
+    // An editor that saves content into the file it is given.
+    void use_editor_writing(const std::string& content) {
+        const fs::path text = root / "edited.txt";
+        std::ofstream(text, std::ios::binary) << content;
+        const fs::path editor = root / "bin" / "fake-editor";
+        std::ofstream(editor) << "#!/bin/sh\ncat '" << text.string() << "' > \"$1\"\n";
+        fs::permissions(editor, fs::perms::owner_all);
+        setenv("EDITOR", editor.c_str(), 1);
+    }
+
+    // What encrypt_text prints for plaintext at offset 32 with the all-'p' pad.
+    std::string armor_for(std::string_view plaintext) {
+        std::string computed;
+        EXPECT_EQ(calculate_checksum(get_pad_path(PAD).pad_path, computed), 0);
+        std::vector<std::uint8_t> cipher;
+        for (char c : plaintext) cipher.push_back(static_cast<std::uint8_t>(c ^ 'p'));
+        std::string armor;
+        EXPECT_EQ(generate_ascii_armor(computed, 32, cipher, armor), 0);
+        return armor;
+    }
+
+    int run(bool interactive, const std::string& input, std::string& out) {
+        set_interactive_mode(interactive ? 1 : 0);
+        feed_stdin(input);
+        testing::internal::CaptureStdout();
+        const int result = encrypt_text(PAD.substr(0, 4).c_str(), std::nullopt);
+        out = testing::internal::GetCapturedStdout();
+        return result;
+    }
+
+    std::uint64_t offset() {
+        std::uint64_t value = 0;
+        read_state_offset(PAD, value);
+        return value;
+    }
+};
+
+TEST_F(TextEncryption, ArmorCarriesTheComputedChecksumNotThePadName) {
+    std::string out;
+    ASSERT_EQ(run(false, "hello\n", out), 0);
+    EXPECT_EQ(out, "\n\n\n" + armor_for("hello") + "\n\n");
+    EXPECT_EQ(out.find(PAD), std::string::npos);
+    EXPECT_EQ(offset(), 37u);
+}
+
+TEST_F(TextEncryption, InteractiveChoicesTypeOrEdit) {
+    const struct {
+        const char* name;
+        std::string input;
+        std::optional<std::string> editor_text;
+        std::string between;  // printed after the options, before the armor
+        std::string plaintext;
+    } cases[] = {
+        {"choice 1", "1\ntyped\n", std::nullopt, "Enter text to encrypt: ", "typed"},
+        {"empty reply", "\ntyped\n", std::nullopt, "Enter text to encrypt: ", "typed"},
+        {"other reply", "7\ntyped\n", std::nullopt, "Enter text to encrypt: ", "typed"},
+        {"no editor", "2\ntyped\n", std::nullopt,
+         "Error: No text editor found. Set EDITOR environment variable or install vim/nano.\n"
+         "Falling back to direct text input.\nEnter text to encrypt: ",
+         "typed"},
+        {"editor", "2\n", "edited\ntext\n\n", "Opening @ for text editing...\n", "edited\ntext\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.editor_text) use_editor_writing(*c.editor_text);
+        std::string between = c.between;
+        if (auto at = between.find('@'); at != std::string::npos)
+            between.replace(at, 1, std::getenv("EDITOR"));
+        ASSERT_EQ(write_state_offset(PAD, 32), 0);
+        std::string out;
+        ASSERT_EQ(run(true, c.input, out), 0) << c.name;
+        EXPECT_EQ(out, OPTIONS + between + "\n\n\n" + armor_for(c.plaintext) + "\n\n") << c.name;
+        EXPECT_EQ(offset(), 32 + c.plaintext.size()) << c.name;
+        unsetenv("EDITOR");
+    }
+}
+
+TEST_F(TextEncryption, ObtainedTextFailuresLeaveTheStateAlone) {
+    const std::string too_long =
+        "Error: Message too long (5000 bytes, at most 4095). Use -f to encrypt a file.\n";
+    const struct {
+        const char* name;
+        bool interactive;
+        std::string input;
+        std::optional<std::string> editor_text;
+        std::string out_tail;
+    } cases[] = {
+        {"end of input at the choice", true, "", std::nullopt, "Error: Failed to read input\n"},
+        {"end of input at the text", true, "1\n", std::nullopt,
+         "Enter text to encrypt: Error: Failed to read input\n"},
+        {"empty typed line", true, "1\n\n", std::nullopt,
+         "Enter text to encrypt: Error: No input provided\n"},
+        {"empty editor text", true, "2\n", "\n",
+         "Opening @ for text editing...\n"
+         "Error: No input provided\n"},
+        {"overlong editor text", true, "2\n", std::string(5000, 'e'),
+         "Opening @ for text editing...\n" + too_long},
+        {"overlong typed line", false, std::string(5000, 't') + "\nnext\n", std::nullopt, too_long},
+        {"end of input", false, "", std::nullopt, "Error: Failed to read input\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.editor_text) use_editor_writing(*c.editor_text);
+        std::string tail = c.out_tail;
+        if (auto at = tail.find('@'); at != std::string::npos)
+            tail.replace(at, 1, std::getenv("EDITOR"));
+        std::string out;
+        EXPECT_EQ(run(c.interactive, c.input, out), 1) << c.name;
+        EXPECT_EQ(out, (c.interactive ? OPTIONS : "") + tail) << c.name;
+        EXPECT_EQ(offset(), 32u) << c.name;
+        unsetenv("EDITOR");
+    }
+}
+
+TEST_F(TextEncryption, OverlongTypedLineIsConsumedWhole) {
+    std::string out;
+    EXPECT_EQ(run(false, std::string(4096, 't') + "\nnext line\n", out), 1);
+    EXPECT_EQ(rest_of_stdin(), "next line\n");
+}
+
+}  // namespace
