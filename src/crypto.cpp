@@ -322,6 +322,12 @@ int checksum_file(const std::string& filename, std::string& checksum, progress_p
 
 }  // namespace
 
+bool is_valid_pad_checksum(std::string_view text) {
+    return text.size() == CHECKSUM_HEX_LENGTH && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 void fold_checksum_bytes(checksum_fold_state& state, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* data = bytes.data();
     std::size_t left = bytes.size();
@@ -579,4 +585,46 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
         return 1;
     }
     return print_armor(armor, text.has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pad bytes for decryption.
+
+namespace {
+
+// True when [offset, offset + size) lies inside a file of file_size bytes; never overflows.
+bool range_fits(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
+    return offset <= file_size && size <= file_size - offset;
+}
+
+int read_pad_stretch(const std::string& pad_path, std::uint64_t offset,
+                     std::vector<std::uint8_t>& out) {
+    unique_fd pad(::open(pad_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!pad) return 6;
+    if (::lseek(pad.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return 7;
+    if (!read_exactly(pad.get(), out.data(), out.size())) return 8;
+    return 0;
+}
+
+}  // namespace
+
+int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t size,
+                  std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (checksum.data() == nullptr) return 1;
+    // A value that is not a checksum never becomes part of a path.
+    if (!is_valid_pad_checksum(checksum)) return 2;
+    const std::string pad_path = get_pad_path(checksum).pad_path;
+    if (::access(pad_path.c_str(), R_OK) != 0) return 2;
+    struct stat st {};
+    if (::stat(pad_path.c_str(), &st) != 0) return 3;
+    if (!range_fits(offset, size, static_cast<std::uint64_t>(st.st_size))) return 4;
+    try {
+        out.resize(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {  // bad_alloc, or length_error past the vector's limit
+        return 5;
+    }
+    const int result = read_pad_stretch(pad_path, offset, out);
+    if (result != 0) std::vector<std::uint8_t>().swap(out);
+    return result;
 }

@@ -35,6 +35,9 @@ int parse_ascii_message(std::string_view text, std::string& checksum_out, std::u
 inline constexpr std::size_t CHECKSUM_HEX_LENGTH = 64;
 inline constexpr std::size_t CHECKSUM_LANES = 32;
 
+// True for exactly 64 lowercase hexadecimal characters: nothing else may name a pad file.
+bool is_valid_pad_checksum(std::string_view text);
+
 // Running state of the positional XOR fold over a stream of pad bytes.
 struct checksum_fold_state {
     std::array<std::uint8_t, CHECKSUM_LANES> lanes{};
@@ -56,3 +59,11 @@ inline constexpr std::size_t MESSAGE_MAX_LENGTH = 4095;
 // Encrypts text (or, with none, a text typed, edited or read here) with the next unused bytes
 // of the pad named by a checksum or prefix, and prints the armor block. 0 ok, 1 failure.
 int encrypt_text(const char* pad_reference, std::optional<std::string_view> text);
+
+// Pad bytes for decryption.
+// 0 and out holding size bytes of the pad at offset, read from the current pads directory.
+// Failures leave out empty: 1 no checksum, 2 pad not readable (or the checksum is not one),
+// 3 its size cannot be taken, 4 pad size < offset + size (or the sum overflows), 5 no memory,
+// 6 the pad cannot be opened, 7 the seek fails, 8 fewer than size bytes read. Prints nothing.
+int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t size,
+                  std::vector<std::uint8_t>& out);

@@ -42,28 +42,6 @@ const char* method_name(mix_method method) {
     return method == mix_method::direct_xor ? "direct XOR" : "Chacha20";
 }
 
-bool read_exactly(int fd, std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t got = ::read(fd, data, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t put = ::write(fd, data, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // Opens the pad read-write; a read-only pad is made owner-writable for the update.
 unique_fd open_pad_for_update(const std::string& path) {
     unique_fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));

@@ -30,17 +30,6 @@ std::string build_path(std::string_view checksum, const char* extension) {
     return path;
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // A new file beside `path`, created exclusively; its name is stored in `temp_path`.
 unique_fd create_beside(const std::string& path, std::string& temp_path) {
     static unsigned counter = 0;
@@ -68,12 +57,6 @@ int rename_no_replace(const std::string& from, const std::string& to) {
         return -1;
     }
     return ::rename(from.c_str(), to.c_str());
-}
-
-void sync_directory(const char* dir) {
-    unique_fd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // Some file systems refuse fsync on a directory; the rename has happened regardless.
-    if (fd) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -206,17 +189,6 @@ namespace {
 constexpr std::size_t GENERATE_CHUNK = 1024 * 1024;  // divides the progress step
 constexpr std::uint64_t GENERATE_PROGRESS_STEP = 64ULL * 1024 * 1024;
 constexpr double BYTES_PER_GB = 1073741824.0;
-
-bool read_exactly(int fd, std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::read(fd, data, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 // "temp_<time>_<pid>_<n>.pad", created exclusively and private to the user; never 68 long.
 unique_fd create_temporary_pad(std::string& temp_path) {

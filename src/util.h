@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +74,10 @@ struct unique_fd {
     bool close_checked();
 };
 
+// Reads exactly size bytes (false at an early end of file or an error); writes all of them.
+bool read_exactly(int fd, std::uint8_t* data, std::size_t size);
+bool write_all(int fd, const std::uint8_t* data, std::size_t size);
+
 // Preferences and the default pad.
 int load_preferences();
 int save_preferences();
@@ -138,6 +143,10 @@ class temporary_file {
     bool write_all(std::string_view text);
     // Closes the creating descriptor; the file stays until the object ends.
     void close_descriptor();
+    // The creating descriptor, -1 once closed.
+    int descriptor() const { return fd_; }
+    // Renames the file to target; from then on the object no longer removes it.
+    bool rename_to(const std::string& target);
 
    private:
     std::string path_;
@@ -145,6 +154,44 @@ class temporary_file {
     int slot_ = -1;
     bool created_ = false;
 };
+
+// An output file that appears whole or not at all: the bytes go to a new temporary file in
+// the output's directory (named so it is never taken for a pad), which commit() renames over
+// the output path. Until then the output path is untouched; a file not committed is removed
+// when the object ends or a fatal signal ends the program.
+class atomic_output_file {
+   public:
+    // created() is false when the output path is a directory or an existing file not
+    // writable by the user, or when the temporary file cannot be made.
+    explicit atomic_output_file(const std::string& output_path);
+    atomic_output_file(const atomic_output_file&) = delete;
+    atomic_output_file& operator=(const atomic_output_file&) = delete;
+
+    bool created() const { return file_.has_value() && file_->created(); }
+    const std::string& output_path() const { return output_path_; }
+    // Empty when nothing was created.
+    std::string temp_path() const { return created() ? file_->path() : std::string(); }
+    // False on a short write (a full disk, a file size limit); commit() then refuses.
+    bool write_all(std::span<const std::uint8_t> bytes);
+    bool write_all(std::string_view text);
+    // Puts the written bytes on disk, so a later step may rely on them.
+    bool sync();
+    // Permission bits the output will carry. Without a call the output gets those of the
+    // file it replaces, or those of a newly created file.
+    bool set_mode(unsigned mode);
+    // Syncs, applies the mode and renames over the output path; false leaves nothing behind.
+    bool commit();
+
+   private:
+    std::string output_path_;
+    unsigned mode_ = 0;
+    bool mode_chosen_ = false;
+    bool write_failed_ = false;
+    std::optional<temporary_file> file_;
+};
+
+// Flushes a directory's entries (after a rename into it); some file systems refuse, harmlessly.
+void sync_directory(const char* directory);
 
 const char* get_files_directory();
 void get_default_file_path(const char* name, std::span<char> buffer);

@@ -67,6 +67,15 @@ void temporary_file::close_descriptor() {
     fd_ = -1;
 }
 
+bool temporary_file::rename_to(const std::string& target) {
+    if (!created_ || rename(path_.c_str(), target.c_str()) != 0) return false;
+    // Renamed first: a signal in between finds nothing to remove rather than removing nothing.
+    created_ = false;
+    keep_on_fatal_signal(slot_);
+    slot_ = -1;
+    return true;
+}
+
 namespace {
 
 struct file_closer {
@@ -243,8 +252,7 @@ int launch_file_manager(const char* directory, std::span<char> path_buffer) {
     return launch_file_manager(directory, path_buffer, TEMP_DIRECTORY);
 }
 
-int launch_file_manager(const char* directory, std::span<char> path_buffer,
-                        const char* temp_dir) {
+int launch_file_manager(const char* directory, std::span<char> path_buffer, const char* temp_dir) {
     copy_text_cut(path_buffer, "");
     const auto manager = get_preferred_file_manager();
     if (!manager) {

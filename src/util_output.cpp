@@ -1,0 +1,89 @@
+// Output files that appear whole or not at all.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util.h"
+
+namespace {
+
+// Dot-prefixed and without ".pad", so neither a pad listing nor a prefix lookup takes it.
+constexpr const char* OUTPUT_TEMP_STEM = ".otp-";
+constexpr const char* OUTPUT_TEMP_SUFFIX = ".tmp";
+constexpr unsigned PERMISSION_BITS = 0777;
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+unsigned new_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~static_cast<unsigned>(mask);
+}
+
+}  // namespace
+
+void sync_directory(const char* directory) {
+    unique_fd fd(::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+atomic_output_file::atomic_output_file(const std::string& output_path)
+    : output_path_(output_path), mode_(new_file_mode()) {
+    struct stat st {};
+    if (::stat(output_path.c_str(), &st) == 0) {
+        // Refused as creating or truncating it in place would be refused.
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return;
+        }
+        if (::access(output_path.c_str(), W_OK) != 0) return;
+        // Replacing a file keeps its permissions, as truncating it would.
+        mode_ = st.st_mode & PERMISSION_BITS;
+    }
+    file_.emplace(directory_of(output_path).c_str(), OUTPUT_TEMP_STEM, OUTPUT_TEMP_SUFFIX);
+}
+
+bool atomic_output_file::write_all(std::span<const std::uint8_t> bytes) {
+    return write_all(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool atomic_output_file::write_all(std::string_view text) {
+    if (created() && file_->write_all(text)) return true;
+    write_failed_ = true;
+    return false;
+}
+
+bool atomic_output_file::sync() {
+    return created() && ::fsync(file_->descriptor()) == 0;
+}
+
+bool atomic_output_file::set_mode(unsigned mode) {
+    mode_ = mode;
+    mode_chosen_ = true;
+    return created() && ::fchmod(file_->descriptor(), mode) == 0;
+}
+
+bool atomic_output_file::commit() {
+    // A file that missed some of its bytes never takes the output's place.
+    if (!created() || write_failed_) {
+        file_.reset();
+        return false;
+    }
+    // A chosen mode was applied (or reported) by set_mode; the default is best effort.
+    if (!mode_chosen_) ::fchmod(file_->descriptor(), mode_);
+    bool done = sync();
+    if (done) {
+        file_->close_descriptor();
+        done = file_->rename_to(output_path_);
+    }
+    if (done) sync_directory(directory_of(output_path_).c_str());
+    file_.reset();  // removes the temporary file when the rename did not happen
+    return done;
+}

@@ -1,0 +1,238 @@
+// Output files that appear whole or not at all: replacement, modes, refusals, failures,
+// and removal of the unfinished file on fatal signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pads.h"
+#include "sandbox.h"
+#include "util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using otp_test::read_all;
+using otp_test::Sandbox;
+using otp_test::write_all;
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+// Sets the file-creation mask for the life of the object.
+struct umask_scope {
+    mode_t old;
+    explicit umask_scope(mode_t mask) : old(::umask(mask)) {}
+    ~umask_scope() { ::umask(old); }
+};
+
+class AtomicOutput : public testing::Test {
+   protected:
+    Sandbox box;
+    fs::path dir = box.root / "out";
+    fs::path out = dir / "result.bin";
+    void SetUp() override { fs::create_directories(dir); }
+};
+
+TEST_F(AtomicOutput, CommitReplacesTheOldFileAndLeavesNothingElse) {
+    write_all(out, "old content");
+    atomic_output_file file(out.string());
+    ASSERT_TRUE(file.created());
+    const fs::path temp = file.temp_path();
+    EXPECT_EQ(temp.parent_path(), dir);
+    ASSERT_TRUE(file.write_all(std::string_view("new ")));
+    const std::vector<std::uint8_t> bytes = {0, 1, 0xff};
+    ASSERT_TRUE(file.write_all(std::span<const std::uint8_t>(bytes)));
+    // Nothing reaches the output path before the commit.
+    EXPECT_EQ(read_all(out), "old content");
+    EXPECT_EQ(read_all(temp), std::string("new \0\1\xff", 7));
+    ASSERT_TRUE(file.sync());
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(read_all(out), std::string("new \0\1\xff", 7));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"result.bin"});
+}
+
+TEST_F(AtomicOutput, UncommittedFileIsRemovedAndTheOldOneKept) {
+    write_all(out, "old content");
+    {
+        atomic_output_file file(out.string());
+        ASSERT_TRUE(file.created());
+        ASSERT_TRUE(file.write_all(std::string_view("partial")));
+        ASSERT_TRUE(file.sync());
+    }
+    EXPECT_EQ(read_all(out), "old content");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"result.bin"});
+}
+
+TEST_F(AtomicOutput, NewOutputIsCreatedByCommitOnly) {
+    {
+        atomic_output_file file(out.string());
+        ASSERT_TRUE(file.write_all(std::string_view("x")));
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_TRUE(entries(dir).empty());
+}
+
+// The unfinished file may sit in the pads directory: no listing or lookup may take it.
+TEST_F(AtomicOutput, TemporaryNameIsNeverTakenForAPad) {
+    const fs::path named_like_a_pad = dir / (std::string(64, 'a') + ".pad");
+    atomic_output_file file(named_like_a_pad.string());
+    ASSERT_TRUE(file.created());
+    const std::string name = fs::path(file.temp_path()).filename();
+    EXPECT_FALSE(is_pad_file_name(name)) << name;
+    EXPECT_EQ(name.find(".pad"), std::string::npos) << name;
+    EXPECT_EQ(name.front(), '.') << name;
+}
+
+TEST_F(AtomicOutput, RelativeOutputGoesThroughTheWorkingDirectory) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir);
+    {
+        atomic_output_file file("plain.txt");
+        ASSERT_TRUE(file.created());
+        EXPECT_EQ(fs::path(file.temp_path()).parent_path(), ".");
+        ASSERT_TRUE(file.write_all(std::string_view("here")));
+        EXPECT_TRUE(file.commit());
+    }
+    fs::current_path(saved);
+    EXPECT_EQ(read_all(dir / "plain.txt"), "here");
+}
+
+struct mode_case {
+    const char* name;
+    mode_t mask;
+    std::optional<unsigned> existing;  // mode of a file already at the output path
+    std::optional<unsigned> chosen;    // mode passed to set_mode
+    unsigned expected;
+};
+void PrintTo(const mode_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AtomicOutputMode : public AtomicOutput, public testing::WithParamInterface<mode_case> {};
+
+TEST_P(AtomicOutputMode, OutputCarriesTheExpectedPermissions) {
+    const mode_case& c = GetParam();
+    if (c.existing) {
+        write_all(out, "old");
+        fs::permissions(out, static_cast<fs::perms>(*c.existing));
+    }
+    umask_scope mask(c.mask);
+    atomic_output_file file(out.string());
+    ASSERT_TRUE(file.created());
+    // Private while unfinished, whatever it will become.
+    EXPECT_EQ(mode_of(file.temp_path()), 0600u);
+    if (c.chosen) {
+        EXPECT_TRUE(file.set_mode(*c.chosen));
+    }
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(mode_of(out), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AtomicOutputMode,
+    testing::Values(mode_case{"NewFileUnderMask022", 022, std::nullopt, std::nullopt, 0644},
+                    mode_case{"NewFileUnderMask077", 077, std::nullopt, std::nullopt, 0600},
+                    mode_case{"ReplacedFileKeepsItsMode", 022, 0640, std::nullopt, 0640},
+                    mode_case{"ChosenModeIgnoresTheMask", 077, std::nullopt, 0755, 0755},
+                    mode_case{"ChosenModeBeatsTheReplacedOne", 022, 0600, 0750, 0750}),
+    [](const testing::TestParamInfo<mode_case>& i) { return std::string(i.param.name); });
+
+TEST_F(AtomicOutput, RefusedWhereCreatingTheFileWouldBe) {
+    fs::create_directories(dir / "sub");
+    EXPECT_FALSE(atomic_output_file((dir / "sub").string()).created());
+    EXPECT_FALSE(atomic_output_file((dir / "missing" / "x").string()).created());
+    atomic_output_file refused((dir / "sub").string());
+    EXPECT_FALSE(refused.write_all(std::string_view("x")));
+    EXPECT_FALSE(refused.commit());
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(fs::is_empty(dir / "sub"));
+}
+
+TEST_F(AtomicOutput, ReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    write_all(out, "protected");
+    fs::permissions(out, fs::perms::owner_read);
+    EXPECT_FALSE(atomic_output_file(out.string()).created());
+    EXPECT_EQ(read_all(out), "protected");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"result.bin"});
+}
+
+// In a child with a file size limit of 16 bytes and SIGXFSZ ignored, so writes past it fail.
+TEST_F(AtomicOutput, WriteFailureLeavesNothingBehind) {
+    write_all(out, "old content");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 0;
+        {
+            atomic_output_file file(out.string());
+            if (!file.created()) ::_exit(3);
+            if (file.write_all(std::string(64, 'x'))) code |= 1;
+            if (file.commit()) code |= 2;
+        }
+        ::_exit(code == 0 ? 0 : 4 + code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_all(out), "old content");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"result.bin"});
+}
+
+class AtomicOutputSignal : public AtomicOutput, public testing::WithParamInterface<int> {};
+
+TEST_P(AtomicOutputSignal, FatalSignalRemovesTheUnfinishedFile) {
+    write_all(out, "old content");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        atomic_output_file file(out.string());
+        if (!file.created() || !file.write_all(std::string_view("partial"))) ::_exit(3);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(entries(dir).size(), 2u);
+    ASSERT_EQ(::kill(pid, GetParam()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+    EXPECT_EQ(read_all(out), "old content");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"result.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AtomicOutputSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& i) {
+                             return std::string(sigabbrev_np(i.param));
+                         });
+
+}  // namespace
