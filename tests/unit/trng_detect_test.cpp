@@ -1,64 +1,16 @@
 // Finding USB RNG devices in a fixture tree standing in for /dev and /sys/class/tty.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "device_tree.h"
 #include "trng.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// dev/<name> entries and, as the kernel lays it out, sys/class/tty/<name>/device linking to
-// the USB interface whose parent directory holds idVendor and idProduct.
-class DeviceTree {
-   public:
-    DeviceTree() {
-        char pattern[] = "/tmp/otp-trng-tree-XXXXXX";
-        root_ = mkdtemp(pattern);
-        fs::create_directories(dev());
-        fs::create_directories(tty());
-    }
-    ~DeviceTree() { fs::remove_all(root_); }
-    std::string dev() const { return (root_ / "dev").string(); }
-    std::string tty() const { return (root_ / "sys/class/tty").string(); }
-
-    // vendor or product empty: that attribute file is missing.
-    void add(const std::string& name, const std::string& vendor, const std::string& product) {
-        std::ofstream(fs::path(dev()) / name).put('\0');
-        const fs::path usb = root_ / "sys/devices/usb1" / ("1-" + name);
-        const fs::path interface = usb / ("1-" + name + ":1.0");
-        fs::create_directories(interface);
-        if (!vendor.empty()) std::ofstream(usb / "idVendor") << vendor << "\n";
-        if (!product.empty()) std::ofstream(usb / "idProduct") << product << "\n";
-        fs::create_directories(fs::path(tty()) / name);
-        fs::create_directory_symlink(interface, fs::path(tty()) / name / "device");
-    }
-    // A tty with no USB device behind it, such as a built-in serial port.
-    void add_plain(const std::string& name) {
-        std::ofstream(fs::path(dev()) / name).put('\0');
-        fs::create_directories(fs::path(tty()) / name);
-    }
-    // The serial entries of dev in the order the file system yields them.
-    std::vector<std::string> listing_order() const {
-        std::vector<std::string> names;
-        DIR* dir = opendir(dev().c_str());
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.rfind("tty", 0) == 0) names.push_back(name);
-        }
-        closedir(dir);
-        return names;
-    }
-
-   private:
-    fs::path root_;
-};
+using otp_test::DeviceTree;
 
 std::vector<hardware_rng_device> detect(const DeviceTree& tree, int capacity, int& result) {
     std::vector<hardware_rng_device> devices(static_cast<std::size_t>(capacity));

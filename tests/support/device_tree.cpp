@@ -1,0 +1,65 @@
+#include "device_tree.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace otp_test {
+
+namespace fs = std::filesystem;
+
+DeviceTree::DeviceTree() {
+    char pattern[] = "/tmp/otp-trng-tree-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    fs::create_directories(dev());
+    fs::create_directories(tty());
+}
+
+// remove_all removes links themselves, never what they point to.
+DeviceTree::~DeviceTree() {
+    fs::remove_all(root_);
+}
+
+std::string DeviceTree::dev() const {
+    return (root_ / "dev").string();
+}
+std::string DeviceTree::tty() const {
+    return (root_ / "sys/class/tty").string();
+}
+
+void DeviceTree::add(const std::string& name, const std::string& vendor, const std::string& product,
+                     const std::string& target) {
+    if (target.empty())
+        std::ofstream(fs::path(dev()) / name).put('\0');
+    else
+        fs::create_symlink(target, fs::path(dev()) / name);
+    const fs::path usb = root_ / "sys/devices/usb1" / ("1-" + name);
+    const fs::path interface = usb / ("1-" + name + ":1.0");
+    fs::create_directories(interface);
+    if (!vendor.empty()) std::ofstream(usb / "idVendor") << vendor << "\n";
+    if (!product.empty()) std::ofstream(usb / "idProduct") << product << "\n";
+    fs::create_directories(fs::path(tty()) / name);
+    fs::create_directory_symlink(interface, fs::path(tty()) / name / "device");
+}
+
+void DeviceTree::add_plain(const std::string& name) {
+    std::ofstream(fs::path(dev()) / name).put('\0');
+    fs::create_directories(fs::path(tty()) / name);
+}
+
+std::vector<std::string> DeviceTree::listing_order() const {
+    std::vector<std::string> names;
+    DIR* dir = opendir(dev().c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("tty", 0) == 0) names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+}  // namespace otp_test
