@@ -80,6 +80,9 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size);
 
 // Preferences and the default pad.
 int load_preferences();
+// Takes the preferences from the text of a preferences file, read as load_preferences reads
+// the file; the default pad is cleared first.
+void load_preferences_from_text(std::string_view text);
 int save_preferences();
 std::optional<std::string> get_default_pad_path();
 int set_default_pad_path(const char* path);  // null or empty clears the default

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "pads.h"
@@ -136,6 +137,13 @@ int save_preferences() {
     // A full disk shows only when the buffered lines are flushed.
     const bool written = std::ferror(file.get()) == 0;
     return (std::fclose(file.release()) == 0 && written) ? 0 : 1;
+}
+
+void load_preferences_from_text(std::string_view text) {
+    store_default(nullptr);
+    if (text.empty()) return;
+    std::string copy(text);
+    if (unique_file file{fmemopen(copy.data(), copy.size(), "r")}) parse_preferences(file.get());
 }
 
 std::optional<std::string> get_default_pad_path() {

@@ -99,6 +99,8 @@ TEST_F(Preferences, ParsesLinesAsWrittenByHandOrByTheProgram) {
         // Lines are taken 1023 characters at a time; the rest reads as a line of its own.
         {"default_pad=" + long_value + "\n", long_value.substr(0, 1023 - 12)},
         {"default_pad=/p/a.pad\n" + std::string(1023, '#') + "default_pad=/p/b.pad\n", "/p/b.pad"},
+        // A NUL byte ends the line's text; the bytes after it up to the line end are lost.
+        {std::string("default_pad=/p/x\0y.pad\ndefault_pad=/p/z\0", 40), "/p/z"},
     };
     for (const auto& c : cases) {
         write_conf(c.file);
@@ -107,6 +109,10 @@ TEST_F(Preferences, ParsesLinesAsWrittenByHandOrByTheProgram) {
         EXPECT_EQ(get_default_pad_path(), c.value) << c.file;
         // A file that exists is never replaced by the first-run search.
         EXPECT_EQ(read_text(conf()), c.file);
+        // The same text handed over directly is read the same way.
+        load_preferences_from_text("default_pad=/p/before.pad\n");
+        load_preferences_from_text(c.file);
+        EXPECT_EQ(get_default_pad_path(), c.value) << c.file;
     }
 }
 
