@@ -107,3 +107,12 @@ int restore_pad_permissions(const std::string& pad_path, int saved_mode);
 // The speed-test report: rate and the time a whole pad would take at that rate.
 void print_hardware_rng_estimate(std::uint64_t bytes_read, std::int64_t elapsed_seconds,
                                  std::uint64_t pad_size);
+
+// Pads menu: verification, deletion and the default pad (pads_menu.cpp).
+// 0 when the user leaves; 1 when the directory cannot be opened or the action line cannot be
+// read; a non-zero result of generation or entropy addition is handed on.
+int handle_pads_menu();
+// 0 when the pad's content matches its checksum, 1 otherwise.
+int handle_verify_pad(std::string_view checksum);
+// 0 deleted or declined at the first question, 1 otherwise.
+int handle_delete_pad(std::string_view checksum);

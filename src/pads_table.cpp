@@ -54,18 +54,6 @@ std::optional<pad_list_entry> make_entry(const char* name, int unused_only) {
     return entry;
 }
 
-// Reads one reply of at most capacity characters; the rest of a longer line stays unread.
-std::optional<std::string> read_reply(std::size_t capacity) {
-    std::string reply;
-    int c = 0;
-    while (reply.size() < capacity && (c = std::getchar()) != EOF && c != '\n')
-        reply.push_back(static_cast<char>(c));
-    if (c == EOF && reply.empty()) return std::nullopt;
-    // A reply that fills the capacity exactly must not leave its line end for the next prompt.
-    if (reply.size() == capacity && (c = std::getchar()) != '\n' && c != EOF) std::ungetc(c, stdin);
-    return reply;
-}
-
 bool is_listed(const std::vector<pad_list_entry>& entries, const std::string& checksum) {
     for (const auto& e : entries)
         if (e.checksum == checksum) return true;

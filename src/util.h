@@ -99,6 +99,10 @@ void get_directory_display(const char* pad_path, std::span<char> out);
 // (the reason printed).
 std::optional<std::string> find_pad_by_prefix(const char* prefix);
 
+// Reads one reply line of at most capacity characters from standard input, line end removed;
+// the rest of a longer line stays unread for the next prompt. nullopt at the end of input.
+std::optional<std::string> read_reply(std::size_t capacity);
+
 // Line input with an editable default: the key handling is kept apart from the terminal I/O.
 // Copies text into buffer, cut to the buffer's size less one, always terminated.
 void copy_text_cut(std::span<char> buffer, std::string_view text);

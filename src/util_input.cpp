@@ -76,9 +76,22 @@ std::string apply_control_sequence(line_edit_state& s, std::string_view body) {
     return {};
 }
 
-bool is_parameter_byte(unsigned char b) { return b >= 0x20 && b <= 0x3f; }
+bool is_parameter_byte(unsigned char b) {
+    return b >= 0x20 && b <= 0x3f;
+}
 
 }  // namespace
+
+std::optional<std::string> read_reply(std::size_t capacity) {
+    std::string reply;
+    int c = 0;
+    while (reply.size() < capacity && (c = std::getchar()) != EOF && c != '\n')
+        reply.push_back(static_cast<char>(c));
+    if (c == EOF && reply.empty()) return std::nullopt;
+    // A reply that fills the capacity exactly must not leave its line end for the next prompt.
+    if (reply.size() == capacity && (c = std::getchar()) != '\n' && c != EOF) std::ungetc(c, stdin);
+    return reply;
+}
 
 void copy_text_cut(std::span<char> buffer, std::string_view text) {
     if (buffer.empty()) return;
@@ -109,7 +122,9 @@ bool line_edit_key_complete(std::string_view bytes) {
     return !is_parameter_byte(static_cast<unsigned char>(bytes.back()));
 }
 
-bool line_edit_key_ends_line(unsigned char byte) { return byte == '\n' || byte == '\r'; }
+bool line_edit_key_ends_line(unsigned char byte) {
+    return byte == '\n' || byte == '\r';
+}
 
 std::string apply_line_edit_key(line_edit_state& state, std::string_view key) {
     if (key.empty()) return {};

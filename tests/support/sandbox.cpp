@@ -62,8 +62,8 @@ void pump_pipes(int in_fd, std::string_view input, int out_fd, int err_fd, run_r
         if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
         if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
         if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          clock_type::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
         if (left.count() <= 0) {
             kill(pid, SIGKILL);
             break;
@@ -97,8 +97,12 @@ void pump_pipes(int in_fd, std::string_view input, int out_fd, int err_fd, run_r
 
 }  // namespace
 
-std::string otp_binary() { return OTP_BINARY; }
-std::string tool_binary(const std::string& name) { return std::string(OTP_TOOLS_DIR) + "/" + name; }
+std::string otp_binary() {
+    return OTP_BINARY;
+}
+std::string tool_binary(const std::string& name) {
+    return std::string(OTP_TOOLS_DIR) + "/" + name;
+}
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -140,17 +144,21 @@ Sandbox::~Sandbox() {
     fs::remove_all(root, ec);
 }
 
-std::string Sandbox::path_value() const { return bin.string() + ":/usr/local/bin:/usr/bin:/bin"; }
+std::string Sandbox::path_value() const {
+    return bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+}
 
 std::vector<std::string> Sandbox::environment() const {
-    std::map<std::string, std::string> vars{
-        {"HOME", home.string()}, {"PATH", path_value()}, {"TERM", "xterm"},
-        {"LANG", "C.UTF-8"},     {"OTP", otp_binary()},  {"TMPDIR", "/tmp"}};
+    std::map<std::string, std::string> vars{{"HOME", home.string()}, {"PATH", path_value()},
+                                            {"TERM", "xterm"},       {"LANG", "C.UTF-8"},
+                                            {"OTP", otp_binary()},   {"TMPDIR", "/tmp"}};
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = std::getenv(keep)) vars[keep] = v;
     for (const auto& [name, value] : env) {
-        if (value) vars[name] = *value;
-        else vars.erase(name);
+        if (value)
+            vars[name] = *value;
+        else
+            vars.erase(name);
     }
     std::vector<std::string> out;
     for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
@@ -161,10 +169,22 @@ void Sandbox::write_file(const fs::path& p, std::string_view content, unsigned m
     write_all(resolve(p), content, mode);
 }
 
-std::string Sandbox::read_file(const fs::path& p) const { return read_all(resolve(p)); }
+std::string Sandbox::read_file(const fs::path& p) const {
+    return read_all(resolve(p));
+}
 
 void Sandbox::add_script(const std::string& name, std::string_view body) const {
     write_all(bin / name, body, 0755);
+}
+
+void Sandbox::use_only_tools(const std::vector<std::string>& system_commands) {
+    // Wrappers rather than links, so nothing done to bin reaches the system's files.
+    for (const std::string& tool : system_commands)
+        for (const char* dir : {"/usr/bin", "/bin"})
+            if (fs::exists(fs::path(dir) / tool) && !fs::exists(bin / tool)) {
+                add_script(tool, "#!/bin/sh\nexec " + std::string(dir) + "/" + tool + " \"$@\"\n");
+            }
+    env["PATH"] = bin.string();
 }
 
 run_result Sandbox::run(const std::vector<std::string>& args,
@@ -266,7 +286,9 @@ void PtySession::send(std::string_view keys) {
     }
 }
 
-void PtySession::send_eof() { send("\x04"); }
+void PtySession::send_eof() {
+    send("\x04");
+}
 
 // Reads what arrives within the timeout: 1 data read, 0 nothing yet, -1 terminal closed.
 int PtySession::pump(std::chrono::milliseconds timeout) {
@@ -291,8 +313,8 @@ bool PtySession::expect(std::string_view text, std::chrono::milliseconds timeout
             position_ = found + text.size();
             return true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          clock_type::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
         if (left.count() <= 0) return false;
         if (pump(std::min(left, std::chrono::milliseconds(50))) < 0 &&
             buffer_.find(text, position_) == std::string::npos)

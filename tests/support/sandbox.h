@@ -68,6 +68,9 @@ class Sandbox {
     std::string read_file(const fs::path& p) const;
     // An executable script in bin (for fake editors, file managers, ...).
     void add_script(const std::string& name, std::string_view body) const;
+    // Makes bin the whole PATH, holding wrappers for the named system commands beside the
+    // fake tools, so no real editor or file manager can be found.
+    void use_only_tools(const std::vector<std::string>& system_commands);
 };
 
 // Whole-file helpers usable outside a sandbox.
@@ -90,7 +93,8 @@ class PtySession {
     void send_eof();
     // Waits until the output after the last match contains text; returns false on time-out
     // or when the program ended first. The read position moves past the match.
-    bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool expect(std::string_view text,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Everything the program printed so far, and what followed the last match.
     const std::string& output() const { return buffer_; }
     std::string unread() const { return buffer_.substr(position_); }

@@ -27,14 +27,7 @@ struct tool_box {
     Sandbox box;
     fs::path temp;  // stands in for /tmp; its name needs quoting in a shell command
     tool_box() {
-        // Wrappers rather than links, so nothing done to bin reaches the system's files.
-        for (const char* tool : {"which", "find", "cat", "stat", "rm", "sleep"})
-            for (const char* dir : {"/usr/bin", "/bin"})
-                if (fs::exists(fs::path(dir) / tool) && !fs::exists(box.bin / tool)) {
-                    box.add_script(tool, std::string("#!/bin/sh\nexec ") + dir + "/" + tool +
-                                             " \"$@\"\n");
-                }
-        box.env["PATH"] = box.bin.string();
+        box.use_only_tools({"which", "find", "cat", "stat", "rm", "sleep"});
         temp = box.root / "tmp it's";
         fs::create_directories(temp);
     }
@@ -58,7 +51,9 @@ struct choice_case {
     std::string chosen;
 };
 
-void PrintTo(const choice_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const choice_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PreferredEditor : public testing::TestWithParam<choice_case> {};
 
@@ -115,15 +110,19 @@ struct edit_case {
     int exit_code;
 };
 
-void PrintTo(const edit_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const edit_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TextEditor : public testing::TestWithParam<edit_case> {};
 
 TEST_P(TextEditor, EditsAPrivateTemporaryFileAndRemovesIt) {
     const edit_case& c = GetParam();
     tool_box t;
-    t.script("myedit", "printf '%s' \"$1\" > \"$HOME/name\"\nstat -c %a \"$1\" > \"$HOME/mode\"\n"
-                       "cat \"$1\" > \"$HOME/seen\"\n" + c.body);
+    t.script("myedit",
+             "printf '%s' \"$1\" > \"$HOME/name\"\nstat -c %a \"$1\" > \"$HOME/mode\"\n"
+             "cat \"$1\" > \"$HOME/seen\"\n" +
+                 c.body);
     t.box.env["EDITOR"] = "myedit";
     auto r = t.drive({"edit", c.size, c.initial, t.temp.string()});
     EXPECT_EQ(r.out, "Opening myedit for text editing...\n" + c.out);
@@ -138,21 +137,22 @@ TEST_P(TextEditor, EditsAPrivateTemporaryFileAndRemovesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TextEditor,
-    testing::Values(
-        edit_case{"TwoLineFeedsBecomeOne", "printf 'hello\\n\\n' > \"$1\"", "-", "4096",
-                  "result=0 [hello\n]\n", 0},
-        edit_case{"InitialTextIsInTheFile", "printf ' and more' >> \"$1\"", "it's \"quoted\"",
-                  "4096", "result=0 [it's \"quoted\" and more]\n", 0},
-        edit_case{"LongTextIsCutToTheBuffer", "printf 'abcdefghij' > \"$1\"", "-", "6",
-                  "result=0 [abcde]\n", 0},
-        edit_case{"LineFeedAtTheCutGoes", "printf 'abcde\\nX' > \"$1\"", "-", "7",
-                  "result=0 [abcde]\n", 0},
-        edit_case{"FailingEditorDiscardsWhatItSaved", "printf 'secret' > \"$1\"; exit 3", "x",
-                  "4096", "Editor exited with error or was cancelled\nresult=1 []\n", 1},
-        edit_case{"EditorEndedBySignal", "kill -KILL $$", "-", "4096",
-                  "Editor exited with error or was cancelled\nresult=1 []\n", 1},
-        edit_case{"RemovedFileCannotBeRead", "rm -f \"$1\"", "-", "4096",
-                  "Error: Cannot read edited content\nresult=1 []\n", 1}),
+    testing::Values(edit_case{"TwoLineFeedsBecomeOne", "printf 'hello\\n\\n' > \"$1\"", "-", "4096",
+                              "result=0 [hello\n]\n", 0},
+                    edit_case{"InitialTextIsInTheFile", "printf ' and more' >> \"$1\"",
+                              "it's \"quoted\"", "4096", "result=0 [it's \"quoted\" and more]\n",
+                              0},
+                    edit_case{"LongTextIsCutToTheBuffer", "printf 'abcdefghij' > \"$1\"", "-", "6",
+                              "result=0 [abcde]\n", 0},
+                    edit_case{"LineFeedAtTheCutGoes", "printf 'abcde\\nX' > \"$1\"", "-", "7",
+                              "result=0 [abcde]\n", 0},
+                    edit_case{"FailingEditorDiscardsWhatItSaved",
+                              "printf 'secret' > \"$1\"; exit 3", "x", "4096",
+                              "Editor exited with error or was cancelled\nresult=1 []\n", 1},
+                    edit_case{"EditorEndedBySignal", "kill -KILL $$", "-", "4096",
+                              "Editor exited with error or was cancelled\nresult=1 []\n", 1},
+                    edit_case{"RemovedFileCannotBeRead", "rm -f \"$1\"", "-", "4096",
+                              "Error: Cannot read edited content\nresult=1 []\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextEditorFailures, NoEditorOrNoTemporaryFileStopsBeforeStarting) {
@@ -176,7 +176,9 @@ struct ended_case {
     std::string out_after;  // printed after the editor ended
 };
 
-void PrintTo(const ended_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ended_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TextEditorEnded : public testing::TestWithParam<ended_case> {};
 
@@ -214,7 +216,9 @@ struct manager_case {
     std::string chosen;  // the path handed back; empty when the launch fails
 };
 
-void PrintTo(const manager_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const manager_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // fzf picks the first listed line that matches $PICK.
 const std::string FAKE_FZF =
@@ -242,8 +246,7 @@ TEST_P(FileManager, HandsBackTheChosenPath) {
     t.box.env["PICK"] = "*.otp";
     if (c.name == std::string("CurrentDirectory")) t.box.env["PICK"] = "*/a/b.otp";
     auto r = t.drive({"files", c.size, replace_work(c.directory, t.box.work), t.temp.string()});
-    const std::string chosen =
-        replace_work(c.chosen, t.box.work).substr(0, std::stoul(c.size) - 1);
+    const std::string chosen = replace_work(c.chosen, t.box.work).substr(0, std::stoul(c.size) - 1);
     EXPECT_EQ(r.out, "Opening " + c.manager + " for file selection...\nresult=" +
                          (chosen.empty() ? "1" : "0") + " [" + chosen + "]\n");
     EXPECT_EQ(t.temp_entries(), std::vector<std::string>{});
@@ -262,8 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         manager_case{"TrailingSlash", "fzf", FAKE_FZF, "files/", "512", "@WORK@/files/a/b.otp"},
         manager_case{"QuotedDirectoryIsTakenLiterally", "fzf", FAKE_FZF, QUOTED_DIR, "512",
                      "@WORK@/" + QUOTED_DIR + "/f.otp"},
-        manager_case{"DirectoryBeginningWithDash", "fzf", FAKE_FZF, "-d", "512",
-                     "@WORK@/-d/c.otp"},
+        manager_case{"DirectoryBeginningWithDash", "fzf", FAKE_FZF, "-d", "512", "@WORK@/-d/c.otp"},
         manager_case{"MissingDirectoryFails", "fzf", FAKE_FZF, "nowhere", "512", ""},
         manager_case{"ComposedPathIsCutToTheBuffer", "fzf", FAKE_FZF, "files", "10",
                      "@WORK@/files/a/b.otp"},
@@ -281,8 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "/x/y"},
         manager_case{"ExitCodeTwoDiscardsTheChoice", "fzf", "printf '/x/y\\n'; exit 2", "files",
                      "512", ""},
-        manager_case{"EndedBySignal", "fzf", "printf '/x/y\\n'; kill -KILL $$", "files", "512",
-                     ""},
+        manager_case{"EndedBySignal", "fzf", "printf '/x/y\\n'; kill -KILL $$", "files", "512", ""},
         manager_case{"NothingWritten", "fzf", "exit 0", "files", "512", ""},
         manager_case{"EmptyLineIsNoChoice", "fzf", "printf '\\n'", "files", "512", ""},
         manager_case{"LineIsCutAtCarriageReturn", "fzf", "printf '/x/y\\r\\nmore\\n'", "files",
@@ -292,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FileManagerFailures, NoManagerOrNoTemporaryFileStopsBeforeStarting) {
     tool_box t;
     auto r = t.drive({"files", "512", "-", t.temp.string()});
-    EXPECT_EQ(r.out, "No file manager found. Please install ranger, fzf, nnn, or lf.\nresult=1 []\n");
+    EXPECT_EQ(r.out,
+              "No file manager found. Please install ranger, fzf, nnn, or lf.\nresult=1 []\n");
     t.script("ranger", "printf started > \"$HOME/started\"");
     r = t.drive({"files", "512", "-", (t.temp / "missing").string()});
     EXPECT_EQ(r.out,
@@ -308,7 +310,9 @@ struct path_case {
     std::string result;
 };
 
-void PrintTo(const path_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const path_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DefaultFilePath : public testing::TestWithParam<path_case> {};
 
