@@ -177,6 +177,6 @@ int main(int argc, char** argv) {
         }
         set_current_pads_dir(drive);
     }
-    if (interactive) return not_implemented();
+    if (interactive) return interactive_mode();
     return command_line_mode(argc, argv);
 }
