@@ -8,21 +8,21 @@
 #include <vector>
 
 #include "menu_screen.h"
+#include "pad_fixture.h"
 #include "sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using otp_test::add_real_pad;
+using otp_test::add_pad;
 using otp_test::MAIN_MENU;
 using otp_test::MenuSession;
 using otp_test::narrow_header;
-using otp_test::read_preferences;
 using otp_test::Sandbox;
 using otp_test::screen_header;
+using otp_test::set_default_pad;
 using otp_test::START_LINES;
 using otp_test::state_record;
-using otp_test::write_preferences;
 
 const std::string PREFS_HEADER =
     "# OTP Preferences File\n"
@@ -149,7 +149,7 @@ TEST(PadsMenu, GenerateFromTheEmptyDirectoryShowsTheNewPad) {
 TEST(PadsMenu, FailedGenerationGoesBackToTheMainMenu) {
     pads_menu t;
     t.box.write_file("pads/" + A + ".pad", std::string(1024, 'a'), 0400);
-    write_preferences(t.box, std::nullopt);
+    set_default_pad(t.box, std::nullopt);
     t.start();
     t.say(pads_screen(row(A, false, "1.0KB        0B           0.0%")), "G\n");
     t.say(screen_header("Generate New Pad") + "Enter pad size (examples: 1GB, 5TB, 512MB, 2048): ",
@@ -171,11 +171,11 @@ TEST(PadsMenu, VerifyReportsAMatchAndAMismatch) {
     pads_menu t;
     std::string content(2048, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 3);
-    const std::string real = add_real_pad(t.box, content, 100);
+    const std::string real = add_pad(t.box, content, 100);
     ASSERT_NE(real[0], A[0]);
     t.box.write_file("pads/" + A + ".pad", content, 0400);
     t.box.write_file("pads/" + A + ".state", state_record(100));
-    write_preferences(t.box, std::nullopt);
+    set_default_pad(t.box, std::nullopt);
     // The two rows in the order the directory lists them.
     std::string rows, table;
     DIR* d = opendir(t.box.pads_dir().c_str());
@@ -276,7 +276,7 @@ TEST_P(PadsMenuDelete, AsksTwiceAndDeletesOnlyWhenBothAgree) {
     t.box.write_file("pads/" + A + ".pad", std::string(2048, 'a'), 0400);
     if (c.state_file) t.box.write_file("pads/" + A + ".state", state_record(512));
     const std::string stored = (t.box.work / "pads" / (A + ".pad")).string();
-    write_preferences(t.box, c.is_default ? std::optional(stored) : std::nullopt);
+    set_default_pad(t.box, c.is_default ? std::optional(stored) : std::nullopt);
     const std::string used = c.state_file ? "512B         25.0%" : "0B           0.0%";
     const std::string rows = row(A, c.is_default, "2.0KB        " + used);
     t.start();
@@ -307,7 +307,7 @@ TEST_P(PadsMenuDelete, AsksTwiceAndDeletesOnlyWhenBothAgree) {
     }
     EXPECT_EQ(present(t.box.pads_dir() / (A + ".pad")), !c.deleted);
     EXPECT_EQ(present(t.box.pads_dir() / (A + ".state")), c.state_file && !c.deleted);
-    EXPECT_EQ(read_preferences(t.box),
+    EXPECT_EQ(t.box.read_file(t.box.home / ".otp" / "otp.conf"),
               PREFS_HEADER + (c.is_default && !c.deleted ? "default_pad=" + stored + "\n" : ""));
 }
 
@@ -318,7 +318,7 @@ TEST(PadsMenu, WholeChecksumConfirmsAndItsRestIsTheNextActionLine) {
     pads_menu t;
     t.box.write_file("pads/" + B + ".pad", std::string(2048, 'b'), 0400);
     t.box.write_file("pads/" + A + ".pad", std::string(2048, 'a'), 0400);
-    write_preferences(t.box, std::nullopt);
+    set_default_pad(t.box, std::nullopt);
     t.start();
     ASSERT_TRUE(t.menu->answer(ACTIONS, "D\n"));
     ASSERT_TRUE(t.menu->answer("(or 'x' to cancel): ", "b\n"));
@@ -338,7 +338,7 @@ TEST(PadsMenu, WholeChecksumConfirmsAndItsRestIsTheNextActionLine) {
 TEST(PadsMenu, SetDefaultStoresTheAbsolutePathAndMarksTheRow) {
     pads_menu t;
     t.box.write_file("pads/" + A + ".pad", std::string(2048, 'a'), 0400);
-    write_preferences(t.box, std::nullopt);
+    set_default_pad(t.box, std::nullopt);
     const std::string select = "\nSelect Default Pad\n" + TABLE_HEADER +
                                row(A, false, "2.0KB        0B           0.0%") +
                                "\nSelect pad to set as default (by prefix) (or 'x' to cancel): ";
@@ -352,13 +352,14 @@ TEST(PadsMenu, SetDefaultStoresTheAbsolutePathAndMarksTheRow) {
     t.say(select, "a0c\n");
     t.leave("Default pad set to: " + A.substr(0, 16) + "...\nFull path: " + full + "\n" +
             pads_screen(row(A, true, "2.0KB        0B           0.0%")));
-    EXPECT_EQ(read_preferences(t.box), PREFS_HEADER + "default_pad=" + full + "\n");
+    EXPECT_EQ(t.box.read_file(t.box.home / ".otp" / "otp.conf"),
+              PREFS_HEADER + "default_pad=" + full + "\n");
 }
 
 TEST(PadsMenu, InvalidActionsRedrawTheMenu) {
     pads_menu t;
     t.box.write_file("pads/" + A + ".pad", std::string(2048, 'a'), 0400);
-    write_preferences(t.box, std::nullopt);
+    set_default_pad(t.box, std::nullopt);
     const std::string screen = pads_screen(row(A, false, "2.0KB        0B           0.0%"));
     t.start();
     t.say(screen, "\n");
@@ -371,7 +372,7 @@ TEST(PadsMenu, AddEntropyWithoutAnUnusedPadIsCancelled) {
     pads_menu t;
     t.box.write_file("pads/" + A + ".pad", std::string(2048, 'a'), 0400);
     t.box.write_file("pads/" + A + ".state", state_record(33));
-    write_preferences(t.box, std::nullopt);
+    set_default_pad(t.box, std::nullopt);
     const std::string screen = pads_screen(row(A, false, "2.0KB        33B          1.6%"));
     t.start();
     t.say(screen, "a\n");
@@ -385,7 +386,7 @@ TEST(PadsMenu, AddEntropyWithoutAnUnusedPadIsCancelled) {
 TEST(PadsMenu, EndOfInputAtTheActionPromptFails) {
     pads_menu t;
     t.box.write_file("pads/" + A + ".pad", std::string(2048, 'a'), 0400);
-    write_preferences(t.box, std::nullopt);
+    set_default_pad(t.box, std::nullopt);
     t.start();
     ASSERT_TRUE(t.menu->answer(pads_screen(row(A, false, "2.0KB        0B           0.0%")), ""));
     t.menu->pty().send_eof();

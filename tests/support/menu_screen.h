@@ -1,9 +1,7 @@
 // Helpers for driving the interactive menus on a pseudo-terminal: the texts of the screens as
-// a terminal of one row and ten columns shows them, and pads with their true checksums.
+// a terminal of one row and ten columns shows them.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,15 +22,6 @@ std::string screen_header(std::string_view title);
 // What the program prints on start and with each main menu.
 extern const std::string START_LINES;
 extern const std::string MAIN_MENU;
-
-// A pad file (mode 0400) named after the checksum of content, with a state file holding
-// offset unless offset is nullopt; returns the checksum.
-std::string add_real_pad(const Sandbox& box, std::string_view content,
-                         std::optional<std::uint64_t> offset = 32);
-std::string state_record(std::uint64_t offset);
-// The preferences file with path as the default pad, or with no default.
-void write_preferences(const Sandbox& box, const std::optional<std::string>& default_pad);
-std::string read_preferences(const Sandbox& box);
 
 // The menu program on the menu terminal; every prompt is awaited before keys are sent, so the
 // transcript (output and echoed keys) is exact.
