@@ -383,6 +383,42 @@ TEST(PadsMenu, AddEntropyWithoutAnUnusedPadIsCancelled) {
         screen);
 }
 
+TEST(PadsMenu, AddEntropyOpensTheWorkflowForTheChosenUnusedPad) {
+    const std::string sources =
+        "Select entropy source:\n"
+        " \033[4mK\033[0meyboard entropy - Random typing for entropy collection\n"
+        " \033[4mD\033[0mice/Coins/Cards - Manual input for high-quality entropy\n"
+        " \033[4mH\033[0mardware RNG - Hardware random number generators\n"
+        " \033[4mF\033[0mile - Load entropy from binary file\n"
+        " \033[4mT\033[0mest RNG Speed - Test TrueRNG/SwiftRNG device performance\n"
+        " E\033[4mx\033[0mit\n"
+        "\nSelect option: ";
+    // Leaving the workflow goes on with the pads menu; its failure ends the pads menu.
+    for (const bool leave : {true, false}) {
+        pads_menu t;
+        t.box.write_file("pads/" + A + ".pad", std::string(2048, 'a'), 0400);
+        t.box.write_file("pads/" + A + ".state", state_record(32));
+        set_default_pad(t.box, std::nullopt);
+        const std::string table = TABLE_HEADER + row(A, false, "2.0KB        32B          1.6%");
+        const std::string screen = PADS_TITLE + "\nAvailable pads:\n" + table + ACTIONS;
+        t.start();
+        t.say(screen, "A\n");
+        t.say("\nSelect Unused Pad for Entropy Addition\n" + table +
+                  "\nSelect unused pad (by prefix) (or 'x' to cancel): ",
+              "a\n");
+        t.say(screen_header("Add Entropy to Pad: " + A.substr(0, 16) + "...") + sources,
+              leave ? "x\n" : "t\n");
+        if (leave) {
+            t.leave(screen);
+        } else {
+            t.say("Test RNG speed functionality moved to TRNG module\n" + MAIN_MENU, "x\n");
+            EXPECT_EQ(t.menu->finish(), 0);
+            EXPECT_EQ(t.menu->transcript(), t.expected + "Goodbye!\n");
+        }
+        EXPECT_EQ(t.box.read_file("pads/" + A + ".pad"), std::string(2048, 'a'));
+    }
+}
+
 TEST(PadsMenu, EndOfInputAtTheActionPromptFails) {
     pads_menu t;
     t.box.write_file("pads/" + A + ".pad", std::string(2048, 'a'), 0400);
