@@ -8,44 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
+#include "pad_checks.h"
 #include "sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using otp_test::directory_entries;
+using otp_test::pads_with_fresh_state;
 using otp_test::Sandbox;
-
-const std::string STATE_32("\x20\0\0\0\0\0\0\0", 8);
-
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The checksums of the pads in dir; fails the test unless each has its state file of 32.
-std::vector<std::string> pads_with_fresh_state(const fs::path& dir) {
-    std::vector<std::string> checksums;
-    for (const std::string& name : entries(dir)) {
-        if (name.size() == 68 && name.ends_with(".pad")) {
-            checksums.push_back(name.substr(0, 64));
-        } else {
-            EXPECT_TRUE(name.size() == 70 && name.ends_with(".state")) << name;
-        }
-    }
-    for (const std::string& c : checksums) {
-        EXPECT_EQ(otp_test::read_all(dir / (c + ".state")), STATE_32) << c;
-        std::string computed;
-        EXPECT_EQ(calculate_checksum((dir / (c + ".pad")).string(), computed), 0);
-        EXPECT_EQ(computed, c);
-        EXPECT_EQ(fs::status(dir / (c + ".pad")).permissions() & fs::perms::all,
-                  fs::perms::owner_read);
-    }
-    EXPECT_EQ(entries(dir).size(), 2 * checksums.size());
-    return checksums;
-}
 
 std::string report(const std::string& checksum, const char* gb) {
     return "Generated pad: pads/" + checksum + ".pad (" + gb + " GB)\nPad checksum: " + checksum +
@@ -122,7 +93,7 @@ TEST(Generate, FailuresReportOnceAndLeaveNoFile) {
         EXPECT_EQ(r.err, "");
         ASSERT_EQ(fs::exists(box.pads_dir()), c.pads_dir_created) << c.args[1];
         if (c.pads_dir_created) {
-            EXPECT_EQ(entries(box.pads_dir()), std::vector<std::string>{});
+            EXPECT_EQ(directory_entries(box.pads_dir()), std::vector<std::string>{});
         }
     }
 }
@@ -143,7 +114,7 @@ TEST(Generate, FullDiskRemovesThePartialPad) {
     const auto r = box.sh("trap '' XFSZ; ulimit -f 100; \"$OTP\" -g 1MB");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Generating pad...\nError: Failed to write to pad file\n");
-    EXPECT_EQ(entries(box.pads_dir()), std::vector<std::string>{});
+    EXPECT_EQ(directory_entries(box.pads_dir()), std::vector<std::string>{});
 }
 
 TEST(Generate, SimultaneousGenerationsAllSucceedWithDistinctPads) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -104,6 +107,21 @@ TEST_F(PadsDirectory, WriteStateOffsetFailsWithoutADirectoryAndKeepsTheOldRecord
     set_current_pads_dir(box.pads_dir().c_str());
     fs::create_directory(state_file());
     EXPECT_EQ(write_state_offset(CHECKSUM, 64), 1);
+    EXPECT_EQ(entries(), std::vector<std::string>{CHECKSUM + ".state"});
+}
+
+TEST_F(PadsDirectory, WriteStateOffsetOnAFullDiskKeepsTheOldRecord) {
+    ASSERT_EQ(write_state_offset(CHECKSUM, 4096), 0);
+    // No byte may be written: the new record cannot be stored, so the old one must stay whole
+    // (a record truncated in place would read as offset 0 and hand out used pad bytes again).
+    const auto write_without_room = [] {
+        const rlimit no_room{0, 0};
+        setrlimit(RLIMIT_FSIZE, &no_room);
+        signal(SIGXFSZ, SIG_IGN);
+        std::_Exit(write_state_offset(CHECKSUM, 8192));
+    };
+    EXPECT_EXIT(write_without_room(), testing::ExitedWithCode(1), "");
+    EXPECT_EQ(offset(), 4096u);
     EXPECT_EQ(entries(), std::vector<std::string>{CHECKSUM + ".state"});
 }
 

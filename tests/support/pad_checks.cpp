@@ -1,0 +1,41 @@
+#include "pad_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "crypto.h"
+#include "sandbox.h"
+
+namespace otp_test {
+
+std::vector<std::string> directory_entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> pads_with_fresh_state(const fs::path& dir) {
+    const std::string state_32("\x20\0\0\0\0\0\0\0", 8);
+    std::vector<std::string> checksums;
+    for (const std::string& name : directory_entries(dir)) {
+        if (name.size() == 68 && name.ends_with(".pad")) {
+            checksums.push_back(name.substr(0, 64));
+        } else {
+            EXPECT_TRUE(name.size() == 70 && name.ends_with(".state")) << name;
+        }
+    }
+    for (const std::string& c : checksums) {
+        EXPECT_EQ(read_all(dir / (c + ".state")), state_32) << c;
+        std::string computed;
+        EXPECT_EQ(calculate_checksum((dir / (c + ".pad")).string(), computed), 0);
+        EXPECT_EQ(computed, c);
+        EXPECT_EQ(fs::status(dir / (c + ".pad")).permissions() & fs::perms::all,
+                  fs::perms::owner_read);
+    }
+    EXPECT_EQ(directory_entries(dir).size(), 2 * checksums.size());
+    return checksums;
+}
+
+}  // namespace otp_test

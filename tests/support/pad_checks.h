@@ -1,0 +1,17 @@
+// Checks of a pads directory left by the built program: what it holds, and whether each
+// pad in it is whole.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace otp_test {
+
+// The names in dir, sorted.
+std::vector<std::string> directory_entries(const std::filesystem::path& dir);
+// The checksums of the pads in dir; fails the test unless dir holds nothing but pads, each
+// read-only, named by its own checksum, with its state file of 32.
+std::vector<std::string> pads_with_fresh_state(const std::filesystem::path& dir);
+
+}  // namespace otp_test
