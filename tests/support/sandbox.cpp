@@ -235,6 +235,30 @@ run_result Sandbox::run_binary(const std::string& binary, const std::vector<std:
     return r;
 }
 
+pid_t Sandbox::start(const std::vector<std::string>& args, const fs::path& out_file,
+                     const fs::path& err_file) const {
+    std::vector<std::string> argv{"otp"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = environment();
+    // Opened (and emptied) before the fork: a process killed before it runs must not leave
+    // an earlier run's output looking like its own.
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = open(resolve(out_file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open(resolve(err_file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open output files");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        signal(SIGPIPE, SIG_DFL);
+        exec_child(otp_binary(), argv, env, work);
+    }
+    for (int fd : {in, out, err}) close(fd);
+    return pid;
+}
+
 run_result Sandbox::sh(const std::string& command_line, std::chrono::seconds timeout) const {
     return run_binary("/bin/sh", {"-c", command_line}, std::nullopt, timeout);
 }

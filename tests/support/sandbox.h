@@ -55,6 +55,11 @@ class Sandbox {
     run_result run_binary(const std::string& binary, const std::vector<std::string>& args,
                           std::optional<std::string_view> stdin_data = std::string_view{},
                           std::chrono::seconds timeout = std::chrono::seconds(120)) const;
+    // Starts the program without waiting for it: standard input /dev/null, standard output
+    // and error into files (relative paths from the working directory, truncated). The
+    // caller signals and reaps the process.
+    pid_t start(const std::vector<std::string>& args, const fs::path& out_file,
+                const fs::path& err_file) const;
     // Runs a shell command line in the working directory; $OTP names the otp binary.
     run_result sh(const std::string& command_line,
                   std::chrono::seconds timeout = std::chrono::seconds(120)) const;
