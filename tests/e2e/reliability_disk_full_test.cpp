@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pad_checks.h"
+#include "pad_fixture.h"
 #include "sandbox.h"
 
 namespace {
@@ -19,11 +21,20 @@ using otp_test::Sandbox;
 
 constexpr std::uint64_t MIB = 1024 * 1024;
 
+// A shell command starting otp under a limit of limit bytes per file; arguments follow.
+std::string limited_otp(std::uint64_t limit) {
+    return "prlimit --fsize=" + std::to_string(limit) + " \"$OTP\"";
+}
+
+// A shell command line run with SIGXFSZ ignored (ignored signals stay so across exec).
+run_result run_ignoring_sigxfsz(const Sandbox& box, const std::string& command_line) {
+    return box.sh("trap '' XFSZ; " + command_line);
+}
+
 // otp with arguments (shell words) under a limit of limit bytes per file.
 run_result run_with_file_size_limit(const Sandbox& box, std::uint64_t limit,
                                     const std::string& args) {
-    return box.sh("trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " \"$OTP\" " +
-                  args);
+    return run_ignoring_sigxfsz(box, "exec " + limited_otp(limit) + " " + args);
 }
 
 TEST(DiskFull, GenerationFailsWhereverTheDiskFillsAndLeavesNoFile) {
@@ -54,6 +65,59 @@ TEST(DiskFull, GenerationThatJustFitsSucceeds) {
     const run_result r = run_with_file_size_limit(box, MIB, "-g 1MB");
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(otp_test::pads_with_fresh_state(box.pads_dir()).size(), 1u);
+}
+
+TEST(DiskFull, TextEncryptionThatCannotRecordItsBytesPrintsNothingAndSpendsNothing) {
+    const std::string lifted =
+        "Warning: State offset below reserved area, adjusting to 32\n"
+        "Warning: Failed to update state file\n";
+    struct encryption_case {
+        const char* label;
+        std::optional<std::uint64_t> state;  // nullopt: the pad has no state file yet
+        std::string command;                 // "OTP" stands for the limited program
+        std::string out;
+    };
+    const encryption_case cases[] = {
+        {"text argument", 32, "OTP -e PAD hello", "Error: Failed to update state file\n"},
+        {"used pad", 1000, "OTP encrypt PAD hello", "Error: Failed to update state file\n"},
+        {"pipe mode", 32, "printf 'hello\\n' | OTP", "Error: Failed to update state file\n"},
+        {"no state file", std::nullopt, "OTP -e PAD hello",
+         lifted + "Error: Failed to update state file\n"},
+    };
+    for (const encryption_case& c : cases) {
+        Sandbox box;
+        const std::string pad = otp_test::add_pad(box, otp_test::pad_content(4096), c.state);
+        otp_test::set_default_pad(box, otp_test::pad_file(box, pad).string());
+        std::string command = c.command;
+        command.replace(command.find("OTP"), 3, limited_otp(0));
+        if (const auto at = command.find("PAD"); at != std::string::npos)
+            command.replace(at, 3, pad);
+        const run_result r = run_ignoring_sigxfsz(box, command);
+        EXPECT_EQ(r.exit_code, 1) << c.label;
+        EXPECT_EQ(r.out, c.out) << c.label;
+        EXPECT_EQ(r.err, "") << c.label;
+        EXPECT_EQ(otp_test::state_offset(box, pad), c.state) << c.label;
+        std::vector<std::string> left = {pad + ".pad"};
+        if (c.state) left.push_back(pad + ".state");
+        EXPECT_EQ(directory_entries(box.pads_dir()), left) << c.label;
+    }
+}
+
+TEST(DiskFull, ArmorCutShortOnAFullDiskFailsButKeepsItsBytesSpent) {
+    // The state is recorded before the block is written; part of the block may already be in
+    // the file, so its pad bytes must never be handed out again.
+    Sandbox box;
+    const std::string pad = otp_test::add_pad(box, otp_test::pad_content(4096));
+    otp_test::set_default_pad(box, std::nullopt);
+    const std::string message(600, 'm');
+    const run_result r =
+        run_ignoring_sigxfsz(box, limited_otp(300) + " -e " + pad + " " + message + " > armor.txt");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Cannot write ASCII armor to standard output\n");
+    EXPECT_EQ(otp_test::state_offset(box, pad), 32u + message.size());
+    EXPECT_EQ(box.read_file("armor.txt").size(), 300u);
+    EXPECT_EQ(directory_entries(box.pads_dir()),
+              (std::vector<std::string>{pad + ".pad", pad + ".state"}));
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+// Many processes using one pad at once, through every way of encrypting text: no two messages
+// share a pad byte, every message decrypts, and the state ends right after the last one.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pad_fixture.h"
+#include "sandbox.h"
+
+namespace {
+
+using otp_test::Sandbox;
+using pad_range = std::pair<std::uint64_t, std::uint64_t>;
+
+constexpr int WORKERS = 8;
+constexpr int ROUNDS = 6;
+
+// "worker.round", naming the files of one run.
+std::string run_name(int worker, int round) {
+    std::string name = std::to_string(worker);
+    name += '.';
+    name += std::to_string(round);
+    return name;
+}
+
+// Worker i's message of round j; lengths differ, so an overlap cannot hide as a neat chain.
+std::string message_for(int worker, int round) {
+    std::string message = "message ";
+    message += run_name(worker, round);
+    message.append(static_cast<std::size_t>(worker * 7 + round), '.');
+    return message;
+}
+
+// The shell commands of one worker: its rounds one after another, each in another form.
+std::string worker_script(int worker, const std::string& pad) {
+    std::string script;
+    for (int round = 1; round <= ROUNDS; ++round) {
+        const std::string name = run_name(worker, round);
+        std::string message = "'";
+        message.append(message_for(worker, round)).append("'");
+        switch ((worker + round) % 3) {
+            case 0:
+                script += "\"$OTP\" -e " + pad + " " + message;
+                break;
+            case 1:
+                script += "\"$OTP\" encrypt " + pad.substr(0, 10) + " " + message;
+                break;
+            default:
+                script += "printf '%s\\n' " + message + " | \"$OTP\"";
+                break;
+        }
+        script += " > out." + name + " 2> err." + name + "; echo $? > rc." + name + "; ";
+    }
+    return script;
+}
+
+// The messages' pad ranges must tile the pad from 32 on without overlap or gap, and the
+// state must end where the last one ends.
+void expect_tiled_from_reserved_area(std::vector<pad_range> ranges, const Sandbox& box,
+                                     const std::string& pad) {
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t next = 32;
+    for (const auto& [begin, end] : ranges) {
+        EXPECT_EQ(begin, next) << "pad bytes used twice or skipped";
+        next = end;
+    }
+    EXPECT_EQ(otp_test::state_offset(box, pad), next);
+}
+
+// The pad range of a run's armor block; fails the test unless the run succeeded and its
+// block decrypts with the pad to the message.
+pad_range range_of_run(const Sandbox& box, const std::string& pad, const std::string& output,
+                       const std::string& message) {
+    const auto opened = otp_test::open_armor(box, output);
+    if (!opened) {
+        ADD_FAILURE() << "no readable block in:\n" << output;
+        return {0, 0};
+    }
+    EXPECT_EQ(opened->checksum, pad);
+    EXPECT_EQ(opened->plaintext, message);
+    return {opened->offset, opened->offset + opened->plaintext.size()};
+}
+
+TEST(Concurrency, SimultaneousTextEncryptionsInEveryFormTakeDisjointPadBytes) {
+    Sandbox box;
+    const std::string pad = otp_test::add_pad(box, otp_test::pad_content(1 << 16));
+    otp_test::set_default_pad(box, otp_test::pad_file(box, pad).string());
+    std::string script;
+    for (int worker = 1; worker <= WORKERS; ++worker)
+        script += "( " + worker_script(worker, pad) + ") & ";
+    ASSERT_EQ(box.sh(script + "wait").exit_code, 0);
+
+    std::vector<pad_range> ranges;
+    for (int worker = 1; worker <= WORKERS; ++worker) {
+        for (int round = 1; round <= ROUNDS; ++round) {
+            const std::string name = run_name(worker, round);
+            EXPECT_EQ(box.read_file("rc." + name), "0\n") << name << box.read_file("err." + name);
+            ranges.push_back(
+                range_of_run(box, pad, box.read_file("out." + name), message_for(worker, round)));
+        }
+    }
+    expect_tiled_from_reserved_area(ranges, box, pad);
+}
+
+TEST(Concurrency, EncryptionsStartedTogetherOnAPadWithoutStateShareNoByte) {
+    // Every process finds no state file and lifts the offset to 32 while the others may
+    // already be taking bytes from 32 on; the lift must not undo what they recorded.
+    Sandbox box;
+    otp_test::set_default_pad(box, std::nullopt);
+    for (std::uint32_t round = 1; round <= 40; ++round) {
+        const std::string pad =
+            otp_test::add_pad(box, otp_test::pad_content(1 << 16, round), std::nullopt);
+        std::vector<pid_t> started;
+        for (int worker = 1; worker <= WORKERS; ++worker) {
+            const std::string name = run_name(worker, static_cast<int>(round));
+            started.push_back(box.start({"-e", pad, message_for(worker, static_cast<int>(round))},
+                                        "out." + name, "err." + name));
+        }
+        for (pid_t pid : started) waitpid(pid, nullptr, 0);
+        std::vector<pad_range> ranges;
+        for (int worker = 1; worker <= WORKERS; ++worker) {
+            const std::string name = run_name(worker, static_cast<int>(round));
+            ranges.push_back(range_of_run(box, pad, box.read_file("out." + name),
+                                          message_for(worker, static_cast<int>(round))));
+        }
+        expect_tiled_from_reserved_area(ranges, box, pad);
+    }
+}
+
+}  // namespace
