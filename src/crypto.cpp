@@ -19,6 +19,7 @@
 
 #include "pads.h"
 #include "state.h"
+#include "ui.h"
 #include "util.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -534,13 +535,17 @@ int print_armor(const std::string& armor, bool text_given) {
     return 0;
 }
 
-// Steps up to the pad checksum: resolve the pad, lift its offset, compute its checksum.
-int prepare_pad(const char* pad_reference, std::string& checksum, std::string& pad_path,
-                std::string& computed) {
+int resolve_pad(const char* pad_reference, std::string& checksum, std::string& pad_path) {
     auto found = find_pad_by_prefix(pad_reference);
     if (!found) return 1;
     checksum = std::move(*found);
     pad_path = get_pad_path(checksum).pad_path;
+    return 0;
+}
+
+// The steps after resolving it: the pad readable, its offset lifted, its checksum computed.
+int check_pad_and_compute_checksum(const std::string& checksum, const std::string& pad_path,
+                                   std::string& computed) {
     if (::access(pad_path.c_str(), R_OK) != 0) {
         std::printf("Error: Pad file %s not found\n", pad_path.c_str());
         return 1;
@@ -551,6 +556,12 @@ int prepare_pad(const char* pad_reference, std::string& checksum, std::string& p
         return 1;
     }
     return 0;
+}
+
+int prepare_pad(const char* pad_reference, std::string& checksum, std::string& pad_path,
+                std::string& computed) {
+    if (resolve_pad(pad_reference, checksum, pad_path) != 0) return 1;
+    return check_pad_and_compute_checksum(checksum, pad_path, computed);
 }
 
 }  // namespace
@@ -627,4 +638,390 @@ int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t
     const int result = read_pad_stretch(pad_path, offset, out);
     if (result != 0) std::vector<std::uint8_t>().swap(out);
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File encryption and the binary encrypted file.
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> BINARY_MAGIC = {'O', 'T', 'P', 0};
+constexpr std::uint16_t BINARY_FORMAT_VERSION = 1;
+constexpr std::size_t BINARY_HEADER_SIZE = 58;
+// Input, pad and output move through buffers of this size, so memory stays constant.
+constexpr std::size_t FILE_CHUNK = 65536;
+// Above this size the progress of a file encryption is followed by an empty line.
+constexpr std::uint64_t LARGE_FILE_SIZE = 10485760;
+constexpr std::size_t OUTPUT_NAME_CAPACITY = 512;  // derived output names: 511 characters
+constexpr const char* DEFAULT_DECRYPTED_NAME = "decrypted.bin";
+// Only permissions are restored: special bits from someone else's file are never applied.
+constexpr std::uint32_t RESTORED_MODE_BITS = 0777;
+
+struct binary_header {
+    std::array<std::uint8_t, 4> magic{};
+    std::uint16_t version = 0;
+    std::array<std::uint8_t, CHECKSUM_LANES> checksum{};
+    std::uint64_t pad_offset = 0;
+    std::uint32_t file_mode = 0;
+    std::uint64_t file_size = 0;
+};
+
+template <typename T>
+void put_le(std::uint8_t*& out, T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        *out++ = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+template <typename T>
+T get_le(const std::uint8_t*& in) {
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(*in++) << (8 * i);
+    return value;
+}
+
+std::array<std::uint8_t, BINARY_HEADER_SIZE> encode_header(const binary_header& h) {
+    std::array<std::uint8_t, BINARY_HEADER_SIZE> bytes{};
+    std::uint8_t* out = bytes.data();
+    out = std::copy(h.magic.begin(), h.magic.end(), out);
+    put_le(out, h.version);
+    out = std::copy(h.checksum.begin(), h.checksum.end(), out);
+    put_le(out, h.pad_offset);
+    put_le(out, h.file_mode);
+    put_le(out, h.file_size);
+    return bytes;
+}
+
+binary_header decode_header(const std::array<std::uint8_t, BINARY_HEADER_SIZE>& bytes) {
+    binary_header h;
+    const std::uint8_t* in = bytes.data();
+    std::copy(in, in + h.magic.size(), h.magic.begin());
+    in += h.magic.size();
+    h.version = get_le<std::uint16_t>(in);
+    std::copy(in, in + h.checksum.size(), h.checksum.begin());
+    in += h.checksum.size();
+    h.pad_offset = get_le<std::uint64_t>(in);
+    h.file_mode = get_le<std::uint32_t>(in);
+    h.file_size = get_le<std::uint64_t>(in);
+    return h;
+}
+
+int hex_digit_value(char c) {
+    return c <= '9' ? c - '0' : c - 'a' + 10;
+}
+
+// The 32 bytes whose lowercase hexadecimal form is the checksum.
+std::array<std::uint8_t, CHECKSUM_LANES> checksum_bytes(const std::string& checksum) {
+    std::array<std::uint8_t, CHECKSUM_LANES> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(hex_digit_value(checksum[2 * i]) << 4 |
+                                             hex_digit_value(checksum[2 * i + 1]));
+    return bytes;
+}
+
+enum class stream_failure { NONE, DATA_READ, PAD_READ, XOR_REFUSED, WRITE };
+
+// XORs size bytes of data with as many pad bytes, a chunk at a time, handing each result to
+// sink (false stops with WRITE). Both descriptors are positioned by the caller.
+template <typename Sink>
+stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Sink&& sink) {
+    std::vector<std::uint8_t> data(FILE_CHUNK), pad(FILE_CHUNK);
+    stream_failure failure = stream_failure::NONE;
+    for (std::uint64_t left = size; left > 0 && failure == stream_failure::NONE;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(FILE_CHUNK, left));
+        if (!read_exactly(data_fd, data.data(), n))
+            failure = stream_failure::DATA_READ;
+        else if (!read_exactly(pad_fd, pad.data(), n))
+            failure = stream_failure::PAD_READ;
+        else if (universal_xor_operation(data.data(), n, pad.data(), data.data()) != 0)
+            failure = stream_failure::XOR_REFUSED;
+        else if (!sink(std::span<const std::uint8_t>(data.data(), n)))
+            failure = stream_failure::WRITE;
+        left -= n;
+    }
+    wipe(data);
+    wipe(pad);
+    return failure;
+}
+
+// What one file encryption works with, gathered step by step.
+struct file_job {
+    std::string checksum, pad_path, computed;
+    const char* input_path = nullptr;
+    std::string output_path;
+    struct stat input {};
+    bool ascii = false;
+    std::uint64_t offset = 0;
+};
+
+int check_input_file(file_job& job) {
+    if (::stat(job.input_path, &job.input) != 0) {
+        std::printf("Error: Input file %s not found\n", job.input_path);
+        return 1;
+    }
+    if (job.input.st_size == 0) {
+        std::printf("Error: Input file is empty\n");
+        return 1;
+    }
+    return 0;
+}
+
+std::string default_encrypted_name(const char* input_path, bool ascii) {
+    char name[OUTPUT_NAME_CAPACITY];
+    std::snprintf(name, sizeof name, ascii ? "%s.otp.asc" : "%s.otp", input_path);
+    char path[OUTPUT_NAME_CAPACITY];
+    get_default_file_path(name, path);
+    return path;
+}
+
+// Opens the input and the pad at the job's offset; prints its own error.
+int open_sources(const file_job& job, unique_fd& input, unique_fd& pad) {
+    input = unique_fd(::open(job.input_path, O_RDONLY | O_CLOEXEC));
+    if (!input) {
+        std::printf("Error: Cannot open input file %s\n", job.input_path);
+        return 1;
+    }
+    pad = unique_fd(::open(job.pad_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!pad) {
+        std::printf("Error: Cannot open pad file\n");
+        return 1;
+    }
+    if (::lseek(pad.get(), static_cast<off_t>(job.offset), SEEK_SET) < 0) {
+        std::printf("Error: Cannot seek to offset in pad file\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Prints the message of an encryption stream failure; 0 when there was none.
+int report_encrypt_failure(stream_failure failure, const file_job& job) {
+    switch (failure) {
+        case stream_failure::NONE:
+            return 0;
+        case stream_failure::DATA_READ:
+            std::printf("Error: Cannot read input file data\n");
+            break;
+        case stream_failure::PAD_READ:
+            std::printf("Error: Cannot read pad data\n");
+            break;
+        case stream_failure::XOR_REFUSED:
+            std::printf("Error: Encryption operation failed\n");
+            break;
+        case stream_failure::WRITE:
+            std::printf("Error: Cannot write output file %s\n", job.output_path.c_str());
+            break;
+    }
+    return 1;
+}
+
+int create_output(const std::string& path, std::optional<atomic_output_file>& output) {
+    output.emplace(path);
+    if (output->created()) return 0;
+    std::printf("Error: Cannot create output file %s\n", path.c_str());
+    return 1;
+}
+
+void print_large_file_gap(const file_job& job) {
+    if (static_cast<std::uint64_t>(job.input.st_size) > LARGE_FILE_SIZE) std::printf("\n");
+}
+
+// Header, then the ciphertext streamed straight into the output.
+int write_binary_output(const file_job& job, int input, int pad, atomic_output_file& output) {
+    binary_header h;
+    h.magic = BINARY_MAGIC;
+    h.version = BINARY_FORMAT_VERSION;
+    h.checksum = checksum_bytes(job.computed);
+    h.pad_offset = job.offset;
+    h.file_mode = static_cast<std::uint32_t>(job.input.st_mode);
+    h.file_size = static_cast<std::uint64_t>(job.input.st_size);
+    if (!output.write_all(encode_header(h)))
+        return report_encrypt_failure(stream_failure::WRITE, job);
+    const stream_failure failure =
+        xor_stream(input, pad, h.file_size,
+                   [&](std::span<const std::uint8_t> c) { return output.write_all(c); });
+    if (failure == stream_failure::NONE) print_large_file_gap(job);
+    return report_encrypt_failure(failure, job);
+}
+
+// The whole ciphertext in memory, then one armor block.
+int write_ascii_output(const file_job& job, int input, int pad,
+                       std::optional<atomic_output_file>& output) {
+    const auto size = static_cast<std::uint64_t>(job.input.st_size);
+    std::vector<std::uint8_t> ciphertext;
+    stream_failure failure = stream_failure::XOR_REFUSED;
+    try {
+        if (size <= ARMOR_MAX_DATA_LENGTH) {
+            ciphertext.reserve(static_cast<std::size_t>(size));
+            failure = xor_stream(input, pad, size, [&](std::span<const std::uint8_t> c) {
+                ciphertext.insert(ciphertext.end(), c.begin(), c.end());
+                return true;
+            });
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    if (report_encrypt_failure(failure, job) != 0) return 1;
+    print_large_file_gap(job);
+    if (create_output(job.output_path, output) != 0) return 1;
+    std::string armor;
+    if (generate_ascii_armor(job.computed, job.offset, ciphertext, armor) != 0) {
+        std::printf("Error: Failed to generate ASCII armor\n");
+        return 1;
+    }
+    if (!output->write_all(armor)) return report_encrypt_failure(stream_failure::WRITE, job);
+    return 0;
+}
+
+// Under the pad lock from reading the offset to storing the new one. The output is on disk
+// before the offset moves, and appears only after: a crash wastes pad bytes, never reuses them.
+int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output) {
+    auto lock = lock_pad_state(job.checksum);
+    if (!lock) return 1;
+    read_state_offset(job.checksum, job.offset);
+    job.offset = std::max(job.offset, PAD_RESERVED_BYTES);
+    const auto size = static_cast<std::uint64_t>(job.input.st_size);
+    if (check_pad_room(job.pad_path, job.offset, size) != 0) return 1;
+    unique_fd input, pad;
+    if (open_sources(job, input, pad) != 0) return 1;
+    std::printf("Encrypting %s...\n", job.input_path);
+    if (!job.ascii && create_output(job.output_path, output) != 0) return 1;
+    const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), output)
+                                  : write_binary_output(job, input.get(), pad.get(), *output);
+    if (written != 0) return 1;
+    if (!output->sync()) return report_encrypt_failure(stream_failure::WRITE, job);
+    if (write_state_offset(job.checksum, job.offset + size) != 0) {
+        std::printf("Error: Failed to update state file\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int encrypt_file(const char* pad_reference, const char* input_path, const char* output_path,
+                 int ascii) {
+    file_job job;
+    job.input_path = input_path;
+    job.ascii = ascii != 0;
+    if (resolve_pad(pad_reference, job.checksum, job.pad_path) != 0) return 1;
+    if (check_input_file(job) != 0) return 1;
+    if (check_pad_and_compute_checksum(job.checksum, job.pad_path, job.computed) != 0) return 1;
+    job.output_path = output_path != nullptr ? std::string(output_path)
+                                             : default_encrypted_name(input_path, job.ascii);
+    std::optional<atomic_output_file> output;
+    if (encrypt_under_lock(job, output) != 0) return 1;
+    if (!output->commit()) return report_encrypt_failure(stream_failure::WRITE, job);
+    std::printf("File encrypted successfully: %s\n", job.output_path.c_str());
+    std::printf(job.ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
+    print_centered_header("File Encryption Complete", 1);
+    return 0;
+}
+
+namespace {
+
+int report_decrypt_failure(stream_failure failure) {
+    switch (failure) {
+        case stream_failure::NONE:
+            return 0;
+        case stream_failure::DATA_READ:
+            std::printf("Error: Cannot read encrypted data\n");
+            break;
+        case stream_failure::PAD_READ:
+            std::printf("Error: Cannot read pad data\n");
+            break;
+        case stream_failure::XOR_REFUSED:
+            std::printf("Error: Decryption operation failed\n");
+            break;
+        case stream_failure::WRITE:
+            std::printf("Error: Cannot write decrypted data\n");
+            break;
+    }
+    return 1;
+}
+
+int read_binary_header(int input, binary_header& h) {
+    std::array<std::uint8_t, BINARY_HEADER_SIZE> bytes{};
+    if (!read_exactly(input, bytes.data(), bytes.size())) {
+        std::printf("Error: Cannot read binary header\n");
+        return 1;
+    }
+    h = decode_header(bytes);
+    if (h.magic != BINARY_MAGIC) {
+        std::printf("Error: Invalid binary format\n");
+        return 1;
+    }
+    return 0;
+}
+
+int check_pad_present(const std::string& checksum) {
+    if (::access(get_pad_path(checksum).pad_path.c_str(), R_OK) == 0) return 0;
+    std::printf("Error: Required pad not found: %s\n", checksum.c_str());
+    std::printf("Available pads:\n");
+    // The list only shows what is there; the choice is not used.
+    select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
+    return 1;
+}
+
+// A header claiming more ciphertext than the file holds fails before anything is written.
+int check_ciphertext_present(int input, std::uint64_t size) {
+    struct stat st {};
+    if (::fstat(input, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto length = static_cast<std::uint64_t>(st.st_size);
+        if (length < BINARY_HEADER_SIZE || size > length - BINARY_HEADER_SIZE)
+            return report_decrypt_failure(stream_failure::DATA_READ);
+    }
+    return 0;
+}
+
+// The pad positioned at the header's offset, with room for the whole ciphertext.
+int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& pad) {
+    pad = unique_fd(::open(get_pad_path(checksum).pad_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!pad) {
+        std::printf("Error: Cannot open pad file\n");
+        return 1;
+    }
+    struct stat st {};
+    if (::fstat(pad.get(), &st) != 0 ||
+        !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size)))
+        return report_decrypt_failure(stream_failure::PAD_READ);
+    if (::lseek(pad.get(), static_cast<off_t>(h.pad_offset), SEEK_SET) < 0) {
+        std::printf("Error: Cannot seek to offset in pad file\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Streams the plaintext into the output and renames it into place; false mode_restored when
+// the stored permissions could not be applied.
+int write_decrypted_output(int input, int pad, const binary_header& h, const std::string& path,
+                           bool& mode_restored) {
+    std::optional<atomic_output_file> output;
+    if (create_output(path, output) != 0) return 1;
+    const stream_failure failure =
+        xor_stream(input, pad, h.file_size,
+                   [&](std::span<const std::uint8_t> p) { return output->write_all(p); });
+    if (report_decrypt_failure(failure) != 0) return 1;
+    mode_restored = output->set_mode(h.file_mode & RESTORED_MODE_BITS);
+    if (!mode_restored) std::printf("Warning: Cannot restore file permissions\n");
+    if (!output->commit()) return report_decrypt_failure(stream_failure::WRITE);
+    return 0;
+}
+
+}  // namespace
+
+int decrypt_binary_file(unique_fd input, const char* output_path) {
+    binary_header h;
+    if (read_binary_header(input.get(), h) != 0) return 1;
+    const std::string checksum = to_hex(h.checksum.data(), h.checksum.size());
+    std::printf("Decrypting binary file...\n");
+    std::printf("File size: %lu bytes\n", static_cast<unsigned long>(h.file_size));
+    if (check_pad_present(checksum) != 0) return 1;
+    const std::string path = output_path != nullptr ? output_path : DEFAULT_DECRYPTED_NAME;
+    if (check_ciphertext_present(input.get(), h.file_size) != 0) return 1;
+    unique_fd pad;
+    if (open_pad_at(checksum, h, pad) != 0) return 1;
+    bool mode_restored = false;
+    if (write_decrypted_output(input.get(), pad.get(), h, path, mode_restored) != 0) return 1;
+    std::printf("File decrypted successfully: %s\n", path.c_str());
+    if (mode_restored) std::printf("Restored permissions and metadata\n");
+    print_centered_header("File Decryption Complete", 1);
+    return 0;
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util.h"
+
 // ASCII armor, base64 and the XOR cipher.
 inline constexpr std::string_view ARMOR_BEGIN_LINE = "-----BEGIN OTP MESSAGE-----";
 inline constexpr std::string_view ARMOR_END_LINE = "-----END OTP MESSAGE-----";
@@ -67,3 +69,12 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
 // 6 the pad cannot be opened, 7 the seek fails, 8 fewer than size bytes read. Prints nothing.
 int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t size,
                   std::vector<std::uint8_t>& out);
+
+// File encryption and the binary encrypted file.
+// Encrypts a file with the next unused bytes of the pad named by a checksum or prefix, into a
+// binary encrypted file or (ascii non-zero) an ASCII-armored one. 0 ok, 1 failure.
+int encrypt_file(const char* pad_reference, const char* input_path, const char* output_path,
+                 int ascii);
+// Decrypts a binary encrypted file read from input, positioned at its start, and closes it.
+// 0 ok, 1 failure.
+int decrypt_binary_file(unique_fd input, const char* output_path);

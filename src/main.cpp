@@ -97,7 +97,16 @@ int file_command(int argc, char** argv) {
         std::printf("Usage: %s -f <input_file> <pad_prefix> [-a] [-o <output_file>]\n", argv[0]);
         return 1;
     }
-    return not_implemented();
+    int ascii = 0;
+    const char* output = nullptr;
+    // A later -o replaces an earlier one; a trailing -o and anything unknown are ignored.
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-a") == 0)
+            ascii = 1;
+        else if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+            output = argv[++i];
+    }
+    return encrypt_file(argv[3], argv[2], output, ascii);
 }
 
 int list_command() {
