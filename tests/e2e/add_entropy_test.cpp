@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -96,6 +97,21 @@ struct PadSandbox {
     std::string new_content(const std::string& checksum) const {
         return box.read_file(pad_file(checksum));
     }
+    // The renamed pad passes the integrity check of encryption and gives its first key bytes.
+    void expect_encrypts_with(const std::string& checksum) const {
+        const std::string plaintext = "Hello";
+        const std::string pad = new_content(checksum);
+        std::vector<std::uint8_t> cipher(plaintext.size());
+        for (std::size_t i = 0; i < plaintext.size(); ++i)
+            cipher[i] = static_cast<std::uint8_t>(plaintext[i] ^ pad[32 + i]);
+        std::string armor;
+        ASSERT_EQ(generate_ascii_armor(checksum, 32, cipher, armor), 0);
+        const auto r = box.run({"-e", checksum.substr(0, 16), plaintext});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, armor + "\n");
+        EXPECT_EQ(box.read_file(box.pads_dir() / (checksum + ".state")),
+                  std::string("\x25\0\0\0\0\0\0\0", 8));
+    }
 };
 
 std::string checksum_lines(const std::string& fresh) {
@@ -183,9 +199,42 @@ TEST(AddEntropyHardware, SpeedTestThenDeclinedOrStreamedOverTheWholePad) {
         EXPECT_EQ(session.wait_exit(), 0);
         const std::string fresh = pads.expect_renamed();
         EXPECT_EQ(pads.new_content(fresh), xored(pads.content, streamed));
+        pads.expect_encrypts_with(fresh);
         EXPECT_NE(session.output().find(checksum_lines(fresh)), std::string::npos)
             << session.output();
     }
+}
+
+// The device falls silent part way: what was streamed stays mixed, the name and the default
+// pad stay, and the pad is read-only again.
+TEST(AddEntropyHardware, StreamThatStopsLeavesThePadUnderItsOldNameReadOnly) {
+    PadSandbox pads(5000);
+    FakeSerialDevice device;
+    DeviceTree tree;
+    tree.add("ttyACM0", "04d8", "ebb5", device.path());
+    device.send_when_raw({pattern(10240, 7, 3)});
+    PtySession session(pads.box, DRIVER, {"add-entropy", OLD, tree.dev(), tree.tty()});
+    ASSERT_TRUE(session.expect("Select option: "));
+    session.send("H\r");
+    ASSERT_TRUE(session.expect(CONFIRMATION)) << session.unread();
+    session.send("Y\r");
+    ASSERT_TRUE(session.expect("Streaming entropy from TrueRNG Pro V2 to pad...\r\n"));
+    const std::string streamed = pattern(1000, 11, 200);
+    device.send_now(streamed);
+    EXPECT_TRUE(
+        session.expect("Enhancing entire pad with hardware entropy\r\n"
+                       "Error: TrueRNG device returned no data (device disconnected?)\r\n"
+                       "Error: TrueRNG streaming entropy collection failed\r\n"
+                       "✓ Restored pad to read-only protection\r\n"
+                       "result=1\r\n",
+                       std::chrono::seconds(40)))
+        << session.unread();
+    EXPECT_EQ(session.wait_exit(), 1);
+    EXPECT_EQ(pads.names(), (std::vector<std::string>{OLD + ".pad", OLD + ".state"}));
+    EXPECT_EQ(pads.box.read_file(pads.pad_file(OLD)),
+              xored(pads.content.substr(0, 1000), streamed) + pads.content.substr(1000));
+    EXPECT_EQ(mode_of(pads.pad_file(OLD)), 0400u);
+    EXPECT_EQ(pads.box.read_file(pads.box.home / ".otp/otp.conf"), pads.preferences(OLD));
 }
 
 // Two devices: one stands in for a working TrueRNG Pro, the other is no serial line at all.
@@ -287,6 +336,7 @@ TEST(AddEntropyTyped, KeyboardSamplesOfThePadsLengthAreXoredIn) {
     EXPECT_EQ(session.wait_exit(), 0);
     const std::string fresh = pads.expect_renamed();
     expect_keystroke_samples(xored(pads.new_content(fresh), pads.content), typed);
+    pads.expect_encrypts_with(fresh);
     EXPECT_NE(session.output().find(checksum_lines(fresh)), std::string::npos);
 }
 
@@ -319,6 +369,7 @@ TEST(AddEntropyTyped, DiceLinesOfThePadsLengthAreXoredIn) {
     EXPECT_EQ(session.wait_exit(), 0);
     const std::string fresh = pads.expect_renamed();
     EXPECT_EQ(pads.new_content(fresh), xored(pads.content, typed));
+    pads.expect_encrypts_with(fresh);
 }
 
 }  // namespace

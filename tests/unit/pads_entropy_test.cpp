@@ -548,6 +548,31 @@ TEST_F(PadEntropy, FileOfThePadsSizeIsXoredInAndOneByteShorterTakesChaCha20) {
     }
 }
 
+// The chosen file is used whole, beyond the 4 MiB collection buffer too.
+TEST_F(PadEntropy, FileLargerThanTheCollectionBufferIsUsedWhole) {
+    const std::size_t file_size = 4194304 + 4099;
+    const std::string file_bytes = pattern(file_size, 131, 7);
+    const std::string path = entropy_file(file_bytes);
+    for (const std::size_t pad_size : {file_size, file_size + 1000}) {
+        SCOPED_TRACE(pad_size);
+        for (const auto& e : fs::directory_iterator(pads)) fs::remove(e.path());
+        const std::string content = pattern(pad_size, 13, 5);
+        put_pad(OLD, content);
+        const auto [result, out] = run("f\n" + path + "\n\n");
+        EXPECT_EQ(result, 0) << out;
+        const bool direct = pad_size == file_size;
+        expect_in_order(out, {collecting(file_size),
+                              direct ? "Adding entropy to pad using direct XOR...\n"
+                                     : "Adding entropy to pad using Chacha20...\n",
+                              "✓ 4198403 bytes of entropy distributed across entire pad\n"});
+        const std::string fresh = expect_renamed_to_its_checksum(
+            direct ? std::optional(xored(content, file_bytes)) : std::nullopt);
+        if (!direct) {
+            EXPECT_NE(read_file(pad_file(fresh)), content);
+        }
+    }
+}
+
 TEST_F(PadEntropy, FewerThan512CollectedBytesChangeNothing) {
     const std::string content = pattern(2048, 3, 1);
     put_pad(OLD, content);
@@ -680,16 +705,19 @@ bool write_proc_file(const char* path, const std::string& text) {
     return ok;
 }
 
-// In a private user and mount namespace, so nothing outside this process sees the mount.
-bool make_read_only_in_private_namespace(const fs::path& dir) {
+// Private user and mount namespaces: nothing outside the calling process sees what it mounts.
+// The caller's user is root inside; no other user is mapped.
+bool enter_private_namespaces() {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    if (!write_proc_file("/proc/self/setgroups", "deny") ||
-        !write_proc_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_proc_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        return false;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return write_proc_file("/proc/self/setgroups", "deny") &&
+           write_proc_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+           write_proc_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool make_read_only(const fs::path& dir) {
     if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
     struct statvfs vfs {};
     if (statvfs(dir.c_str(), &vfs) != 0) return false;
@@ -705,16 +733,16 @@ bool make_read_only_in_private_namespace(const fs::path& dir) {
 
 constexpr int NO_NAMESPACE = 77;
 
-// Runs call in a child that sees dir read-only; the child's output and exit status.
-std::pair<int, std::string> run_with_read_only(const fs::path& dir,
-                                               const std::function<int()>& call) {
+// Runs call in a child after setup; the child's output and exit status.
+std::pair<int, std::string> run_in_child(const std::function<bool()>& setup,
+                                         const std::function<int()>& call) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return {-1, "pipe failed"};
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         close(pipe_fds[0]);
-        if (!make_read_only_in_private_namespace(dir)) _exit(NO_NAMESPACE);
+        if (!setup()) _exit(NO_NAMESPACE);
         dup2(pipe_fds[1], STDOUT_FILENO);
         const int result = call();
         std::fflush(stdout);
@@ -729,6 +757,16 @@ std::pair<int, std::string> run_with_read_only(const fs::path& dir,
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string fix_advice(const std::string& path) {
+    return "\nTo fix this issue:\n"
+           "1. Remount the drive read-write: sudo mount -o remount,rw " +
+           path +
+           "\n"
+           "2. Copy the pad to local storage, enhance it, then copy back\n"
+           "3. Check file permissions: ls -la '" +
+           path + "'\n";
 }
 
 TEST_F(PadEntropy, PadOnAReadOnlyFileSystemIsDiagnosedAndLeftAlone) {
@@ -752,14 +790,8 @@ TEST_F(PadEntropy, PadOnAReadOnlyFileSystemIsDiagnosedAndLeftAlone) {
              "This commonly occurs with:\n"
              "  - USB drives mounted read-only\n"
              "  - CD-ROM/DVD drives\n"
-             "  - Network filesystems with read-only access\n"
-             "\nTo fix this issue:\n"
-             "1. Remount the drive read-write: sudo mount -o remount,rw " +
-             path +
-             "\n"
-             "2. Copy the pad to local storage, enhance it, then copy back\n"
-             "3. Check file permissions: ls -la '" +
-             path + "'\n"},
+             "  - Network filesystems with read-only access\n" +
+             fix_advice(path)},
         {"dice", "d\n3\n512\n" + as_lines(typed_text(512)),
          "\nProcessing entropy and modifying pad...\n" + refused +
              "Error: Cannot make pad file writable for entropy addition\n"},
@@ -768,8 +800,9 @@ TEST_F(PadEntropy, PadOnAReadOnlyFileSystemIsDiagnosedAndLeftAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         feed_stdin(c.input);
-        const auto [result, out] = run_with_read_only(
-            pads, [&] { return handle_add_entropy_to_pad(OLD, tree.dev(), tree.tty()); });
+        const auto [result, out] =
+            run_in_child([&] { return enter_private_namespaces() && make_read_only(pads); },
+                         [&] { return handle_add_entropy_to_pad(OLD, tree.dev(), tree.tty()); });
         if (result == NO_NAMESPACE) GTEST_SKIP() << "no private mount namespace here";
         EXPECT_EQ(result, 1);
         EXPECT_TRUE(out.ends_with(c.tail)) << out;
@@ -777,6 +810,37 @@ TEST_F(PadEntropy, PadOnAReadOnlyFileSystemIsDiagnosedAndLeftAlone) {
         EXPECT_EQ(out.find("✓ Device test successful!\n") != std::string::npos, c.input == "h\n");
         expect_untouched(content);
     }
+}
+
+// Inside a user namespace a pad owned by an unmapped user is another user's pad: its mode
+// cannot change and it is not writable.
+TEST_F(PadEntropy, PadOfAnotherUserGetsThePermissionDiagnosis) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a pad owned by another user";
+    const std::string content = pattern(2048, 3, 1);
+    put_pad(OLD, content);
+    ASSERT_EQ(chown(pad_file(OLD).c_str(), 65534, 65534), 0);
+    otp_test::FakeSerialDevice device;
+    otp_test::DeviceTree tree;
+    tree.add("ttyACM0", "04d8", "f5fe", device.path());
+    device.send_when_raw({pattern(10240, 7, 3)});
+    feed_stdin("h\n");
+    const auto [result, out] = run_in_child(enter_private_namespaces, [&] {
+        return handle_add_entropy_to_pad(OLD, tree.dev(), tree.tty());
+    });
+    if (result == NO_NAMESPACE) GTEST_SKIP() << "no private user namespace here";
+    const std::string path = "pads/" + OLD + ".pad";
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(
+        out.ends_with("Error: Cannot make pad file writable: Operation not permitted\n"
+                      "\nError: Cannot make pad file writable: " +
+                      path +
+                      "\n"
+                      "Reason: Permission denied\n"
+                      "Permission denied. Check file permissions.\n" +
+                      fix_advice(path)))
+        << out;
+    EXPECT_NE(out.find("✓ Device test successful!\n"), std::string::npos);
+    expect_untouched(content);
 }
 
 }  // namespace
