@@ -1,0 +1,167 @@
+// Strengthening a pad from the pads menu of the program on a pseudo-terminal: the keyboard,
+// hand-typed text and a file, each ending with the pad renamed, shown under its new name in
+// the next table, still the default pad and usable for encryption.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crypto.h"
+#include "menu_screen.h"
+#include "pad_fixture.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using otp_test::MAIN_MENU;
+using otp_test::MenuSession;
+using otp_test::Sandbox;
+
+std::string pattern(std::size_t n, unsigned mul, unsigned add) {
+    std::string b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * mul + add) & 0xff);
+    return b;
+}
+
+std::string xored(std::string a, const std::string& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(a[i] ^ b[i]);
+    return a;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+using exchange = std::pair<std::string, std::string>;  // awaited text, keys typed then
+
+struct source_case {
+    const char* name;
+    std::size_t pad_size;
+    std::string source_key;
+    std::vector<exchange> exchanges;
+    std::string mixing_line;
+    std::optional<std::string> entropy;  // what direct XOR mixes in, when the test knows it
+};
+
+std::string keystrokes(std::size_t n) {
+    const std::string letters = "qwertyuiopasdfghjklzxcvbnm1234567890";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += letters[(i * 7) % letters.size()];
+    return out;
+}
+
+std::vector<exchange> dice_lines(std::string& typed) {
+    std::vector<exchange> out = {{"Enter choice (1-3): ", "2\n"}};
+    for (int line = 0; line < 8; ++line) {
+        std::string text;
+        for (std::size_t i = 0; i < 128; ++i)
+            text += static_cast<char>('1' + (i * 5 + static_cast<std::size_t>(line)) % 6);
+        out.push_back({"Enter text: ", text + "\n"});
+        typed += text;
+    }
+    return out;
+}
+
+TEST(PadsMenuEntropy, EachSourceRenamesTheDefaultPadWhichThenEncrypts) {
+    Sandbox files;
+    const std::string file_entropy = pattern(4096, 29, 11);
+    const std::string file_path = (files.root / "entropy.bin").string();
+    files.write_file(file_path, file_entropy);
+    const std::string keys = keystrokes(128);
+    std::string typed;
+    const source_case cases[] = {
+        {"keyboard",
+         2048,
+         "K",
+         {{"Enter choice (1-3): ", "1\n"},
+          {"Adding Entropy to Pad - Target: 2048", keys.substr(0, 127)},
+          {"(2032/2048 bytes)", keys.substr(127)}},
+         "Adding entropy to pad using direct XOR...\n",
+         std::nullopt},
+        {"dice", 8192, "d", dice_lines(typed), "Adding entropy to pad using Chacha20...\n",
+         std::nullopt},
+        {"file",
+         4096,
+         "f",
+         {{"Enter path to binary entropy file: ", file_path + "\n"}},
+         "Adding entropy to pad using direct XOR...\n",
+         file_entropy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const std::string content = pattern(c.pad_size, 13, 5);
+        const std::string old = otp_test::add_pad(box, content);
+        otp_test::set_default_pad(box, otp_test::pad_file(box, old).string());
+        MenuSession menu(box);
+        ASSERT_TRUE(menu.answer(MAIN_MENU, "p\n"));
+        ASSERT_TRUE(menu.answer("\nSelect action: ", "a\n"));
+        ASSERT_TRUE(menu.answer("(or 'x' to cancel): ", old.substr(0, 6) + "\n"));
+        ASSERT_TRUE(menu.answer("\nSelect option: ", c.source_key + "\n"));
+        for (const exchange& e : c.exchanges)
+            ASSERT_TRUE(menu.answer(e.first, e.second)) << "waiting for " << e.first;
+        ASSERT_TRUE(
+            menu.expect("\nProcessing entropy and modifying pad...\n"
+                        "✓ Temporarily made pad writable for entropy addition\n" +
+                        c.mixing_line));
+        ASSERT_TRUE(
+            menu.expect("✓ Pad files renamed to new checksum\n"
+                        "\n🎉 SUCCESS! Your pad now has enhanced randomness!\n"
+                        "\nPress Enter to continue..."));
+        menu.pty().send("\n");
+        const std::vector<std::string> names = names_in(box.pads_dir());
+        ASSERT_EQ(names.size(), 2u);
+        const std::string fresh = names[0].substr(0, 64);
+        EXPECT_EQ(names, (std::vector<std::string>{fresh + ".pad", fresh + ".state"}));
+        // The next pass of the menu lists the pad under its new name as the default.
+        ASSERT_TRUE(menu.answer(
+            "\033[4m" + fresh.substr(0, 1) + "\033[0m" + fresh.substr(1, 7) + " *  pads ", ""));
+        ASSERT_TRUE(menu.answer("\nSelect action: ", "x\n"));
+        ASSERT_TRUE(menu.answer(MAIN_MENU, "x\n"));
+        EXPECT_EQ(menu.finish(), 0);
+
+        const fs::path pad = otp_test::pad_file(box, fresh);
+        std::string computed;
+        ASSERT_EQ(calculate_checksum(pad.string(), computed), 0);
+        EXPECT_EQ(computed, fresh);
+        const std::string now = box.read_file(pad);
+        EXPECT_NE(now, content);
+        if (c.entropy) {
+            EXPECT_EQ(now, xored(content, *c.entropy));
+        }
+        EXPECT_EQ(mode_of(pad), 0400u);
+        EXPECT_EQ(box.read_file(otp_test::state_file(box, fresh)), otp_test::state_record(32));
+        EXPECT_EQ(box.read_file(box.home / ".otp/otp.conf"),
+                  "# OTP Preferences File\n"
+                  "# This file is automatically generated and updated by the OTP program\n"
+                  "\ndefault_pad=" +
+                      pad.string() + "\n");
+
+        const auto r = box.run({"-e", "Hello"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        const auto armor = otp_test::open_armor(box, r.out);
+        ASSERT_TRUE(armor.has_value()) << r.out;
+        EXPECT_EQ(armor->checksum, fresh);
+        EXPECT_EQ(armor->offset, 32u);
+        EXPECT_EQ(armor->plaintext, "Hello");
+        EXPECT_EQ(box.read_file(otp_test::state_file(box, fresh)), otp_test::state_record(37));
+    }
+}
+
+}  // namespace
