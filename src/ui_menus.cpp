@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "crypto.h"
 #include "pads.h"
@@ -15,7 +17,9 @@
 namespace {
 
 constexpr std::size_t MENU_REPLY_CAPACITY = 9;
-constexpr std::size_t EDITOR_TEXT_CAPACITY = 4096;
+// Far above the message limit, so encrypt_text measures and refuses an overlong text instead of
+// a silent cut encrypting only its start.
+constexpr std::size_t EDITOR_TEXT_CAPACITY = std::size_t{1} << 20;
 constexpr std::size_t PATH_CAPACITY = 512;           // input and output paths
 constexpr std::size_t FIRST_LINE_CAPACITY = 1023;    // the first line of the decrypt prompt
 constexpr std::size_t DEFAULT_NAME_CAPACITY = 1024;  // default output names
@@ -136,11 +140,13 @@ int interactive_mode() {
 
 int handle_text_encrypt() {
     open_screen("Text Encrypt");
-    char text[EDITOR_TEXT_CAPACITY];
+    std::vector<char> text(EDITOR_TEXT_CAPACITY);
     if (launch_text_editor(nullptr, text) != 0) {
         std::printf("Error: Could not launch text editor\n");
         return 1;
     }
+    // The plaintext does not outlive the screen.
+    const auto wipe = [&] { explicit_bzero(text.data(), text.size()); };
     if (text[0] == '\0') {
         std::printf("No text entered - canceling encryption\n");
         return 1;
@@ -148,10 +154,13 @@ int handle_text_encrypt() {
     const auto checksum =
         select_pad_interactive("Select Pad for Text Encryption", "Select pad (by prefix)", 0, 1);
     if (!checksum) {
+        wipe();
         std::printf("Text encryption cancelled.\n");
         return 1;
     }
-    return pending_operation();
+    const int result = encrypt_text(checksum->c_str(), std::string_view(text.data()));
+    wipe();
+    return result;
 }
 
 int handle_file_encrypt() {
@@ -270,7 +279,7 @@ int handle_encrypt_menu() {
             std::printf("Text encryption cancelled.\n");
             return 1;
         }
-        return pending_operation();
+        return encrypt_text(checksum->c_str(), std::nullopt);
     }
     if (choice != 2) {
         std::printf("Invalid choice. Please enter 1 or 2.\n");
