@@ -90,7 +90,7 @@ int encrypt_chosen_file(const std::string& input, bool in_files_directory) {
     char output[PATH_CAPACITY];
     if (get_filename_with_default(OUTPUT_FILENAME_MESSAGE, default_name, output) != 0)
         return failed_to_read_input();
-    return pending_operation();
+    return encrypt_file(checksum->c_str(), input.c_str(), output, *ascii);
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ struct menu_box {
         ASSERT_TRUE(menu->answer(shown, keys)) << "waiting for:\n" << shown;
         expected += shown + keys;
     }
+    // The same for keys the program reads without echo: only what it prints is recorded.
+    void type(const std::string& shown, const std::string& keys) {
+        ASSERT_TRUE(menu->answer(shown, keys)) << "waiting for:\n" << shown;
+        expected += shown;
+    }
     // The pad table of a pad choice with its title and prompt.
     std::string pad_choice(const std::string& title) const {
         return "\n" + title + "\n" + TABLE_HEADER + "\033[4m" + pad.substr(0, 1) + "\033[0m" +
@@ -138,6 +143,165 @@ TEST(TextEncryptScreen, WithoutAnEditorSaysSo) {
     t.leave(screen_header("Text Encrypt") +
             "Error: No text editor found. Set EDITOR environment variable or install vim/nano.\n"
             "Error: Could not launch text editor\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- File encrypt
+
+const std::string FORMAT_QUESTION =
+    "\nSelect output format:\n"
+    " 1. Binary (.otp) - preserves file permissions\n"
+    " 2. ASCII (.otp.asc) - text-safe format\n"
+    "Enter choice (1-2): ";
+const std::string DOCUMENT = "quarterly figures\n";
+
+// Up to the output name: F, the file manager choosing work/doc.txt, the pad and the format.
+void choose_file_pad_and_format(menu_box& t, const std::string& format_reply) {
+    t.box.write_file("doc.txt", DOCUMENT);
+    t.box.env["OTP_TEST_CHOICE"] = (t.box.work / "doc.txt").string();
+    t.start();
+    t.say("", "f\n");
+    t.say(screen_header("File Encrypt") + "Opening ranger for file selection...\n" +
+              t.pad_choice("Select Pad for File Encryption"),
+          t.pad.substr(0, 1) + "\n");
+    t.say(FORMAT_QUESTION, format_reply + "\n");
+}
+
+std::string encrypted_report(const Sandbox& box, const std::string& output, bool ascii) {
+    return "Encrypting " + (box.work / "doc.txt").string() +
+           "...\nFile encrypted successfully: " + output +
+           (ascii ? "\nFormat: ASCII armored (.otp.asc)\n" : "\nFormat: Binary (.otp)\n") +
+           "\nPress Enter to continue...";
+}
+
+TEST(FileEncryptScreen, EncryptsBesideTheInputInTheChosenFormat) {
+    struct format_case {
+        std::string reply;
+        bool ascii;
+    };
+    const format_case cases[] = {{"1", false}, {"2", true},  {"3", false},
+                                 {"", false},  {" 2", true}, {"2x", true}};
+    for (const format_case& c : cases) {
+        menu_box t;
+        choose_file_pad_and_format(t, c.reply);
+        const std::string dir = t.box.work.string() + "/";
+        const std::string name = c.ascii ? "doc.txt.otp.asc" : "doc.txt.otp";
+        t.type("\nOutput filename:\n" + dir + name, "\r");
+        t.say("\n" + encrypted_report(t.box, dir + name, c.ascii), "\n");
+        t.leave(otp_test::narrow_header("File Encryption Complete"));
+        EXPECT_EQ(t.box.read_file(t.box.root / "browsed"), t.box.work.string() + "\n");
+        const std::string written = t.box.read_file(name);
+        if (c.ascii) {
+            const auto opened = open_armor(t.box, written);
+            ASSERT_TRUE(opened) << c.reply;
+            EXPECT_EQ(opened->plaintext, DOCUMENT);
+        } else {
+            EXPECT_EQ(written.substr(0, 4), std::string("OTP\0", 4)) << c.reply;
+        }
+        EXPECT_EQ(state_offset(t.box, t.pad), 32u + DOCUMENT.size()) << c.reply;
+    }
+}
+
+// Keys at the output name: the directory stays, the name after it is edited.
+struct name_case {
+    const char* name;
+    std::string keys;
+    std::string shown;  // what the editor sends after the offered name
+    std::string result;
+};
+
+void PrintTo(const name_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FileEncryptOutputName : public testing::TestWithParam<name_case> {};
+
+TEST_P(FileEncryptOutputName, EditsTheNameAfterTheDirectory) {
+    const name_case& c = GetParam();
+    menu_box t;
+    choose_file_pad_and_format(t, "1");
+    const std::string dir = t.box.work.string() + "/";
+    std::string shown = c.shown;
+    // "\r@" stands for a Backspace redraw: the line from its start, the directory first.
+    for (std::size_t at; (at = shown.find("\r@")) != std::string::npos;)
+        shown.replace(at, 2, "\r" + dir + "\033[K");
+    t.type("\nOutput filename:\n" + dir + "doc.txt.otp", c.keys);
+    t.say(shown + "\n" + encrypted_report(t.box, dir + c.result, false), "\n");
+    t.leave(otp_test::narrow_header("File Encryption Complete"));
+    EXPECT_TRUE(fs::exists(t.box.work / c.result)) << c.result;
+}
+
+const name_case NAME_CASES[] = {
+    {"EnterKeepsTheDefault", "\r", "", "doc.txt.otp"},
+    {"BackspaceThenType", "\x7f\x7f\x7f\x7f.bin\r",
+     "\r@doc.txt.ot\r@doc.txt.o\r@doc.txt.\r@doc.txt.bin", "doc.txt.bin"},
+    {"HomeThenInsert", "\x1b[Hx\r", "\x1b[11Dxdoc.txt.otp\x1b[11D", "xdoc.txt.otp"},
+    {"LeftArrowsThenInsertInTheMiddle", "\x1b[D\x1b[D\x1b[D\x1b[D_v2\r",
+     "\x1b[1D\x1b[1D\x1b[1D\x1b[1D_.otp\x1b[4Dv.otp\x1b[4D2.otp\x1b[4D", "doc.txt_v2.otp"},
+    {"HomeThenEndThenType", "\x1b[H\x1b[FZ\r", "\x1b[11D\x1b[11CZ", "doc.txt.otpZ"},
+    {"RightArrowMovesBack", "\x1b[D\x1b[D\x1b[CQ\r", "\x1b[1D\x1b[1D\x1b[1CQp\x1b[1D",
+     "doc.txt.otQp"},
+    {"DeletingTheWholeNameGivesTheDefault", std::string(11, '\x7f') + "\r",
+     "\r@doc.txt.ot\r@doc.txt.o\r@doc.txt.\r@doc.txt\r@doc.tx\r@doc.t\r@doc.\r@doc\r@do\r@d\r@",
+     "doc.txt.otp"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FileEncryptOutputName, testing::ValuesIn(NAME_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileEncryptScreen, StopsAtEachFailedStepWithoutTakingPadBytes) {
+    // A file manager that chooses nothing.
+    {
+        menu_box t;
+        t.box.add_script("ranger", "#!/bin/sh\nexit 0\n");
+        t.start();
+        t.say("", "f\n");
+        t.leave(screen_header("File Encrypt") + "Opening ranger for file selection...\n" +
+                "Error: Could not launch file manager\n");
+    }
+    // A chosen file that is not there.
+    {
+        menu_box t;
+        t.box.env["OTP_TEST_CHOICE"] = (t.box.work / "gone.txt").string();
+        t.start();
+        t.say("", "F\n");
+        t.leave(screen_header("File Encrypt") + "Opening ranger for file selection...\n" +
+                "Error: File '" + (t.box.work / "gone.txt").string() +
+                "' not found or cannot be read\n");
+    }
+    // The pad choice cancelled.
+    {
+        menu_box t;
+        t.box.write_file("doc.txt", DOCUMENT);
+        t.box.env["OTP_TEST_CHOICE"] = (t.box.work / "doc.txt").string();
+        t.start();
+        t.say("", "f\n");
+        t.say(screen_header("File Encrypt") + "Opening ranger for file selection...\n" +
+                  t.pad_choice("Select Pad for File Encryption"),
+              "x\n");
+        t.leave("File encryption cancelled.\n");
+        EXPECT_EQ(state_offset(t.box, t.pad), 32u);
+    }
+    // End of input at the format question.
+    {
+        menu_box t;
+        t.box.write_file("doc.txt", DOCUMENT);
+        t.box.env["OTP_TEST_CHOICE"] = (t.box.work / "doc.txt").string();
+        t.start();
+        t.say("", "f\n");
+        t.say(screen_header("File Encrypt") + "Opening ranger for file selection...\n" +
+                  t.pad_choice("Select Pad for File Encryption"),
+              t.pad.substr(0, 1) + "\n");
+        ASSERT_TRUE(t.menu->answer(FORMAT_QUESTION, ""));
+        t.menu->pty().send_eof();
+        ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + MAIN_MENU + "Goodbye!\n"));
+        EXPECT_EQ(t.menu->finish(), 0);
+        EXPECT_EQ(state_offset(t.box, t.pad), 32u);
+        EXPECT_FALSE(fs::exists(t.box.work / "doc.txt.otp"));
+    }
 }
 
 }  // namespace
