@@ -133,9 +133,10 @@ const std::string CONFIRMATION =
     "The process cannot be interrupted once started.\r\n"
     "\r\nDo you want to continue with hardware entropy enhancement? (y/N): ";
 
-TEST(AddEntropyHardware, SpeedTestThenDeclinedOrStreamedOverTheWholePad) {
-    for (const bool accept : {false, true}) {
-        SCOPED_TRACE(accept ? "accepted" : "declined");
+TEST(AddEntropyHardware, SpeedTestThenDeclinedUnansweredOrStreamedOverTheWholePad) {
+    enum answer { DECLINE, NO_ANSWER, ACCEPT };
+    for (const answer given : {DECLINE, NO_ANSWER, ACCEPT}) {
+        SCOPED_TRACE(given);
         PadSandbox pads(5000);
         FakeSerialDevice device;
         DeviceTree tree;
@@ -162,14 +163,20 @@ TEST(AddEntropyHardware, SpeedTestThenDeclinedOrStreamedOverTheWholePad) {
             session.expect("\r\nPad enhancement estimate:\r\n  Pad size: 0.00 GB (5000 bytes)\r\n"
                            "  Estimated time: "));
         ASSERT_TRUE(session.expect(" seconds\r\n" + CONFIRMATION)) << session.unread();
-        if (!accept) {
-            session.send("n\r");
+        if (given != ACCEPT) {
+            const int result = given == DECLINE ? 0 : 1;
+            if (given == DECLINE)
+                session.send("n\r");
+            else
+                session.send_eof();
             EXPECT_TRUE(
-                session.expect("Hardware entropy enhancement cancelled.\r\n"
-                               "✓ Restored pad to read-only protection\r\n"
-                               "result=0\r\n"))
+                session.expect((given == DECLINE ? "Hardware entropy enhancement cancelled.\r\n"
+                                                 : "Error: Failed to read input\r\n") +
+                               std::string("✓ Restored pad to read-only protection\r\n"
+                                           "result=") +
+                               std::to_string(result) + "\r\n"))
                 << session.unread();
-            EXPECT_EQ(session.wait_exit(), 0);
+            EXPECT_EQ(session.wait_exit(), result);
             pads.expect_untouched();
             continue;
         }
