@@ -15,6 +15,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "pads.h"
@@ -260,27 +262,77 @@ void fold_blocks(checksum_fold_state& state, const std::uint8_t* data, std::size
     state.position += blocks * FOLD_BLOCK;
 }
 
-struct progress_plan {
-    bool show = false;
-    std::uint64_t total = 0;
-    std::time_t start = 0;
+// A stretch of the file one thread folds; the last one runs on to the end of the file.
+struct fold_range {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    bool to_end_of_file = false;
+    checksum_fold_state state;
+    bool complete = true;  // false when the file ended or failed before `end`
 };
 
-// Folds the whole file; a read error ends the fold as the end of the file would.
-void fold_file(int fd, checksum_fold_state& state, const progress_plan& progress) {
-    std::vector<std::uint8_t> buffer(CHECKSUM_READ_CHUNK);
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+// A read error ends the range as the end of the file would.
+void fold_one_range(int fd, fold_range& range, shared_progress& progress) {
+    page_buffer buffer(CHECKSUM_READ_CHUNK);
+    range.state.position = range.begin;
+    while (range.to_end_of_file || range.state.position < range.end) {
+        std::size_t want = buffer.size();
+        if (!range.to_end_of_file)
+            want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(want, range.end - range.state.position));
+        const ssize_t got =
+            ::pread(fd, buffer.data(), want, static_cast<off_t>(range.state.position));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        fold_checksum_bytes(state, std::span(buffer.data(), static_cast<std::size_t>(got)));
-        if (progress.show && state.position % PROGRESS_STEP == 0)
-            show_progress(state.position, progress.total, progress.start);
+        if (got <= 0) {
+            range.complete = range.to_end_of_file;
+            return;
+        }
+        fold_checksum_bytes(range.state, std::span(buffer.data(), static_cast<std::size_t>(got)));
+        progress.add(static_cast<std::uint64_t>(got));
     }
-    if (progress.show) {
-        show_progress(progress.total, progress.total, progress.start);
-        std::printf("\n");
+}
+
+// Consecutive ranges of whole pages, one per worker.
+std::vector<fold_range> plan_ranges(std::uint64_t size, unsigned workers) {
+    constexpr std::uint64_t PAGE = 4096;
+    const std::uint64_t pages = (size + PAGE - 1) / PAGE;
+    const std::uint64_t per_worker = std::max<std::uint64_t>(1, pages / workers) * PAGE;
+    std::vector<fold_range> ranges(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+        ranges[i].begin = std::min(size, i * per_worker);
+        ranges[i].end = std::min(size, (i + 1) * per_worker);
     }
+    ranges.back().to_end_of_file = true;
+    return ranges;
+}
+
+// Runs every range but the first on a thread of its own and the first on this one. A
+// thread that cannot be started leaves its range to this thread.
+void fold_ranges(int fd, std::vector<fold_range>& ranges, shared_progress& progress) {
+    std::vector<std::thread> threads;
+    std::vector<fold_range*> left_over;
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        try {
+            threads.emplace_back(fold_one_range, fd, std::ref(ranges[i]), std::ref(progress));
+        } catch (const std::system_error&) {
+            left_over.push_back(&ranges[i]);
+        }
+    }
+    fold_one_range(fd, ranges[0], progress);
+    for (fold_range* range : left_over) fold_one_range(fd, *range, progress);
+    for (std::thread& thread : threads) thread.join();
+}
+
+// The fold over the file as one sequential pass would see it: the ranges up to the first one
+// that stopped short.
+checksum_fold_state combine_ranges(const std::vector<fold_range>& ranges) {
+    checksum_fold_state total;
+    for (const fold_range& range : ranges) {
+        for (std::size_t i = 0; i < CHECKSUM_LANES; ++i) total.lanes[i] ^= range.state.lanes[i];
+        total.position = range.state.position;
+        if (!range.complete) break;
+    }
+    return total;
 }
 
 bool read_reserved_area(int fd, std::uint8_t* out) {
@@ -306,13 +358,24 @@ std::string to_hex(const std::uint8_t* bytes, std::size_t count) {
     return hex;
 }
 
-int checksum_file(const std::string& filename, std::string& checksum, progress_plan progress) {
+struct progress_plan {
+    bool show = false;
+    std::uint64_t total = 0;
+};
+
+int checksum_file(const std::string& filename, std::string& checksum, progress_plan plan,
+                  unsigned workers) {
     unique_fd file(::open(filename.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return 1;
-    progress.start = std::time(nullptr);
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    checksum_fold_state state;
-    fold_file(file.get(), state, progress);
+    shared_progress progress(plan.show, plan.total, std::time(nullptr), PROGRESS_STEP);
+    struct stat st {};
+    const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
+    const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (workers == 0) workers = bulk_worker_count(size);
+    std::vector<fold_range> ranges = plan_ranges(size, regular ? workers : 1);
+    fold_ranges(file.get(), ranges, progress);
+    progress.finish();
+    checksum_fold_state state = combine_ranges(ranges);
     std::uint8_t reserved[CHECKSUM_LANES];
     if (!read_reserved_area(file.get(), reserved)) return 1;
     // The reserved area entered its lanes once in the fold; this second entry cancels it.
@@ -346,15 +409,20 @@ void fold_checksum_bytes(checksum_fold_state& state, std::span<const std::uint8_
 }
 
 int calculate_checksum(const std::string& filename, std::string& checksum) {
-    return checksum_file(filename, checksum, progress_plan{});
+    return checksum_file(filename, checksum, progress_plan{}, 0);
 }
 
 int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
                                      int display, std::uint64_t expected_size) {
-    progress_plan progress;
-    progress.show = display != 0 && expected_size > PROGRESS_MIN_SIZE;
-    progress.total = expected_size;
-    return checksum_file(filename, checksum, progress);
+    return calculate_checksum_with_progress(filename, checksum, display, expected_size, 0);
+}
+
+int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
+                                     int display, std::uint64_t expected_size, unsigned workers) {
+    progress_plan plan;
+    plan.show = display != 0 && expected_size > PROGRESS_MIN_SIZE;
+    plan.total = expected_size;
+    return checksum_file(filename, checksum, plan, workers);
 }
 
 int validate_pad_integrity(const char* pad_path, const char* expected_checksum) {

@@ -53,6 +53,9 @@ int calculate_checksum(const std::string& filename, std::string& checksum);
 // The same value; with display non-zero and expected_size above 10 MiB it shows progress.
 int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
                                      int display, std::uint64_t expected_size);
+// The same with `workers` threads folding consecutive ranges of the file (0: as many as pay).
+int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
+                                     int display, std::uint64_t expected_size, unsigned workers);
 // 0 match, 1 a null argument, 2 checksum not computable, 3 mismatch.
 int validate_pad_integrity(const char* pad_path, const char* expected_checksum);
 

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "crypto.h"
@@ -205,34 +208,114 @@ unique_fd create_temporary_pad(std::string& temp_path) {
     return unique_fd{};
 }
 
-// Fills the temporary file with size random bytes; prints its own error.
-bool fill_from_random(int random_fd, int pad_fd, std::uint64_t size, int display) {
-    std::vector<std::uint8_t> buffer(GENERATE_CHUNK);
-    const std::time_t start = std::time(nullptr);
-    if (display) std::printf("Generating pad...\n");
-    for (std::uint64_t written = 0; written < size;) {
-        const auto chunk =
-            static_cast<std::size_t>(std::min<std::uint64_t>(GENERATE_CHUNK, size - written));
-        if (!read_exactly(random_fd, buffer.data(), chunk)) {
-            std::printf("Error: Failed to read from %s\n", RANDOM_DEVICE_PATH);
-            return false;
-        }
-        if (!write_all(pad_fd, buffer.data(), chunk)) {
-            std::printf("Error: Failed to write to pad file\n");
-            return false;
-        }
-        written += chunk;
-        if (display && written % GENERATE_PROGRESS_STEP == 0) show_progress(written, size, start);
-    }
-    if (display) {
-        show_progress(size, size, start);
-        std::printf("\n");
+bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        offset += static_cast<std::uint64_t>(put);
     }
     return true;
 }
 
+// Reads exactly size bytes of the random source for the pad bytes at offset. A device is a
+// stream that threads may share; a regular file (a test's fixed source) stands for a stream
+// and is read at the offset, so the pad holds its bytes in order whatever the threads do.
+bool read_random(int fd, bool positional, std::uint8_t* data, std::size_t size,
+                 std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t got = positional ? ::pread(fd, data, size, static_cast<off_t>(offset))
+                                       : ::read(fd, data, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+enum class fill_failure { none, read, write };
+
+// What the threads filling one temporary file share.
+struct random_fill {
+    int random_fd;
+    bool positional;
+    int pad_fd;
+    shared_progress& progress;
+    std::atomic<fill_failure> failure{fill_failure::none};
+};
+
+// Fills pad bytes [begin, end) chunk by chunk; stops early once any thread has failed.
+void fill_region(random_fill& fill, std::uint64_t begin, std::uint64_t end) {
+    page_buffer buffer(GENERATE_CHUNK);
+    for (std::uint64_t at = begin; at < end && fill.failure.load() == fill_failure::none;) {
+        const auto chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(GENERATE_CHUNK, end - at));
+        fill_failure failed = fill_failure::none;
+        if (!read_random(fill.random_fd, fill.positional, buffer.data(), chunk, at))
+            failed = fill_failure::read;
+        else if (!pwrite_all(fill.pad_fd, buffer.data(), chunk, at))
+            failed = fill_failure::write;
+        if (failed != fill_failure::none) {
+            fill_failure expected = fill_failure::none;
+            fill.failure.compare_exchange_strong(expected, failed);
+            return;
+        }
+        at += chunk;
+        fill.progress.add(chunk);
+    }
+}
+
+// Disjoint regions of whole chunks, one per worker; the first on this thread. A thread that
+// cannot be started leaves its region to this thread.
+void fill_regions(random_fill& fill, std::uint64_t size, unsigned workers) {
+    const std::uint64_t chunks = (size + GENERATE_CHUNK - 1) / GENERATE_CHUNK;
+    const std::uint64_t per_worker = (chunks + workers - 1) / workers * GENERATE_CHUNK;
+    std::vector<std::thread> threads;
+    std::vector<std::uint64_t> left_over;
+    for (std::uint64_t begin = per_worker; begin < size; begin += per_worker) {
+        try {
+            threads.emplace_back(fill_region, std::ref(fill), begin,
+                                 std::min(size, begin + per_worker));
+        } catch (const std::system_error&) {
+            left_over.push_back(begin);
+        }
+    }
+    fill_region(fill, 0, std::min(size, per_worker));
+    for (std::uint64_t begin : left_over)
+        fill_region(fill, begin, std::min(size, begin + per_worker));
+    for (std::thread& thread : threads) thread.join();
+}
+
+// Fills the temporary file with size random bytes; prints its own error.
+bool fill_from_random(int random_fd, int pad_fd, std::uint64_t size, int display,
+                      unsigned workers) {
+    struct stat st {};
+    const bool positional = ::fstat(random_fd, &st) == 0 && S_ISREG(st.st_mode);
+    shared_progress progress(display != 0, size, std::time(nullptr), GENERATE_PROGRESS_STEP);
+    if (display) std::printf("Generating pad...\n");
+    random_fill fill{random_fd, positional, pad_fd, progress};
+    fill_regions(fill, size, workers == 0 ? bulk_worker_count(size) : workers);
+    switch (fill.failure.load()) {
+        case fill_failure::read:
+            std::printf("Error: Failed to read from %s\n", RANDOM_DEVICE_PATH);
+            return false;
+        case fill_failure::write:
+            std::printf("Error: Failed to write to pad file\n");
+            return false;
+        case fill_failure::none:
+            break;
+    }
+    progress.finish();
+    return true;
+}
+
 // Random fill into a fresh temporary file; an empty path on failure (nothing left behind).
-std::string write_random_temporary(std::uint64_t size, int display, const char* random_device) {
+std::string write_random_temporary(std::uint64_t size, int display, const char* random_device,
+                                   unsigned workers) {
     unique_fd random_fd(::open(random_device, O_RDONLY | O_CLOEXEC));
     if (!random_fd) {
         std::printf("Error: Cannot open %s\n", RANDOM_DEVICE_PATH);
@@ -244,7 +327,7 @@ std::string write_random_temporary(std::uint64_t size, int display, const char* 
         std::printf("Error: Cannot create temporary pad file %s\n", temp_path.c_str());
         return {};
     }
-    bool filled = fill_from_random(random_fd.get(), pad_fd.get(), size, display);
+    bool filled = fill_from_random(random_fd.get(), pad_fd.get(), size, display, workers);
     if (filled && !pad_fd.close_checked()) {
         std::printf("Error: Failed to write to pad file\n");
         filled = false;
@@ -273,15 +356,21 @@ int generate_pad(std::uint64_t size_bytes, int display) {
 }
 
 int generate_pad(std::uint64_t size_bytes, int display, const char* random_device) {
+    return generate_pad(size_bytes, display, random_device, 0);
+}
+
+int generate_pad(std::uint64_t size_bytes, int display, const char* random_device,
+                 unsigned workers) {
     if (ensure_pads_directory() != 0) {
         std::printf("Error: Cannot create pads directory\n");
         return 1;
     }
-    const std::string temp_path = write_random_temporary(size_bytes, display, random_device);
+    const std::string temp_path =
+        write_random_temporary(size_bytes, display, random_device, workers);
     if (temp_path.empty()) return 1;
     if (display) std::printf("Calculating pad checksum...\n");
     std::string checksum;
-    if (calculate_checksum_with_progress(temp_path, checksum, display, size_bytes) != 0) {
+    if (calculate_checksum_with_progress(temp_path, checksum, display, size_bytes, workers) != 0) {
         std::printf("Error: Cannot calculate pad checksum\n");
         ::unlink(temp_path.c_str());
         return 1;

@@ -58,9 +58,13 @@ inline constexpr const char* RANDOM_DEVICE_PATH = "/dev/urandom";
 int generate_pad(std::uint64_t size_bytes, int display);
 // The same, reading random bytes from another device (tests use a fixture file).
 int generate_pad(std::uint64_t size_bytes, int display, const char* random_device);
+// The same with `workers` threads filling disjoint regions and folding the checksum (0: as
+// many as pay).
+int generate_pad(std::uint64_t size_bytes, int display, const char* random_device,
+                 unsigned workers);
 
 // Pad table and pad selection (pads_table.cpp).
-inline constexpr std::size_t PAD_TABLE_LIMIT = 100;  // pads listed at most, in directory order
+inline constexpr std::size_t PAD_TABLE_LIMIT = 100;      // pads listed at most, in directory order
 inline constexpr std::size_t PAD_FILE_NAME_LENGTH = 68;  // checksum and ".pad"
 
 // A directory entry is taken for a pad file when its name has 68 characters and holds ".pad".

@@ -58,6 +58,48 @@ void keep_on_fatal_signal(int slot);
 std::uint64_t parse_size_string(const char* text);
 void show_progress(std::uint64_t done, std::uint64_t total, std::time_t start_time);
 
+// Pad-sized passes: page-aligned buffers, worker counts and progress shared by threads.
+#include <mutex>
+#include <vector>
+
+// A page-aligned byte buffer: the kernel's copies to and from page-aligned memory run
+// several times faster than into a buffer at a 16-byte offset.
+class page_buffer {
+   public:
+    explicit page_buffer(std::size_t size);
+    std::uint8_t* data() { return storage_.data() + offset_; }
+    std::size_t size() const { return size_; }
+
+   private:
+    std::vector<std::uint8_t> storage_;
+    std::size_t offset_ = 0;
+    std::size_t size_ = 0;
+};
+
+// Threads worth running over a pass of `bytes`: at least 16 MiB each, at most one per core
+// and never more than 8 (beyond that the memory bus is saturated). At least 1.
+unsigned bulk_worker_count(std::uint64_t bytes);
+
+// Progress of a pass that several threads share: every multiple of `step` the byte count
+// reaches is shown once with show_progress, in increasing order, by the thread whose bytes
+// reached it. With show false it only counts.
+class shared_progress {
+   public:
+    shared_progress(bool show, std::uint64_t total, std::time_t start, std::uint64_t step);
+    void add(std::uint64_t bytes);
+    // The closing line: done equal to total, then a newline (only when shown).
+    void finish();
+
+   private:
+    bool show_;
+    std::uint64_t total_;
+    std::time_t start_;
+    std::uint64_t step_;
+    std::uint64_t done_ = 0;
+    std::uint64_t next_mark_;
+    std::mutex mutex_;
+};
+
 // File descriptor ownership: closes on destruction, movable, never copied.
 struct unique_fd {
     int fd = -1;

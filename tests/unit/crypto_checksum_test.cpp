@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,22 @@ TEST_F(CalculateChecksum, MatchesTheReferenceFoldOnAwkwardLengths) {
     }
 }
 
+TEST_F(CalculateChecksum, ThreadsFoldingRangesGiveTheSequentialValue) {
+    // Ranges of whole pages, so lengths around page multiples and more threads than pages.
+    const std::size_t lengths[] = {32, 4095, 4097, 3 * 4096 + 1, 262145, 1048576 + 77, 9000011};
+    const unsigned workers[] = {1, 2, 3, 7, 8};
+    std::uint64_t seed = 40;
+    for (std::size_t length : lengths) {
+        const bytes data = random_bytes(length, seed++);
+        const std::string path = file_with(data);
+        for (unsigned count : workers) {
+            std::string checksum;
+            ASSERT_EQ(calculate_checksum_with_progress(path, checksum, 0, length, count), 0);
+            EXPECT_EQ(checksum, reference_checksum(data)) << length << " " << count;
+        }
+    }
+}
+
 TEST_F(CalculateChecksum, OnlyBytesAfterTheReservedAreaCount) {
     const bytes pad = random_bytes(4096 + 17, 3);
     const std::string original = checksum_of(pad);
@@ -164,16 +181,19 @@ TEST_F(CalculateChecksumWithProgress, ShowsEvery64MiBAndOnceAtTheEnd) {
         ASSERT_EQ(std::fputc(0, f), 0);
         ASSERT_EQ(std::fclose(f), 0);
     }
-    std::string checksum;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(calculate_checksum_with_progress(path, checksum, 1, size), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(checksum, std::string(64, '0'));
-    // Two steps (64 and 128 MiB) and the closing line; the times vary, the shares do not.
-    ASSERT_EQ(std::count(out.begin(), out.end(), '\r'), 3) << out;
-    EXPECT_EQ(out.find("\rProgress: 50.0% ("), 0u) << out;
-    EXPECT_NE(out.find("\rProgress: 100.0% ("), std::string::npos) << out;
-    EXPECT_EQ(out.back(), '\n');
+    // However many threads share the pass, the steps come once each and in order.
+    for (unsigned workers : {0u, 1u, 3u, 8u}) {
+        std::string checksum;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(calculate_checksum_with_progress(path, checksum, 1, size, workers), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(checksum, std::string(64, '0'));
+        // Two steps (64 and 128 MiB) and the closing line; the times vary, the shares do not.
+        const std::regex rate_and_eta(R"(\(\d+\.\d MB/s, ETA: \d+s\))");
+        EXPECT_EQ(std::regex_replace(out, rate_and_eta, "(R)"),
+                  "\rProgress: 50.0% (R)    \rProgress: 100.0% (R)    \rProgress: 100.0% (R)    \n")
+            << workers;
+    }
 }
 
 TEST_F(CalculateChecksum, ValidatePadIntegrityTellsMatchMismatchAndFailure) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,39 @@ TEST_F(Generation, NeverReplacesAnExistingPadOfTheSameChecksum) {
     std::uint64_t offset = 0;
     read_state_offset(checksum, offset);
     EXPECT_EQ(offset, 1000u);
+}
+
+std::string random_text(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string text(size, '\0');
+    for (char& c : text) c = static_cast<char>(gen());
+    return text;
+}
+
+TEST_F(Generation, ThreadsFillTheirRegionsWithTheSourceBytesInOrder) {
+    // Regions of 1 MiB chunks: a size that splits unevenly, and more threads than chunks.
+    const std::size_t size = 3 * 1048576 + 12345;
+    box.write_file("device", random_text(size + 1000, 17));
+    const std::string device = box.resolve("device").string();
+    for (unsigned workers : {1u, 2u, 3u, 8u}) {
+        ASSERT_EQ(generate_pad(size, 0, device.c_str(), workers), 0) << workers;
+        const std::string checksum = only_pad();
+        const fs::path pad = box.pads_dir() / (checksum + ".pad");
+        EXPECT_EQ(box.read_file(pad), box.read_file("device").substr(0, size)) << workers;
+        fs::permissions(pad, fs::perms::owner_write, fs::perm_options::add);
+        fs::remove(pad);
+        fs::remove(box.pads_dir() / (checksum + ".state"));
+    }
+}
+
+TEST_F(Generation, AThreadThatCannotReadFailsTheWholeFillOnce) {
+    box.write_file("short-device", random_text(2 * 1048576 + 5, 18));
+    const std::string device = box.resolve("short-device").string();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(generate_pad(4 * 1048576, 1, device.c_str(), 4), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Generating pad...\nError: Failed to read from /dev/urandom\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
 TEST_F(Generation, ReportsAPadsDirectoryThatCannotBeCreated) {
