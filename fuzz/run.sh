@@ -7,6 +7,11 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-25}
 build=build/fuzz
+# libFuzzer reads a time of 0 as "run for ever".
+if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
+  echo "FUZZ_SECONDS must be a whole number of seconds above 0" >&2
+  exit 2
+fi
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"${FUZZ_JOBS:-2}"
@@ -41,7 +46,7 @@ for source in fuzz/*_fuzz.cpp; do
   # New inputs go to the scratch corpus; the committed seeds are only read.
   TMPDIR=$work/$name/tmp "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
-    "$work/$name/corpus" "$seeds" >"$log" 2>&1 || status=$?
+    "$work/$name/corpus" "$seeds" </dev/null >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || grep -qE 'ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:|property failed' "$log"; then
     tail -n 60 "$log" >&2
     echo "fuzz $name: FAILED (exit status $status)" >&2
