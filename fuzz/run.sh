@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-25}
-build=build/fuzz
+build=$PWD/build/fuzz
 # libFuzzer reads a time of 0 as "run for ever".
 if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   echo "FUZZ_SECONDS must be a whole number of seconds above 0" >&2
@@ -33,7 +33,7 @@ done
 failed=()
 for source in fuzz/*_fuzz.cpp; do
   name=$(basename "$source" _fuzz.cpp)
-  seeds=fuzz/corpus/$name
+  seeds=$PWD/fuzz/corpus/$name
   if [ ! -d "$seeds" ]; then
     echo "fuzz $name: no seed corpus in $seeds" >&2
     failed+=("$name")

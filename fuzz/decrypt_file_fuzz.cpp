@@ -1,0 +1,153 @@
+// Any file handed to file decryption, binary header or armor: a clean result, the pad left
+// as it was, and an output file that is either whole or absent with nothing else left behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "fuzz_check.h"
+#include "fuzz_pad.h"
+#include "state.h"
+#include "util.h"
+
+namespace {
+
+constexpr std::size_t BINARY_HEADER_SIZE = 58;
+constexpr std::size_t OFFSET_FIELD = 38;
+constexpr std::size_t SIZE_FIELD = 50;
+
+std::string root;
+std::string pad_path;
+std::string input_path;
+std::string output_dir;
+std::string output_path;
+
+std::string make_dir(const std::string& path) {
+    FUZZ_CHECK(mkdir(path.c_str(), 0700) == 0);
+    return path;
+}
+
+void write_input(const std::uint8_t* data, std::size_t size) {
+    const int fd = open(input_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
+    FUZZ_CHECK(close(fd) == 0);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    FUZZ_CHECK(d != nullptr);
+    while (const dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+std::vector<std::uint8_t> read_whole(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    std::uint8_t chunk[65536];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    close(fd);
+    return bytes;
+}
+
+bool is_binary(const std::uint8_t* data, std::size_t size) {
+    return size >= 4 && std::memcmp(data, "OTP", 4) == 0;
+}
+
+std::uint64_t field(const std::uint8_t* data, std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | data[at + i];
+    return value;
+}
+
+// The plaintext of a binary file is its ciphertext XOR the pad from the header's offset on.
+void check_binary_plaintext(const std::uint8_t* data, std::size_t size,
+                            const std::vector<std::uint8_t>& pad) {
+    FUZZ_CHECK(size >= BINARY_HEADER_SIZE);
+    const std::uint64_t length = field(data, SIZE_FIELD);
+    const std::uint64_t offset = field(data, OFFSET_FIELD);
+    FUZZ_CHECK(length <= size - BINARY_HEADER_SIZE);
+    FUZZ_CHECK(offset <= pad.size() && length <= pad.size() - offset);
+    FUZZ_CHECK(chmod(output_path.c_str(), 0600) == 0);  // the restored mode may forbid reading
+    const std::vector<std::uint8_t> plain = read_whole(output_path);
+    FUZZ_CHECK(plain.size() == length);
+    for (std::size_t i = 0; i < length; ++i)
+        FUZZ_CHECK(plain[i] == (data[BINARY_HEADER_SIZE + i] ^ pad[offset + i]));
+}
+
+// The binary reader, handed the open file as file decryption hands it over.
+int decrypt(const char* input, const char* output) {
+    unique_fd fd(open(input, O_RDONLY | O_CLOEXEC));
+    FUZZ_CHECK(fd);
+    return decrypt_binary_file(std::move(fd), output);
+}
+
+void remove_output() {
+    chmod(output_path.c_str(), 0600);  // a restored mode may forbid the next run's write
+    unlink(output_path.c_str());
+}
+
+void remove_all() {
+    remove_output();
+    unlink(input_path.c_str());
+    unlink(pad_path.c_str());
+    rmdir(output_dir.c_str());
+    for (const char* dir : {"/pads", "/in", ""}) rmdir((root + dir).c_str());
+}
+
+}  // namespace
+
+// A private tree: the fixed pad in its pads directory, an input and an output directory.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* tmp = std::getenv("TMPDIR");
+    root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/otp_fuzz_decrypt_XXXXXX";
+    FUZZ_CHECK(mkdtemp(root.data()) != nullptr);
+    const std::string pads = make_dir(root + "/pads");
+    const std::string checksum = write_fuzz_pad(pads);
+    FUZZ_CHECK(!checksum.empty());
+    pad_path = pads + "/" + checksum + ".pad";
+    input_path = make_dir(root + "/in") + "/message";
+    output_dir = make_dir(root + "/out");
+    output_path = output_dir + "/plain";
+    set_current_pads_dir(pads.c_str());
+    // No pause may wait for a key, and the messages are of no interest here.
+    FUZZ_CHECK(std::freopen("/dev/null", "r", stdin) != nullptr);
+    FUZZ_CHECK(std::freopen("/dev/null", "w", stdout) != nullptr);
+    std::atexit(remove_all);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::vector<std::uint8_t> pad = fuzz_pad_bytes();
+    write_input(data, size);
+    const int rc = decrypt(input_path.c_str(), output_path.c_str());
+    std::fflush(stdout);
+    FUZZ_CHECK(rc == 0 || rc == 1);
+    const std::vector<std::string> left = names_in(output_dir);
+    if (rc == 0) {
+        FUZZ_CHECK(left == std::vector<std::string>{"plain"});
+        FUZZ_CHECK(is_binary(data, size));
+        check_binary_plaintext(data, size, pad);
+    } else {
+        FUZZ_CHECK(left.empty());
+    }
+    FUZZ_CHECK(read_whole(pad_path) == pad);
+    struct stat pad_status {};
+    FUZZ_CHECK(stat(pad_path.c_str(), &pad_status) == 0 && (pad_status.st_mode & 07777) == 0400);
+    remove_output();
+    return 0;
+}
