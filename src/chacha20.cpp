@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -79,7 +80,10 @@ int chacha20_block(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce
     return 0;
 }
 
-int chacha20_encrypt(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce,
+namespace {
+
+// One block at a time, exactly as the cipher is defined: the reference for the others.
+int encrypt_portable(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce,
                      std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
     std::array<std::uint8_t, CHACHA20_BLOCK_SIZE> block;
     std::size_t position = 0;
@@ -98,4 +102,205 @@ int chacha20_encrypt(chacha20_key key, std::uint32_t counter, chacha20_nonce non
     }
     explicit_bzero(block.data(), sizeof block);
     return result;
+}
+
+}  // namespace
+// ---------------------------------------------------------------------------------------------
+// Several blocks at once: lane j of every vector belongs to block counter + j.
+
+namespace {
+
+using u32x4 = std::uint32_t __attribute__((vector_size(16)));
+using u32x8 = std::uint32_t __attribute__((vector_size(32)));
+using u8x32 = std::uint8_t __attribute__((vector_size(32)));
+
+// Plain shifts: the baseline instruction set has no byte shuffle.
+template <int N>
+[[gnu::always_inline]] inline void rotate_left(u32x4& x) {
+    x = (x << N) | (x >> (32 - N));
+}
+
+// Rotations by whole bytes are one byte shuffle where the CPU has it.
+template <int N>
+[[gnu::always_inline]] inline void rotate_left(u32x8& x) {
+    if constexpr (N == 16) {
+        const u8x32 mask = {2,  3,  0,  1,  6,  7,  4,  5,  10, 11, 8,  9,  14, 15, 12, 13,
+                            18, 19, 16, 17, 22, 23, 20, 21, 26, 27, 24, 25, 30, 31, 28, 29};
+        x = reinterpret_cast<u32x8>(__builtin_shuffle(reinterpret_cast<u8x32>(x), mask));
+    } else if constexpr (N == 8) {
+        const u8x32 mask = {3,  0,  1,  2,  7,  4,  5,  6,  11, 8,  9,  10, 15, 12, 13, 14,
+                            19, 16, 17, 18, 23, 20, 21, 22, 27, 24, 25, 26, 31, 28, 29, 30};
+        x = reinterpret_cast<u32x8>(__builtin_shuffle(reinterpret_cast<u8x32>(x), mask));
+    } else {
+        x = (x << N) | (x >> (32 - N));
+    }
+}
+
+// Adds 0, 1, 2, ...: the block of each lane, counted from the first.
+[[gnu::always_inline]] inline void add_lane_numbers(u32x4& x) {
+    x += u32x4{0, 1, 2, 3};
+}
+[[gnu::always_inline]] inline void add_lane_numbers(u32x8& x) {
+    x += u32x8{0, 1, 2, 3, 4, 5, 6, 7};
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void vector_quarter_round(V& a, V& b, V& c, V& d) {
+    a += b;
+    d ^= a;
+    rotate_left<16>(d);
+    c += d;
+    b ^= c;
+    rotate_left<12>(b);
+    a += b;
+    d ^= a;
+    rotate_left<8>(d);
+    c += d;
+    b ^= c;
+    rotate_left<7>(b);
+}
+
+// Words g to g + 3 of blocks 0 to 3, from the four vectors holding those words.
+[[gnu::always_inline]] inline void store_words(const u32x4* x, std::size_t g, std::uint8_t* out) {
+    const u32x4 t0 = __builtin_shuffle(x[g], x[g + 1], u32x4{0, 4, 1, 5});
+    const u32x4 t1 = __builtin_shuffle(x[g], x[g + 1], u32x4{2, 6, 3, 7});
+    const u32x4 t2 = __builtin_shuffle(x[g + 2], x[g + 3], u32x4{0, 4, 1, 5});
+    const u32x4 t3 = __builtin_shuffle(x[g + 2], x[g + 3], u32x4{2, 6, 3, 7});
+    const u32x4 rows[4] = {
+        __builtin_shuffle(t0, t2, u32x4{0, 1, 4, 5}), __builtin_shuffle(t0, t2, u32x4{2, 3, 6, 7}),
+        __builtin_shuffle(t1, t3, u32x4{0, 1, 4, 5}), __builtin_shuffle(t1, t3, u32x4{2, 3, 6, 7})};
+    for (std::size_t j = 0; j < 4; ++j)
+        std::memcpy(out + j * CHACHA20_BLOCK_SIZE + g * 4, &rows[j], sizeof rows[j]);
+}
+
+// The same for blocks 0 to 7: each 128-bit half is transposed as above, the high halves
+// belong to blocks 4 to 7.
+[[gnu::always_inline]] inline void store_words(const u32x8* x, std::size_t g, std::uint8_t* out) {
+    const u32x8 lo32 = {0, 8, 1, 9, 4, 12, 5, 13}, hi32 = {2, 10, 3, 11, 6, 14, 7, 15};
+    const u32x8 lo64 = {0, 1, 8, 9, 4, 5, 12, 13}, hi64 = {2, 3, 10, 11, 6, 7, 14, 15};
+    const u32x8 t0 = __builtin_shuffle(x[g], x[g + 1], lo32);
+    const u32x8 t1 = __builtin_shuffle(x[g], x[g + 1], hi32);
+    const u32x8 t2 = __builtin_shuffle(x[g + 2], x[g + 3], lo32);
+    const u32x8 t3 = __builtin_shuffle(x[g + 2], x[g + 3], hi32);
+    const u32x8 rows[4] = {__builtin_shuffle(t0, t2, lo64), __builtin_shuffle(t0, t2, hi64),
+                           __builtin_shuffle(t1, t3, lo64), __builtin_shuffle(t1, t3, hi64)};
+    for (std::size_t j = 0; j < 4; ++j) {
+        const auto* halves = reinterpret_cast<const std::uint8_t*>(&rows[j]);
+        std::memcpy(out + j * CHACHA20_BLOCK_SIZE + g * 4, halves, 16);
+        std::memcpy(out + (j + 4) * CHACHA20_BLOCK_SIZE + g * 4, halves + 16, 16);
+    }
+}
+
+// Keystream blocks counter to counter + lanes - 1 of the initial state, serialised in order.
+template <typename V>
+[[gnu::always_inline]] inline void keystream_blocks(const std::uint32_t* initial,
+                                                    std::uint32_t counter, std::uint8_t* out) {
+    V start[CHACHA20_STATE_WORDS] = {};
+    for (std::size_t i = 0; i < CHACHA20_STATE_WORDS; ++i)
+        start[i] = V{} + (i == 12 ? counter : initial[i]);
+    add_lane_numbers(start[12]);
+    V x[CHACHA20_STATE_WORDS];
+    for (std::size_t i = 0; i < CHACHA20_STATE_WORDS; ++i) x[i] = start[i];
+    for (int round = 0; round < DOUBLE_ROUNDS; ++round) {
+        vector_quarter_round(x[0], x[4], x[8], x[12]);
+        vector_quarter_round(x[1], x[5], x[9], x[13]);
+        vector_quarter_round(x[2], x[6], x[10], x[14]);
+        vector_quarter_round(x[3], x[7], x[11], x[15]);
+        vector_quarter_round(x[0], x[5], x[10], x[15]);
+        vector_quarter_round(x[1], x[6], x[11], x[12]);
+        vector_quarter_round(x[2], x[7], x[8], x[13]);
+        vector_quarter_round(x[3], x[4], x[9], x[14]);
+    }
+    for (std::size_t i = 0; i < CHACHA20_STATE_WORDS; ++i) x[i] += start[i];
+    for (std::size_t g = 0; g < CHACHA20_STATE_WORDS; g += 4) store_words(x, g, out);
+}
+
+// XORs `blocks` whole keystream blocks into the data; out may be in.
+template <typename V>
+[[gnu::always_inline]] inline void xor_keystream_blocks(const std::uint32_t* initial,
+                                                        std::uint32_t counter,
+                                                        const std::uint8_t* in, std::uint8_t* out,
+                                                        std::size_t blocks) {
+    constexpr std::size_t LANES = sizeof(V) / sizeof(std::uint32_t);
+    constexpr std::size_t BATCH = LANES * CHACHA20_BLOCK_SIZE;
+    alignas(32) std::uint8_t stream[BATCH];
+    for (std::size_t done = 0; done < blocks; done += LANES) {
+        keystream_blocks<V>(initial, counter + static_cast<std::uint32_t>(done), stream);
+        const std::size_t bytes = std::min(blocks - done, LANES) * CHACHA20_BLOCK_SIZE;
+        const std::size_t at = done * CHACHA20_BLOCK_SIZE;
+        for (std::size_t i = 0; i < bytes; i += sizeof(V)) {
+            V data, key;
+            std::memcpy(&data, in + at + i, sizeof data);
+            std::memcpy(&key, stream + i, sizeof key);
+            data ^= key;
+            std::memcpy(out + at + i, &data, sizeof data);
+        }
+    }
+    explicit_bzero(stream, sizeof stream);
+}
+
+void xor_keystream_vector4(const std::uint32_t* initial, std::uint32_t counter,
+                           const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+    xor_keystream_blocks<u32x4>(initial, counter, in, out, blocks);
+}
+
+[[gnu::target("avx2")]] void xor_keystream_vector8(const std::uint32_t* initial,
+                                                   std::uint32_t counter, const std::uint8_t* in,
+                                                   std::uint8_t* out, std::size_t blocks) {
+    xor_keystream_blocks<u32x8>(initial, counter, in, out, blocks);
+}
+
+}  // namespace
+
+namespace {
+
+// Whole blocks through the vector code, a final partial block through the portable one.
+// Stops after the block of counter 0xFFFFFFFF, as the portable loop does.
+int encrypt_vector(chacha20_impl impl, chacha20_key key, std::uint32_t counter,
+                   chacha20_nonce nonce, std::span<const std::uint8_t> input,
+                   std::span<std::uint8_t> output) {
+    const std::uint64_t needed = (input.size() + CHACHA20_BLOCK_SIZE - 1) / CHACHA20_BLOCK_SIZE;
+    const std::uint64_t available = (std::uint64_t{1} << 32) - counter;
+    const std::uint64_t blocks = std::min(needed, available);
+    const std::size_t bytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(input.size(), blocks * CHACHA20_BLOCK_SIZE));
+    const std::size_t whole = bytes / CHACHA20_BLOCK_SIZE;
+    std::array<std::uint32_t, CHACHA20_STATE_WORDS> initial;
+    chacha20_init_state(initial, key, 0, nonce);
+    if (impl == chacha20_impl::vector8)
+        xor_keystream_vector8(initial.data(), counter, input.data(), output.data(), whole);
+    else
+        xor_keystream_vector4(initial.data(), counter, input.data(), output.data(), whole);
+    explicit_bzero(initial.data(), sizeof initial);
+    const std::size_t done = whole * CHACHA20_BLOCK_SIZE;
+    if (bytes > done)
+        encrypt_portable(key, counter + static_cast<std::uint32_t>(whole), nonce,
+                         input.subspan(done, bytes - done), output.subspan(done));
+    return needed >= available ? -1 : 0;
+}
+
+}  // namespace
+
+bool chacha20_impl_supported(chacha20_impl impl) {
+    // The vector code lays words out in memory as the host orders them.
+    if (impl == chacha20_impl::portable) return true;
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (impl == chacha20_impl::vector8) return __builtin_cpu_supports("avx2");
+    return true;
+}
+
+int chacha20_encrypt_with(chacha20_impl impl, chacha20_key key, std::uint32_t counter,
+                          chacha20_nonce nonce, std::span<const std::uint8_t> input,
+                          std::span<std::uint8_t> output) {
+    if (impl == chacha20_impl::portable || !chacha20_impl_supported(impl))
+        return encrypt_portable(key, counter, nonce, input, output);
+    return encrypt_vector(impl, key, counter, nonce, input, output);
+}
+
+int chacha20_encrypt(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce,
+                     std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+    static const chacha20_impl fastest = chacha20_impl_supported(chacha20_impl::vector8)
+                                             ? chacha20_impl::vector8
+                                             : chacha20_impl::vector4;
+    return chacha20_encrypt_with(fastest, key, counter, nonce, input, output);
 }

@@ -36,3 +36,14 @@ int chacha20_block(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce
 // that used counter 0xFFFFFFFF is written, the bytes after it are left untouched.
 int chacha20_encrypt(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce,
                      std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
+
+// Keystream implementations. The portable one is the definition; the vector ones compute
+// 4 (baseline SSE2) or 8 (AVX2) blocks at once and must give the same bytes and results.
+enum class chacha20_impl { portable, vector4, vector8 };
+// Whether this machine runs the implementation.
+bool chacha20_impl_supported(chacha20_impl impl);
+// chacha20_encrypt through the given implementation (the portable one when unsupported).
+// chacha20_encrypt itself takes the fastest supported one.
+int chacha20_encrypt_with(chacha20_impl impl, chacha20_key key, std::uint32_t counter,
+                          chacha20_nonce nonce, std::span<const std::uint8_t> input,
+                          std::span<std::uint8_t> output);
