@@ -1,5 +1,5 @@
-// Many processes using one pad at once, through every way of encrypting text: no two messages
-// share a pad byte, every message decrypts, and the state ends right after the last one.
+// Many processes using one pad at once, through every way of encrypting text and files: no two
+// messages share a pad byte, every message decrypts, and the state ends right after the last.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -37,24 +37,44 @@ std::string message_for(int worker, int round) {
     return message;
 }
 
+// The ways a message is encrypted; a round's form follows from worker and round.
+enum class form { ARGUMENT, ENCRYPT_COMMAND, PIPE, BINARY_FILE, ARMORED_FILE, COUNT };
+
+form form_of(int worker, int round) {
+    return static_cast<form>((worker + round) % static_cast<int>(form::COUNT));
+}
+
+// The shell command that encrypts one round's message with the pad (files read "in.<name>").
+std::string encrypt_command(form how, const std::string& pad, const std::string& name,
+                            const std::string& message) {
+    std::string quoted = "'";
+    quoted.append(message).append("'");
+    switch (how) {
+        case form::ARGUMENT:
+            return "\"$OTP\" -e " + pad + " " + quoted;
+        case form::ENCRYPT_COMMAND:
+            return "\"$OTP\" encrypt " + pad.substr(0, 10) + " " + quoted;
+        case form::PIPE:
+            return "printf '%s\\n' " + quoted + " | \"$OTP\"";
+        case form::BINARY_FILE:
+            return "\"$OTP\" -f in." + name + " " + pad + " -o enc." + name;
+        default:
+            return "\"$OTP\" -f in." + name + " " + pad + " -a -o enc." + name;
+    }
+}
+
+bool encrypts_a_file(form how) {
+    return how == form::BINARY_FILE || how == form::ARMORED_FILE;
+}
+
 // The shell commands of one worker: its rounds one after another, each in another form.
-std::string worker_script(int worker, const std::string& pad) {
+std::string worker_script(const Sandbox& box, int worker, const std::string& pad) {
     std::string script;
     for (int round = 1; round <= ROUNDS; ++round) {
         const std::string name = run_name(worker, round);
-        std::string message = "'";
-        message.append(message_for(worker, round)).append("'");
-        switch ((worker + round) % 3) {
-            case 0:
-                script += "\"$OTP\" -e " + pad + " " + message;
-                break;
-            case 1:
-                script += "\"$OTP\" encrypt " + pad.substr(0, 10) + " " + message;
-                break;
-            default:
-                script += "printf '%s\\n' " + message + " | \"$OTP\"";
-                break;
-        }
+        const form how = form_of(worker, round);
+        if (encrypts_a_file(how)) box.write_file("in." + name, message_for(worker, round));
+        script += encrypt_command(how, pad, name, message_for(worker, round));
         script += " > out." + name + " 2> err." + name + "; echo $? > rc." + name + "; ";
     }
     return script;
@@ -73,11 +93,13 @@ void expect_tiled_from_reserved_area(std::vector<pad_range> ranges, const Sandbo
     EXPECT_EQ(otp_test::state_offset(box, pad), next);
 }
 
-// The pad range of a run's armor block; fails the test unless the run succeeded and its
-// block decrypts with the pad to the message.
+// The pad range of an armor block or binary encrypted file; fails the test unless it
+// decrypts with the pad to the message.
 pad_range range_of_run(const Sandbox& box, const std::string& pad, const std::string& output,
                        const std::string& message) {
-    const auto opened = otp_test::open_armor(box, output);
+    const auto opened = output.starts_with(std::string_view("OTP\0", 4))
+                            ? otp_test::open_binary_file(box, output)
+                            : otp_test::open_armor(box, output);
     if (!opened) {
         ADD_FAILURE() << "no readable block in:\n" << output;
         return {0, 0};
@@ -87,13 +109,13 @@ pad_range range_of_run(const Sandbox& box, const std::string& pad, const std::st
     return {opened->offset, opened->offset + opened->plaintext.size()};
 }
 
-TEST(Concurrency, SimultaneousTextEncryptionsInEveryFormTakeDisjointPadBytes) {
+TEST(Concurrency, SimultaneousEncryptionsInEveryFormTakeDisjointPadBytes) {
     Sandbox box;
     const std::string pad = otp_test::add_pad(box, otp_test::pad_content(1 << 16));
     otp_test::set_default_pad(box, otp_test::pad_file(box, pad).string());
     std::string script;
     for (int worker = 1; worker <= WORKERS; ++worker)
-        script += "( " + worker_script(worker, pad) + ") & ";
+        script += "( " + worker_script(box, worker, pad) + ") & ";
     ASSERT_EQ(box.sh(script + "wait").exit_code, 0);
 
     std::vector<pad_range> ranges;
@@ -101,8 +123,9 @@ TEST(Concurrency, SimultaneousTextEncryptionsInEveryFormTakeDisjointPadBytes) {
         for (int round = 1; round <= ROUNDS; ++round) {
             const std::string name = run_name(worker, round);
             EXPECT_EQ(box.read_file("rc." + name), "0\n") << name << box.read_file("err." + name);
-            ranges.push_back(
-                range_of_run(box, pad, box.read_file("out." + name), message_for(worker, round)));
+            const bool file = encrypts_a_file(form_of(worker, round));
+            ranges.push_back(range_of_run(box, pad, box.read_file((file ? "enc." : "out.") + name),
+                                          message_for(worker, round)));
         }
     }
     expect_tiled_from_reserved_area(ranges, box, pad);

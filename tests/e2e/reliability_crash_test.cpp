@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,78 +28,136 @@ struct pad_range {
     std::uint64_t end;
 };
 
-// The pad range of the armor block in output when the block is complete (its END line
-// written); fails the test unless it decrypts with its pad to message.
-std::optional<pad_range> complete_message(const Sandbox& box, const std::string& output,
-                                          const std::string& message) {
-    if (output.find(std::string(ARMOR_END_LINE) + "\n") == std::string::npos) return std::nullopt;
-    const auto opened = otp_test::open_armor(box, output);
+// What the trials so far have shown: the state may only grow and must stay past the end of
+// every message that reached its output whole; no two such messages may share a pad byte.
+class crash_ledger {
+   public:
+    crash_ledger(const Sandbox& box, std::string pad)
+        : box_(box), pad_(std::move(pad)), state_(otp_test::state_offset(box, pad_).value_or(0)) {}
+
+    // status is the wait status of the trial; delivered is the pad range of its output when
+    // the output is complete.
+    void record(int trial, int status, std::optional<pad_range> delivered) {
+        const std::optional<std::uint64_t> state = otp_test::state_offset(box_, pad_);
+        ASSERT_TRUE(state) << "no whole state record after trial " << trial;
+        EXPECT_GE(*state, state_) << "state went back in trial " << trial;
+        state_ = *state;
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "trial " << trial;
+            EXPECT_TRUE(delivered) << "success without whole output, trial " << trial;
+        }
+        if (delivered) {
+            for (const pad_range& other : delivered_)
+                EXPECT_TRUE(delivered->end <= other.begin || other.end <= delivered->begin)
+                    << "trial " << trial << " reused pad bytes";
+            delivered_.push_back(*delivered);
+            delivered_end_ = std::max(delivered_end_, delivered->end);
+        }
+        ASSERT_GE(state_, delivered_end_) << "trial " << trial;
+    }
+
+   private:
+    const Sandbox& box_;
+    std::string pad_;
+    std::uint64_t state_;
+    std::vector<pad_range> delivered_;
+    std::uint64_t delivered_end_ = 0;
+};
+
+// Starts otp and kills it after delay; returns its wait status.
+int run_and_kill(const Sandbox& box, const std::vector<std::string>& args,
+                 std::chrono::microseconds delay) {
+    const pid_t pid = box.start(args, "out", "err");
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return status;
+}
+
+// Runs otp to its end a few times; the quickest run sets the range the kills are spread
+// over, so that some land before it starts its work and some after it has ended.
+std::uniform_int_distribution<long> kill_moments(const Sandbox& box,
+                                                 const std::vector<std::string>& args) {
+    auto quickest = std::chrono::microseconds::max();
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = box.run(args);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        quickest = std::min(quickest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start));
+    }
+    return std::uniform_int_distribution<long>(0, quickest.count() * 3 / 2);
+}
+
+// The pad range of an armor block (complete once its END line is written) or of a binary
+// encrypted file; fails the test unless it decrypts with its pad to plaintext.
+std::optional<pad_range> delivered_range(const Sandbox& box, const std::string& output,
+                                         const std::string& plaintext) {
+    const bool binary = output.starts_with(std::string_view("OTP\0", 4));
+    if (!binary && output.find(std::string(ARMOR_END_LINE) + "\n") == std::string::npos)
+        return std::nullopt;
+    const auto opened =
+        binary ? otp_test::open_binary_file(box, output) : otp_test::open_armor(box, output);
     if (!opened) {
-        ADD_FAILURE() << "unreadable block:\n" << output;
+        ADD_FAILURE() << "unreadable output of " << output.size() << " bytes";
         return std::nullopt;
     }
-    EXPECT_EQ(opened->plaintext, message);
+    EXPECT_EQ(opened->plaintext, plaintext);
     EXPECT_GE(opened->offset, 32u);
     return pad_range{opened->offset, opened->offset + opened->plaintext.size()};
 }
 
-std::string message_of_length(std::size_t length, std::mt19937& random) {
+std::string letters(std::size_t length, std::mt19937& random) {
     std::string text(length, ' ');
     std::uniform_int_distribution<int> letter('a', 'z');
     for (char& c : text) c = static_cast<char>(letter(random));
     return text;
 }
 
-// Runs one encryption to its end; the time it took sets the range the kills are spread over.
-std::chrono::microseconds time_one_encryption(const Sandbox& box, const std::string& checksum) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto r = box.run({"-e", checksum, "calibration"});
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 start);
-}
-
-TEST(Crash, KilledEncryptionsNeverLoseOrTearTheState) {
+TEST(Crash, KilledTextEncryptionsNeverLoseOrTearTheState) {
     Sandbox box;
     const std::string pad = otp_test::add_pad(box, otp_test::pad_content(1 << 20));
     otp_test::set_default_pad(box, std::nullopt);
-    const auto run_time = time_one_encryption(box, pad);
-
+    auto kill_after = kill_moments(box, {"-e", pad, "calibration"});
+    crash_ledger ledger(box, pad);
     // Seeded, so a run is repeatable as far as the kill moments allow.
     std::mt19937 random(20261222);
-    // Some kills land before the program starts its work, some after it has ended.
-    std::uniform_int_distribution<long> kill_after(0, run_time.count() * 3 / 2);
     // Lengths up to 3000 give blocks longer than one buffered write, so kills can cut them.
     std::uniform_int_distribution<std::size_t> length(1, 3000);
-    std::vector<pad_range> printed;
-    std::uint64_t printed_end = 0;
-    std::uint64_t previous_state = otp_test::state_offset(box, pad).value_or(0);
     for (int trial = 0; trial < 300; ++trial) {
-        const std::string message = message_of_length(length(random), random);
-        const pid_t pid = box.start({"-e", pad, message}, "out", "err");
-        std::this_thread::sleep_for(std::chrono::microseconds(kill_after(random)));
-        kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string message = letters(length(random), random);
+        const std::chrono::microseconds delay(kill_after(random));
+        const int status = run_and_kill(box, {"-e", pad, message}, delay);
+        ledger.record(trial, status, delivered_range(box, box.read_file("out"), message));
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
 
-        const std::optional<std::uint64_t> record = otp_test::state_offset(box, pad);
-        ASSERT_TRUE(record) << "no whole state record after trial " << trial;
-        const std::uint64_t state = *record;
-        EXPECT_GE(state, previous_state) << "trial " << trial;
-        previous_state = state;
-        const auto range = complete_message(box, box.read_file("out"), message);
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0) << box.read_file("out") << box.read_file("err");
-            EXPECT_TRUE(range) << "success without a whole block, trial " << trial;
+TEST(Crash, KilledFileEncryptionsNeverLoseOrTearTheState) {
+    Sandbox box;
+    const std::string pad = otp_test::add_pad(box, otp_test::pad_content(1 << 20));
+    otp_test::set_default_pad(box, std::nullopt);
+    const std::string input = otp_test::pad_content(3000, 9);
+    box.write_file("in.bin", input);
+    auto kill_after = kill_moments(box, {"-f", "in.bin", pad, "-o", "calibration.otp"});
+    crash_ledger ledger(box, pad);
+    std::mt19937 random(20261223);
+    for (int trial = 0; trial < 200; ++trial) {
+        // The output appears whole or not at all: whatever is at its path was finished.
+        const bool ascii = trial % 2 == 1;
+        const std::string output = ascii ? "enc.otp.asc" : "enc.otp";
+        std::filesystem::remove(box.resolve(output));
+        std::vector<std::string> args = {"-f", "in.bin", pad, "-o", output};
+        if (ascii) args.push_back("-a");
+        const int status = run_and_kill(box, args, std::chrono::microseconds(kill_after(random)));
+        std::optional<pad_range> delivered;
+        if (std::filesystem::exists(box.resolve(output))) {
+            delivered = delivered_range(box, box.read_file(output), input);
+            EXPECT_TRUE(delivered) << "partial output in trial " << trial;
         }
-        if (range) {
-            for (const pad_range& other : printed)
-                EXPECT_TRUE(range->end <= other.begin || other.end <= range->begin)
-                    << "trial " << trial << " reused pad bytes";
-            printed.push_back(*range);
-            printed_end = std::max(printed_end, range->end);
-        }
-        ASSERT_GE(state, printed_end) << "trial " << trial;
+        ledger.record(trial, status, delivered);
+        if (testing::Test::HasFatalFailure()) return;
     }
 }
 

@@ -120,4 +120,30 @@ TEST(DiskFull, ArmorCutShortOnAFullDiskFailsButKeepsItsBytesSpent) {
               (std::vector<std::string>{pad + ".pad", pad + ".state"}));
 }
 
+TEST(DiskFull, FileEncryptionThatCannotBeWrittenLeavesNoOutputAndSpendsNothing) {
+    struct file_case {
+        const char* flags;
+        std::uint64_t limit;
+    };
+    const file_case cases[] = {{"", 0}, {"", 1000}, {"-a", 0}, {"-a", 1000}};
+    for (const file_case& c : cases) {
+        Sandbox box;
+        const std::string pad = otp_test::add_pad(box, otp_test::pad_content(16384));
+        otp_test::set_default_pad(box, std::nullopt);
+        box.write_file("in.bin", otp_test::pad_content(5000, 7));
+        const std::string label = std::string(c.flags) + " " + std::to_string(c.limit);
+        const run_result r = run_with_file_size_limit(
+            box, c.limit, "-f in.bin " + pad.substr(0, 8) + " " + c.flags + " -o out.enc");
+        EXPECT_EQ(r.exit_code, 1) << label;
+        EXPECT_EQ(r.out, "Encrypting in.bin...\nError: Cannot write output file out.enc\n")
+            << label;
+        EXPECT_EQ(otp_test::state_offset(box, pad), 32u) << label;
+        EXPECT_EQ(directory_entries(box.work), (std::vector<std::string>{"in.bin", "pads"}))
+            << label;
+        EXPECT_EQ(directory_entries(box.pads_dir()),
+                  (std::vector<std::string>{pad + ".pad", pad + ".state"}))
+            << label;
+    }
+}
+
 }  // namespace

@@ -154,4 +154,39 @@ std::optional<opened_armor> open_armor(const Sandbox& box, std::string_view text
     return opened;
 }
 
+namespace {
+
+std::uint64_t little_endian_at(std::string_view bytes, std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+}  // namespace
+
+std::optional<opened_armor> open_binary_file(const Sandbox& box, std::string_view bytes) {
+    // Magic, version, checksum bytes, offset, mode, size; then the ciphertext.
+    constexpr std::size_t CHECKSUM_AT = 6, OFFSET_AT = 38, SIZE_AT = 50, HEADER = 58;
+    if (bytes.size() < HEADER || bytes.substr(0, 4) != std::string_view("OTP\0", 4))
+        return std::nullopt;
+    const std::uint64_t size = little_endian_at(bytes, SIZE_AT);
+    if (bytes.size() - HEADER < size) return std::nullopt;
+    opened_armor opened;
+    static const char HEX[] = "0123456789abcdef";
+    for (std::size_t i = CHECKSUM_AT; i < OFFSET_AT; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        opened.checksum.push_back(HEX[byte >> 4]);
+        opened.checksum.push_back(HEX[byte & 0xf]);
+    }
+    opened.offset = little_endian_at(bytes, OFFSET_AT);
+    const fs::path pad_path = pad_file(box, opened.checksum);
+    if (!fs::exists(pad_path)) return std::nullopt;
+    const std::string pad = read_all(pad_path);
+    if (opened.offset > pad.size() || pad.size() - opened.offset < size) return std::nullopt;
+    for (std::size_t i = 0; i < size; ++i)
+        opened.plaintext.push_back(static_cast<char>(bytes[HEADER + i] ^ pad[opened.offset + i]));
+    return opened;
+}
+
 }  // namespace otp_test
