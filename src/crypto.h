@@ -65,6 +65,22 @@ inline constexpr std::size_t MESSAGE_MAX_LENGTH = 4095;
 // of the pad named by a checksum or prefix, and prints the armor block. 0 ok, 1 failure.
 int encrypt_text(const char* pad_reference, std::optional<std::string_view> text);
 
+// Message decryption. The modes: where the block comes from, what is printed and where.
+enum decrypt_mode : int {
+    DECRYPT_INTERACTIVE_TEXT = 0,  // prompts, warnings and questions; "Decrypted: ..."
+    DECRYPT_QUIET_TEXT = 1,        // only the plaintext on stdout, errors on stderr
+    DECRYPT_VERBOSE_FILE = 2,      // a block from a file, printed as "Decrypted: ..."
+    DECRYPT_FILE_OUTPUT = 3,       // a block from a file, plaintext into an output file
+};
+// Text modes: source is the block, or nullopt to read it from standard input (any length).
+// File modes: source is the file's path; output_path (file output mode) may be null to
+// derive it from the source. 0 ok, 1 failure after its message.
+int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode);
+// Interactive or quiet text mode by the session's interactive flag; the first argument is
+// not used.
+int decrypt_text(const char* first_argument, std::optional<std::string_view> message);
+int decrypt_ascii_file(const char* input_path, const char* output_path);
+
 // Pad bytes for decryption.
 // 0 and out holding size bytes of the pad at offset, read from the current pads directory.
 // Failures leave out empty: 1 no checksum, 2 pad not readable (or the checksum is not one),

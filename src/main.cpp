@@ -89,7 +89,18 @@ int decrypt_command(int argc, char** argv) {
         std::printf("       %s decrypt|-d [encrypted_message]  (pad info from message)\n", argv[0]);
         return 1;
     }
-    return not_implemented();
+    if (argc == 5) return not_implemented();  // argument 2 decrypted into argument 4
+    if (argc == 4) return decrypt_text(argv[2], std::string_view(argv[3]));
+    if (argc == 3) {
+        if (std::string_view(argv[2]).starts_with(ARMOR_BEGIN_LINE))
+            return decrypt_text(nullptr, std::string_view(argv[2]));
+        if (std::strchr(argv[2], '.') != nullptr) return not_implemented();  // a file
+        return decrypt_text(argv[2], std::nullopt);
+    }
+    if (has_stdin_data()) {
+        if (auto text = read_stdin_text()) return decrypt_text(nullptr, std::string_view(*text));
+    }
+    return decrypt_text(nullptr, std::nullopt);
 }
 
 int file_command(int argc, char** argv) {

@@ -1,0 +1,22 @@
+// Test driver: runs one decryption mode with this process's terminal or standard input, so
+// tests reach the modes no command-line form selects.
+//   otp_crypto_driver decrypt <mode> <source|-> [output]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "crypto.h"
+#include "state.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4 || std::strcmp(argv[1], "decrypt") != 0) return 2;
+    const int mode = static_cast<int>(std::strtol(argv[2], nullptr, 10));
+    set_interactive_mode(mode == DECRYPT_INTERACTIVE_TEXT ? 1 : 0);
+    std::optional<std::string_view> source;
+    if (std::strcmp(argv[3], "-") != 0) source = argv[3];
+    const int result = universal_decrypt(source, argc > 4 ? argv[4] : nullptr, mode);
+    std::printf("result=%d\n", result);
+    return result;
+}

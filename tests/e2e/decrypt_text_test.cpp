@@ -1,0 +1,340 @@
+// Decryption of armor blocks: from an argument, a pipe, a terminal and an armored file, in
+// every mode; hostile blocks each give one error; the state file is never touched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "pad_fixture.h"
+#include "sandbox.h"
+
+namespace {
+
+using otp_test::add_pad;
+using otp_test::pad_content;
+using otp_test::pad_file;
+using otp_test::PtySession;
+using otp_test::read_all;
+using otp_test::Sandbox;
+using otp_test::set_default_pad;
+using otp_test::state_file;
+namespace fs = otp_test::fs;
+
+constexpr std::size_t PAD_SIZE = 200 * 1024;
+
+// The block for plaintext at offset of this pad, built here from the pad bytes themselves.
+std::string block_for(const std::string& checksum, const std::string& pad, std::uint64_t offset,
+                      std::string_view plaintext) {
+    std::vector<std::uint8_t> cipher(plaintext.size());
+    for (std::size_t i = 0; i < plaintext.size(); ++i)
+        cipher[i] = static_cast<std::uint8_t>(plaintext[i] ^ pad[offset + i]);
+    std::string armor;
+    EXPECT_EQ(generate_ascii_armor(checksum, offset, cipher, armor), 0);
+    return armor;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+struct OnePad {
+    Sandbox box;
+    std::string content = pad_content(PAD_SIZE, 7);
+    std::string checksum = add_pad(box, content, 500);
+    std::string state_before = read_all(state_file(box, checksum));
+
+    OnePad() { set_default_pad(box, pad_file(box, checksum).string()); }
+    std::string block(std::string_view plaintext, std::uint64_t offset = 32) const {
+        return block_for(checksum, content, offset, plaintext);
+    }
+    // Changes the pad's last byte: its checksum no longer matches its name, while the
+    // stretches that blocks here use stay as they were.
+    void tamper() const {
+        const fs::path path = pad_file(box, checksum);
+        std::string bytes = content;
+        bytes.back() = static_cast<char>(bytes.back() ^ 0x55);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        otp_test::write_all(path, bytes, 0400);
+        fs::permissions(path, fs::perms::owner_read);
+    }
+    void expect_state_untouched() const {
+        EXPECT_EQ(read_all(state_file(box, checksum)), state_before);
+    }
+};
+
+TEST(DecryptText, EncryptedTextComesBackByteForByteFromEveryBlockRow) {
+    const std::string plaintexts[] = {
+        "hello",
+        "two\nlines\n\nand a gap",
+        std::string("nul\0inside", 10),
+        "tabs\tand \r carriage returns",
+        "h\xc3\xa9llo \xe2\x9c\x93",
+        std::string(4095, 'z'),
+    };
+    for (const auto& plaintext : plaintexts) {
+        OnePad pad;
+        auto encrypted = pad.box.run({"-e"}, plaintext);
+        ASSERT_EQ(encrypted.exit_code, 0);
+        const std::string block = encrypted.out;
+        const std::string state = read_all(state_file(pad.box, pad.checksum));
+        const struct {
+            std::vector<std::string> args;
+            std::string input;
+        } rows[] = {
+            {{"-d", block}, ""},
+            {{"decrypt", block}, ""},
+            {{"-d"}, block},
+            {{"decrypt"}, block},
+            {{"-d", "abc"}, block},
+            {{"-d", "ignored", block}, ""},
+            {{"decrypt", "1a2b", block}, ""},
+        };
+        for (const auto& row : rows) {
+            auto r = pad.box.run(row.args, row.input);
+            EXPECT_EQ(r.exit_code, 0) << row.args[0] << " " << row.args.size();
+            EXPECT_EQ(r.out, plaintext + "\n") << row.args.size();
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_all(state_file(pad.box, pad.checksum)), state);
+        }
+    }
+}
+
+TEST(DecryptText, BlockTypedOnATerminalEndsAtItsEndLine) {
+    OnePad pad;
+    PtySession session(pad.box, {"-d"});
+    // No end of input is sent: the END line alone finishes the block.
+    session.send("some chatter first\n" + pad.block("typed secret") + "trailing\n");
+    ASSERT_TRUE(session.expect("-----END OTP MESSAGE-----\r\n"));
+    EXPECT_TRUE(session.expect("typed secret\r\n"));
+    EXPECT_EQ(session.wait_exit(), 0);
+    pad.expect_state_untouched();
+}
+
+TEST(DecryptText, HostileBlocksGiveTheirOneErrorOnStandardError) {
+    OnePad pad;
+    const std::string good = pad.block("hidden words");
+    const std::string invalid_format = "Error: Invalid message format - missing BEGIN header\n";
+    const std::string not_found = "Error: Required pad not found: ";
+    const std::string pad_data = "Error: Cannot load pad data\n";
+    const std::string base64 = "Error: Invalid base64 data\n";
+    const std::string header = "Pad-ChkSum: " + pad.checksum + "\n";
+    std::string upper = pad.checksum;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::string traversal;
+    while (traversal.size() < 200) traversal += "../";
+    traversal.resize(200);
+    // A copy of the pad where "../x" would lead, so only the check can refuse it.
+    otp_test::write_all(pad.box.work / "x.pad", pad.content);
+    const struct {
+        const char* name;
+        std::string block;
+        std::string err;
+    } cases[] = {
+        {"CRLF line ends", replaced(good, "\n", "\r\n"), invalid_format},
+        {"no BEGIN line", replaced(good, "-----BEGIN OTP MESSAGE-----\n", ""), invalid_format},
+        {"no checksum line", replaced(good, header, ""), invalid_format},
+        {"no offset line", replaced(good, "Pad-Offset: 32\n", ""), invalid_format},
+        {"nothing at all", "", invalid_format},
+        {"character outside base64", replaced(good, "Pad-Offset: 32\n\n", "Pad-Offset: 32\n\n!"),
+         base64},
+        {"body not a multiple of four", replaced(good, "Pad-Offset: 32\n\n", "Pad-Offset: 32\n\nA"),
+         base64},
+        {"upper-case checksum", replaced(good, pad.checksum, upper), not_found + upper + "\n"},
+        {"checksum leading out of the pads directory", replaced(good, pad.checksum, "../x"),
+         not_found + "../x\n"},
+        {"200-character checksum, kept to its first 64", replaced(good, pad.checksum, traversal),
+         not_found + traversal.substr(0, 64) + "\n"},
+        {"checksum of no pad here", replaced(good, pad.checksum, std::string(64, 'a')),
+         not_found + std::string(64, 'a') + "\n"},
+        {"offset at the pad's end", replaced(good, "Pad-Offset: 32", "Pad-Offset: 204800"),
+         pad_data},
+        {"offset plus size past the pad's end",
+         replaced(good, "Pad-Offset: 32", "Pad-Offset: 204795"), pad_data},
+        {"offset plus size overflowing",
+         replaced(good, "Pad-Offset: 32", "Pad-Offset: 18446744073709551610"), pad_data},
+        {"offset beyond 64 bits",
+         replaced(good, "Pad-Offset: 32", "Pad-Offset: 99999999999999999999999"), pad_data},
+    };
+    for (const auto& c : cases) {
+        for (const bool piped : {true, false}) {
+            auto r = piped ? pad.box.run({"-d"}, c.block) : pad.box.run({"-d", "x", c.block});
+            EXPECT_EQ(r.exit_code, 1) << c.name;
+            EXPECT_EQ(r.out, "") << c.name;
+            EXPECT_EQ(r.err, c.err) << c.name;
+        }
+    }
+    pad.expect_state_untouched();
+}
+
+TEST(DecryptText, OffsetIsTakenAsTheBlockGivesIt) {
+    OnePad pad;
+    // The reserved bytes and bytes past the state offset decrypt as they stand.
+    for (const std::uint64_t offset : {0u, 5u, 100000u}) {
+        auto r = pad.box.run({"-d", pad.block("anywhere", offset)});
+        EXPECT_EQ(r.exit_code, 0) << offset;
+        EXPECT_EQ(r.out, "anywhere\n") << offset;
+    }
+    pad.expect_state_untouched();
+}
+
+TEST(DecryptText, ChangedPadFailsOnTheCommandLine) {
+    OnePad pad;
+    pad.tamper();
+    auto r = pad.box.run({"-d", pad.block("hello")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Pad integrity check failed!\n");
+}
+
+TEST(DecryptText, InteractiveModeAsksBeforeUsingAChangedPad) {
+    const struct {
+        const char* reply;  // nullptr: end of input
+        std::string tail;
+        int result;
+    } cases[] = {
+        {"y\n", "Decrypted: hello\r\nresult=0\r\n", 0},
+        {"Yes please\n", "Decrypted: hello\r\nresult=0\r\n", 0},
+        {"\n", "Decryption aborted.\r\nresult=1\r\n", 1},
+        {"n\n", "Decryption aborted.\r\nresult=1\r\n", 1},
+        {nullptr, "Decryption aborted.\r\nresult=1\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        OnePad pad;
+        pad.tamper();
+        PtySession session(pad.box, OTP_CRYPTO_DRIVER, {"decrypt", "0", pad.block("hello")});
+        ASSERT_TRUE(session.expect("Warning: Pad integrity check failed!\r\nExpected: " +
+                                   pad.checksum + "\r\nContinue anyway? (y/N): "));
+        c.reply ? session.send(c.reply) : session.send_eof();
+        EXPECT_TRUE(session.expect(c.tail)) << session.output();
+        EXPECT_EQ(session.wait_exit(), c.result);
+        pad.expect_state_untouched();
+    }
+}
+
+TEST(DecryptText, InteractiveModeVerifiesThePadAndReadsAPastedBlock) {
+    OnePad pad;
+    PtySession session(pad.box, OTP_CRYPTO_DRIVER, {"decrypt", "0", "-"});
+    ASSERT_TRUE(session.expect("Enter encrypted message (paste the full ASCII armor block):\r\n"));
+    session.send(pad.block("pasted"));
+    EXPECT_TRUE(
+        session.expect("-----END OTP MESSAGE-----\r\n"
+                       "Pad integrity: VERIFIED\r\nDecrypted: pasted\r\nresult=0\r\n"));
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
+TEST(DecryptText, InteractiveModeListsThePadsWhenTheBlocksPadIsMissing) {
+    OnePad pad;
+    const std::string absent(64, 'b');
+    PtySession session(pad.box, OTP_CRYPTO_DRIVER,
+                       {"decrypt", "0", replaced(pad.block("x"), pad.checksum, absent)});
+    ASSERT_TRUE(
+        session.expect("Error: Required pad not found: " + absent + "\r\nAvailable pads:\r\n"));
+    ASSERT_TRUE(session.expect(pad.checksum.substr(1, 7)));
+    ASSERT_TRUE(session.expect("Available pads (press Enter to continue)"));
+    session.send("\n");
+    EXPECT_TRUE(session.expect("result=1\r\n"));
+    EXPECT_EQ(session.wait_exit(), 1);
+}
+
+// Armored files decrypted into an output file.
+TEST(DecryptArmoredFile, LargeFileComesBackWholeWithItsReport) {
+    OnePad pad;
+    const std::string plaintext = pad_content(100 * 1024, 3);
+    pad.box.write_file("big.bin.otp.asc", pad.block(plaintext, 64));
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {{"decrypt", "3", "big.bin.otp.asc"}, "big.bin"},
+        {{"decrypt", "3", "big.bin.otp.asc", "chosen.out"}, "chosen.out"},
+    };
+    for (const auto& c : cases) {
+        auto r = pad.box.run_binary(OTP_CRYPTO_DRIVER, c.args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, "File decrypted successfully: " + c.output +
+                             "\nNote: ASCII format does not preserve original "
+                             "filename/permissions\nresult=0\n");
+        EXPECT_EQ(pad.box.read_file(c.output), plaintext);
+    }
+    pad.expect_state_untouched();
+}
+
+TEST(DecryptArmoredFile, OutputNameIsDerivedFromTheInput) {
+    const struct {
+        std::string input, output;
+    } cases[] = {
+        {"report.pdf.otp.asc", "report.pdf"},
+        {"notes.asc", "notes.asc.decrypted"},
+        {"box.otp.asc.d/inner.txt", "box"},
+        {"sub/plain", "sub/plain.decrypted"},
+    };
+    for (const auto& c : cases) {
+        OnePad pad;
+        fs::create_directories(pad.box.resolve(c.input).parent_path());
+        pad.box.write_file(c.input, pad.block("named"));
+        auto r = pad.box.run_binary(OTP_CRYPTO_DRIVER, {"decrypt", "3", c.input});
+        EXPECT_EQ(r.exit_code, 0) << c.input << r.out;
+        EXPECT_EQ(r.out, "File decrypted successfully: " + c.output +
+                             "\nNote: ASCII format does not preserve original "
+                             "filename/permissions\nresult=0\n");
+        EXPECT_EQ(pad.box.read_file(c.output), "named") << c.input;
+    }
+}
+
+TEST(DecryptArmoredFile, ChangedPadGoesOnWithoutAWord) {
+    OnePad pad;
+    pad.tamper();
+    pad.box.write_file("m.otp.asc", pad.block("still readable"));
+    auto r = pad.box.run_binary(OTP_CRYPTO_DRIVER, {"decrypt", "3", "m.otp.asc"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "File decrypted successfully: m\nNote: ASCII format does not preserve original "
+              "filename/permissions\nresult=0\n");
+    EXPECT_EQ(pad.box.read_file("m"), "still readable");
+}
+
+TEST(DecryptArmoredFile, FailuresLeaveNoOutput) {
+    OnePad pad;
+    pad.box.write_file("good.otp.asc", pad.block("fine"));
+    pad.box.write_file("junk.otp.asc", "no armor in here\n");
+    pad.box.write_file("badbody.otp.asc",
+                       replaced(pad.block("fine"), "Pad-Offset: 32\n\n", "Pad-Offset: 32\n\n*"));
+    fs::create_directories(pad.box.work / "taken");
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string absent;  // a path that must not exist afterwards
+    } cases[] = {
+        {{"decrypt", "3", "missing.otp.asc"},
+         "Error: Cannot open input file missing.otp.asc\n",
+         "missing"},
+        {{"decrypt", "3", "junk.otp.asc"}, "Error: Invalid ASCII armored format in file\n", "junk"},
+        {{"decrypt", "3", "badbody.otp.asc"}, "Error: Invalid base64 data\n", "badbody"},
+        {{"decrypt", "3", "good.otp.asc", "taken"},
+         "Error: Cannot create output file taken\n",
+         "good"},
+        {{"decrypt", "3", "good.otp.asc", "nowhere/out"},
+         "Error: Cannot create output file nowhere/out\n",
+         "nowhere"},
+    };
+    for (const auto& c : cases) {
+        auto r = pad.box.run_binary(OTP_CRYPTO_DRIVER, c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.args[2];
+        EXPECT_EQ(r.out, c.out + "result=1\n");
+        EXPECT_FALSE(fs::exists(pad.box.resolve(c.absent))) << c.absent;
+    }
+    // Nothing but what the test made: no temporary file left behind.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(pad.box.work)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"badbody.otp.asc", "good.otp.asc", "junk.otp.asc",
+                                               "pads", "taken"}));
+}
+
+}  // namespace
