@@ -105,6 +105,29 @@ TEST(DecryptText, EncryptedTextComesBackByteForByteFromEveryBlockRow) {
     }
 }
 
+TEST(DecryptText, BlocksFarBeyondAnyFixedBufferAreReadWhole) {
+    OnePad pad;
+    // About 40,000 base64 characters: past both the body and the standard input limits
+    // that fixed buffers would set.
+    const std::string plaintext = pad_content(30000, 9);
+    const std::string block = pad.block(plaintext, 1000);
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+    } rows[] = {
+        {{"-d", block}, ""},
+        {{"-d"}, block},
+        {{"-d", "abc"}, block},
+    };
+    for (const auto& row : rows) {
+        auto r = pad.box.run(row.args, row.input);
+        EXPECT_EQ(r.exit_code, 0) << row.args.size();
+        EXPECT_EQ(r.out, plaintext + "\n") << row.args.size();
+        EXPECT_EQ(r.err, "");
+    }
+    pad.expect_state_untouched();
+}
+
 TEST(DecryptText, BlockTypedOnATerminalEndsAtItsEndLine) {
     OnePad pad;
     PtySession session(pad.box, {"-d"});
@@ -240,6 +263,17 @@ TEST(DecryptText, InteractiveModeListsThePadsWhenTheBlocksPadIsMissing) {
     session.send("\n");
     EXPECT_TRUE(session.expect("result=1\r\n"));
     EXPECT_EQ(session.wait_exit(), 1);
+}
+
+TEST(DecryptText, VerboseFileModeReportsEachStep) {
+    OnePad pad;
+    pad.box.write_file("m.otp.asc", pad.block("from a file"));
+    auto r = pad.box.run_binary(OTP_CRYPTO_DRIVER, {"decrypt", "2", "m.otp.asc"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "Decrypting ASCII armored file...\nPad integrity: VERIFIED\n"
+              "Decrypted: from a file\nresult=0\n");
+    EXPECT_FALSE(fs::exists(pad.box.work / "m"));
 }
 
 // Armored files decrypted into an output file.
