@@ -15,8 +15,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "pads.h"
@@ -262,7 +260,7 @@ void fold_blocks(checksum_fold_state& state, const std::uint8_t* data, std::size
     state.position += blocks * FOLD_BLOCK;
 }
 
-// A stretch of the file one thread folds; the last one runs on to the end of the file.
+// A piece of the file one thread folds.
 struct fold_range {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
@@ -292,35 +290,23 @@ void fold_one_range(int fd, fold_range& range, shared_progress& progress) {
     }
 }
 
-// Consecutive ranges of whole pages, one per worker.
+// Consecutive pieces of whole pages; the last runs on to the end of the file.
 std::vector<fold_range> plan_ranges(std::uint64_t size, unsigned workers) {
-    constexpr std::uint64_t PAGE = 4096;
-    const std::uint64_t pages = (size + PAGE - 1) / PAGE;
-    const std::uint64_t per_worker = std::max<std::uint64_t>(1, pages / workers) * PAGE;
-    std::vector<fold_range> ranges(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-        ranges[i].begin = std::min(size, i * per_worker);
-        ranges[i].end = std::min(size, (i + 1) * per_worker);
+    const std::uint64_t piece = bulk_piece_size(size, workers, 4096);
+    std::vector<fold_range> ranges(
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, (size + piece - 1) / piece)));
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        ranges[i].begin = i * piece;
+        ranges[i].end = std::min(size, (i + 1) * piece);
     }
     ranges.back().to_end_of_file = true;
     return ranges;
 }
 
-// Runs every range but the first on a thread of its own and the first on this one. A
-// thread that cannot be started leaves its range to this thread.
-void fold_ranges(int fd, std::vector<fold_range>& ranges, shared_progress& progress) {
-    std::vector<std::thread> threads;
-    std::vector<fold_range*> left_over;
-    for (std::size_t i = 1; i < ranges.size(); ++i) {
-        try {
-            threads.emplace_back(fold_one_range, fd, std::ref(ranges[i]), std::ref(progress));
-        } catch (const std::system_error&) {
-            left_over.push_back(&ranges[i]);
-        }
-    }
-    fold_one_range(fd, ranges[0], progress);
-    for (fold_range* range : left_over) fold_one_range(fd, *range, progress);
-    for (std::thread& thread : threads) thread.join();
+void fold_ranges(int fd, std::vector<fold_range>& ranges, unsigned workers,
+                 shared_progress& progress) {
+    run_bulk_pieces(ranges.size(), workers,
+                    [&](std::size_t i) { fold_one_range(fd, ranges[i], progress); });
 }
 
 // The fold over the file as one sequential pass would see it: the ranges up to the first one
@@ -372,8 +358,9 @@ int checksum_file(const std::string& filename, std::string& checksum, progress_p
     const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
     const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (workers == 0) workers = bulk_worker_count(size);
-    std::vector<fold_range> ranges = plan_ranges(size, regular ? workers : 1);
-    fold_ranges(file.get(), ranges, progress);
+    if (!regular) workers = 1;
+    std::vector<fold_range> ranges = plan_ranges(size, workers);
+    fold_ranges(file.get(), ranges, workers, progress);
     progress.finish();
     checksum_fold_state state = combine_ranges(ranges);
     std::uint8_t reserved[CHECKSUM_LANES];

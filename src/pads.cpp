@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "crypto.h"
@@ -269,25 +267,13 @@ void fill_region(random_fill& fill, std::uint64_t begin, std::uint64_t end) {
     }
 }
 
-// Disjoint regions of whole chunks, one per worker; the first on this thread. A thread that
-// cannot be started leaves its region to this thread.
+// Disjoint pieces of whole chunks, taken in turn by the workers.
 void fill_regions(random_fill& fill, std::uint64_t size, unsigned workers) {
-    const std::uint64_t chunks = (size + GENERATE_CHUNK - 1) / GENERATE_CHUNK;
-    const std::uint64_t per_worker = (chunks + workers - 1) / workers * GENERATE_CHUNK;
-    std::vector<std::thread> threads;
-    std::vector<std::uint64_t> left_over;
-    for (std::uint64_t begin = per_worker; begin < size; begin += per_worker) {
-        try {
-            threads.emplace_back(fill_region, std::ref(fill), begin,
-                                 std::min(size, begin + per_worker));
-        } catch (const std::system_error&) {
-            left_over.push_back(begin);
-        }
-    }
-    fill_region(fill, 0, std::min(size, per_worker));
-    for (std::uint64_t begin : left_over)
-        fill_region(fill, begin, std::min(size, begin + per_worker));
-    for (std::thread& thread : threads) thread.join();
+    const std::uint64_t piece = bulk_piece_size(size, workers, GENERATE_CHUNK);
+    const auto pieces = static_cast<std::size_t>((size + piece - 1) / piece);
+    run_bulk_pieces(pieces, workers, [&](std::size_t i) {
+        fill_region(fill, i * piece, std::min(size, (i + 1) * piece));
+    });
 }
 
 // Fills the temporary file with size random bytes; prints its own error.

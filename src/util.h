@@ -59,6 +59,7 @@ std::uint64_t parse_size_string(const char* text);
 void show_progress(std::uint64_t done, std::uint64_t total, std::time_t start_time);
 
 // Pad-sized passes: page-aligned buffers, worker counts and progress shared by threads.
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -79,6 +80,14 @@ class page_buffer {
 // Threads worth running over a pass of `bytes`: at least 16 MiB each, at most one per core
 // and never more than 8 (beyond that the memory bus is saturated). At least 1.
 unsigned bulk_worker_count(std::uint64_t bytes);
+// The size of the pieces a pass of `bytes` is cut into for `workers` threads: a multiple of
+// unit, about four pieces per thread so that none waits long for a slow one, at most 16 MiB.
+std::uint64_t bulk_piece_size(std::uint64_t bytes, unsigned workers, std::uint64_t unit);
+// Runs task(i) for every i below count on up to `workers` threads, this one among them; each
+// thread takes the next piece nobody has taken. Threads that cannot be started leave their
+// share to the others.
+void run_bulk_pieces(std::size_t count, unsigned workers,
+                     const std::function<void(std::size_t)>& task);
 
 // Progress of a pass that several threads share: every multiple of `step` the byte count
 // reaches is shown once with show_progress, in increasing order, by the thread whose bytes
