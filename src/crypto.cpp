@@ -897,27 +897,29 @@ int write_binary_output(const file_job& job, int input, int pad, atomic_output_f
     return report_encrypt_failure(failure, job);
 }
 
-// The whole ciphertext in memory, then one armor block.
+// The whole ciphertext in memory, then one armor block. A file too long for any armor fails
+// where the armor would, without being held in memory first.
 int write_ascii_output(const file_job& job, int input, int pad,
                        std::optional<atomic_output_file>& output) {
     const auto size = static_cast<std::uint64_t>(job.input.st_size);
+    const bool fits_armor = size <= ARMOR_MAX_DATA_LENGTH;
     std::vector<std::uint8_t> ciphertext;
-    stream_failure failure = stream_failure::XOR_REFUSED;
-    try {
-        if (size <= ARMOR_MAX_DATA_LENGTH) {
+    if (fits_armor) {
+        stream_failure failure = stream_failure::XOR_REFUSED;  // as for a missing buffer
+        try {
             ciphertext.reserve(static_cast<std::size_t>(size));
             failure = xor_stream(input, pad, size, [&](std::span<const std::uint8_t> c) {
                 ciphertext.insert(ciphertext.end(), c.begin(), c.end());
                 return true;
             });
+        } catch (const std::bad_alloc&) {
         }
-    } catch (const std::bad_alloc&) {
+        if (report_encrypt_failure(failure, job) != 0) return 1;
     }
-    if (report_encrypt_failure(failure, job) != 0) return 1;
     print_large_file_gap(job);
     if (create_output(job.output_path, output) != 0) return 1;
     std::string armor;
-    if (generate_ascii_armor(job.computed, job.offset, ciphertext, armor) != 0) {
+    if (!fits_armor || generate_ascii_armor(job.computed, job.offset, ciphertext, armor) != 0) {
         std::printf("Error: Failed to generate ASCII armor\n");
         return 1;
     }
@@ -1079,4 +1081,31 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     if (mode_restored) std::printf("Restored permissions and metadata\n");
     print_centered_header("File Decryption Complete", 1);
     return 0;
+}
+
+int decrypt_file(const char* input_path, const char* output_path) {
+    if (::access(input_path, R_OK) != 0) {
+        std::printf("Error: Input file %s not found\n", input_path);
+        return 1;
+    }
+    unique_fd input(::open(input_path, O_RDONLY | O_CLOEXEC));
+    if (!input) {
+        std::printf("Error: Cannot open input file %s\n", input_path);
+        return 1;
+    }
+    std::array<std::uint8_t, BINARY_MAGIC.size()> magic{};
+    if (!read_exactly(input.get(), magic.data(), magic.size())) {
+        std::printf("Error: Cannot read file header\n");
+        return 1;
+    }
+    // The contents decide the format; the name plays no part.
+    if (magic != BINARY_MAGIC) {
+        input = unique_fd();
+        return decrypt_ascii_file(input_path, output_path);
+    }
+    if (::lseek(input.get(), 0, SEEK_SET) != 0) {
+        std::printf("Error: Cannot read binary header\n");
+        return 1;
+    }
+    return decrypt_binary_file(std::move(input), output_path);
 }

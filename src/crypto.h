@@ -97,3 +97,5 @@ int encrypt_file(const char* pad_reference, const char* input_path, const char* 
 // Decrypts a binary encrypted file read from input, positioned at its start, and closes it.
 // 0 ok, 1 failure.
 int decrypt_binary_file(unique_fd input, const char* output_path);
+// Decrypts a file, binary or ASCII-armored as its first four bytes say. 0 ok, 1 failure.
+int decrypt_file(const char* input_path, const char* output_path);

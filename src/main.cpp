@@ -14,12 +14,6 @@
 
 namespace {
 
-// Commands whose operation has not been built yet say so instead of pretending success.
-int not_implemented() {
-    std::printf("Error: not implemented yet\n");
-    return 1;
-}
-
 bool is_help(std::string_view arg) {
     return arg == "-h" || arg == "--h" || arg == "-help" || arg == "--help" || arg == "help";
 }
@@ -89,12 +83,12 @@ int decrypt_command(int argc, char** argv) {
         std::printf("       %s decrypt|-d [encrypted_message]  (pad info from message)\n", argv[0]);
         return 1;
     }
-    if (argc == 5) return not_implemented();  // argument 2 decrypted into argument 4
+    if (argc == 5) return decrypt_file(argv[2], argv[4]);
     if (argc == 4) return decrypt_text(argv[2], std::string_view(argv[3]));
     if (argc == 3) {
         if (std::string_view(argv[2]).starts_with(ARMOR_BEGIN_LINE))
             return decrypt_text(nullptr, std::string_view(argv[2]));
-        if (std::strchr(argv[2], '.') != nullptr) return not_implemented();  // a file
+        if (std::strchr(argv[2], '.') != nullptr) return decrypt_file(argv[2], nullptr);
         return decrypt_text(argv[2], std::nullopt);
     }
     if (has_stdin_data()) {

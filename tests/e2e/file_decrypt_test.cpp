@@ -1,0 +1,232 @@
+// File decryption from the command line: round trips of both formats, the format told by
+// content alone, restored permissions, the state left alone, and failures that leave nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pad_fixture.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using otp_test::add_pad;
+using otp_test::pad_content;
+using otp_test::pad_file;
+using otp_test::read_all;
+using otp_test::Sandbox;
+using otp_test::set_default_pad;
+using otp_test::state_file;
+
+constexpr std::size_t PAD_SIZE = 1 << 20;
+
+std::string closing_header(const std::string& title) {
+    const std::size_t fill = 80 - title.size() - 2;
+    return "\nPress Enter to continue..." + std::string(24, '\n') + std::string(fill / 2, '=') +
+           " " + title + " " + std::string(fill - fill / 2, '=') + "\n";
+}
+
+std::string binary_success(std::size_t size, const std::string& output) {
+    return "Decrypting binary file...\nFile size: " + std::to_string(size) +
+           " bytes\nFile decrypted successfully: " + output +
+           "\nRestored permissions and metadata\n" + closing_header("File Decryption Complete");
+}
+
+std::string ascii_success(const std::string& output) {
+    return "File decrypted successfully: " + output +
+           "\nNote: ASCII format does not preserve original filename/permissions\n";
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+struct OnePad {
+    Sandbox box;
+    std::string checksum = add_pad(box, pad_content(PAD_SIZE, 9));
+    OnePad() { set_default_pad(box, std::nullopt); }
+    std::string prefix() const { return checksum.substr(0, 6); }
+    // Encrypts content written to name into encrypted; the run must succeed.
+    void encrypt(const std::string& name, const std::string& content, const std::string& encrypted,
+                 bool ascii = false, unsigned mode = 0644) const {
+        box.write_file(name, content, mode);
+        std::vector<std::string> args = {"-f", name, prefix(), "-o", encrypted};
+        if (ascii) args.push_back("-a");
+        const auto r = box.run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+    }
+};
+
+TEST(FileDecrypt, BothFormatsRoundTripByteForByte) {
+    const struct {
+        std::size_t size;
+        bool ascii;
+    } cases[] = {{1, false}, {65535, false}, {65536, false}, {65537, false},    {300001, false},
+                 {1, true},  {6141, true},   {6142, true},   {100 * 1024, true}};
+    OnePad p;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.ascii ? " ascii" : " binary"));
+        const std::string plain = pad_content(c.size, static_cast<std::uint32_t>(c.size));
+        p.encrypt("in.bin", plain, "enc", c.ascii);
+        const auto r = p.box.run({"-d", "enc", "-o", "out.bin"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, c.ascii ? ascii_success("out.bin") : binary_success(c.size, "out.bin"));
+        EXPECT_EQ(read_all(p.box.work / "out.bin"), plain);
+    }
+}
+
+TEST(FileDecrypt, WithoutOutputNameWritesDecryptedBinHere) {
+    OnePad p;
+    fs::create_directory(p.box.work / "sub");
+    p.encrypt("in.bin", "fresh plaintext", "sub/in.otp");
+    p.box.write_file("decrypted.bin", "an older file of that name", 0600);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-d", "sub/in.otp"}, {"decrypt", "sub/in.otp"}}) {
+        const auto r = p.box.run(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, binary_success(15, "decrypted.bin"));
+        EXPECT_EQ(read_all(p.box.work / "decrypted.bin"), "fresh plaintext");
+        EXPECT_EQ(mode_of(p.box.work / "decrypted.bin"), 0644u);
+        EXPECT_EQ(entries(p.box.work / "sub"), std::vector<std::string>{"in.otp"});
+    }
+}
+
+TEST(FileDecrypt, PermissionsComeBackWhateverTheUmaskButNeverSpecialBits) {
+    const struct {
+        unsigned mode;
+        unsigned restored;
+    } modes[] = {{0755, 0755},  {0600, 0600},  {0444, 0444},
+                 {04755, 0755}, {02750, 0750}, {01777, 0777}};
+    OnePad p;
+    for (const auto& m : modes) {
+        p.encrypt("in.bin", "mode test", "in.otp", false, m.mode);
+        // The header keeps the mode word as the file status gave it.
+        const std::string header = read_all(p.box.work / "in.otp").substr(46, 4);
+        const unsigned stored = static_cast<unsigned char>(header[0]) |
+                                static_cast<unsigned char>(header[1]) << 8 |
+                                static_cast<unsigned char>(header[2]) << 16 |
+                                static_cast<unsigned char>(header[3]) << 24;
+        EXPECT_EQ(stored, 0100000u | m.mode);
+        for (const char* mask : {"000", "022", "077"}) {
+            SCOPED_TRACE(std::to_string(m.mode) + " under umask " + mask);
+            fs::remove(p.box.work / "out.bin");
+            const auto r =
+                p.box.sh(std::string("umask ") + mask + "; exec \"$OTP\" -d in.otp -o out.bin");
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(mode_of(p.box.work / "out.bin"), m.restored);
+            EXPECT_EQ(read_all(p.box.work / "out.bin"), "mode test");
+        }
+    }
+}
+
+TEST(FileDecrypt, DecryptionNeverTouchesStateOrPad) {
+    OnePad p;
+    p.encrypt("a.bin", "binary one", "a.otp");
+    p.encrypt("b.bin", "armored one", "b.otp.asc", true);
+    const std::string state = read_all(state_file(p.box, p.checksum));
+    const std::string pad = read_all(pad_file(p.box, p.checksum));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(p.box.run({"-d", "a.otp", "-o", "a.out"}).exit_code, 0);
+        EXPECT_EQ(p.box.run({"-d", "b.otp.asc", "-o", "b.out"}).exit_code, 0);
+        EXPECT_EQ(read_all(p.box.work / "a.out"), "binary one");
+        EXPECT_EQ(read_all(p.box.work / "b.out"), "armored one");
+        EXPECT_EQ(read_all(state_file(p.box, p.checksum)), state);
+        EXPECT_EQ(read_all(pad_file(p.box, p.checksum)), pad);
+    }
+}
+
+// The first four bytes decide; the name plays no part.
+TEST(FileDecrypt, FormatIsToldByContentAlone) {
+    OnePad p;
+    p.encrypt("one", "binary under a text name", "notes.txt");
+    p.encrypt("two", "armor under a binary name", "two.otp", true);
+    auto r = p.box.run({"-d", "notes.txt", "-o", "one.out"});
+    EXPECT_EQ(r.out, binary_success(24, "one.out"));
+    EXPECT_EQ(read_all(p.box.work / "one.out"), "binary under a text name");
+    r = p.box.run({"-d", "two.otp", "-o", "two.out"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, ascii_success("two.out"));
+    EXPECT_EQ(read_all(p.box.work / "two.out"), "armor under a binary name");
+}
+
+TEST(FileDecrypt, OutputNamedLikeTheInputReplacesIt) {
+    OnePad p;
+    p.encrypt("in.bin", "back in place", "in.otp");
+    const auto r = p.box.run({"-d", "in.otp", "-o", "in.otp"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_all(p.box.work / "in.otp"), "back in place");
+    EXPECT_EQ(entries(p.box.work), (std::vector<std::string>{"in.bin", "in.otp", "pads"}));
+}
+
+TEST(FileDecrypt, ShortOrMissingFilesAreReported) {
+    OnePad p;
+    p.encrypt("in.bin", "some data", "whole.otp");
+    const std::string whole = read_all(p.box.work / "whole.otp");
+    for (std::size_t length = 0; length < 58; ++length) {
+        SCOPED_TRACE(length);
+        p.box.write_file("cut.otp", whole.substr(0, length));
+        const auto r = p.box.run({"-d", "cut.otp"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, length < 4 ? "Error: Cannot read file header\n"
+                                    : "Error: Cannot read binary header\n");
+    }
+    p.box.write_file("cut.otp", whole.substr(0, whole.size() - 1));
+    auto r = p.box.run({"-d", "cut.otp", "-o", "out"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out,
+              "Decrypting binary file...\nFile size: 9 bytes\nError: Cannot read encrypted data\n");
+    r = p.box.run({"-d", "missing.otp"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Error: Input file missing.otp not found\n");
+    EXPECT_EQ(entries(p.box.work),
+              (std::vector<std::string>{"cut.otp", "in.bin", "pads", "whole.otp"}));
+}
+
+TEST(FileDecrypt, WriteFailureLeavesNoOutput) {
+    OnePad p;
+    const std::string plain = pad_content(100000, 2);
+    p.encrypt("in.bin", plain, "in.otp");
+    p.box.write_file("out.bin", "old output");
+    for (const std::string output : {"out.bin", "in.otp"}) {
+        SCOPED_TRACE(output);
+        const std::string before = read_all(p.box.work / output);
+        const auto r = p.box.sh("trap '' XFSZ; ulimit -f 16; exec \"$OTP\" -d in.otp -o " + output +
+                                " </dev/null");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out,
+                  "Decrypting binary file...\nFile size: 100000 bytes\n"
+                  "Error: Cannot write decrypted data\n");
+        EXPECT_EQ(read_all(p.box.work / output), before);
+        EXPECT_EQ(entries(p.box.work),
+                  (std::vector<std::string>{"in.bin", "in.otp", "out.bin", "pads"}));
+    }
+}
+
+TEST(FileDecrypt, OnATerminalTheClosingHeaderWaitsForEnter) {
+    OnePad p;
+    p.encrypt("in.bin", "on a terminal", "in.otp");
+    otp_test::PtySession s(p.box, {"-d", "in.otp", "-o", "out.bin"});
+    ASSERT_TRUE(s.expect("File decrypted successfully: out.bin\r\n"));
+    ASSERT_TRUE(s.expect("Restored permissions and metadata\r\n"));
+    ASSERT_TRUE(s.expect("Press Enter to continue..."));
+    s.send("\n");
+    ASSERT_TRUE(s.expect(" File Decryption Complete "));
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(read_all(p.box.work / "out.bin"), "on a terminal");
+}
+
+}  // namespace
