@@ -26,12 +26,6 @@ constexpr std::size_t DEFAULT_NAME_CAPACITY = 1024;  // default output names
 constexpr std::size_t DERIVED_NAME_LIMIT = 511;
 constexpr char OUTPUT_FILENAME_MESSAGE[] = "Output filename:";
 
-// Operations still being built elsewhere report so instead of pretending success.
-int pending_operation() {
-    std::printf("Error: not implemented yet\n");
-    return 1;
-}
-
 int failed_to_read_input() {
     std::printf("Error: Failed to read input\n");
     return 1;
@@ -182,16 +176,18 @@ int decrypt_pasted_block(const std::string& first_line) {
     std::printf("Continue pasting the message (end with -----END OTP MESSAGE-----):\n");
     std::fflush(stdout);
     std::string line;
-    int c;
-    while ((c = std::getchar()) != EOF) {
+    bool ended = false;
+    for (int c; !ended && (c = std::getchar()) != EOF;) {
         line.push_back(static_cast<char>(c));
         if (c != '\n') continue;
+        ended = line.find(ARMOR_END_LINE) != std::string::npos;
         block += line;
-        if (line.find(ARMOR_END_LINE) != std::string::npos) return pending_operation();
         line.clear();
     }
-    block += line;
-    return pending_operation();
+    block += line;  // a last line that the input ended in
+    const int result = decrypt_text(nullptr, block);
+    explicit_bzero(block.data(), block.size());
+    return result;
 }
 
 // The input path without its encrypted-file ending, or with ".decrypted" when it has none.
@@ -209,7 +205,7 @@ int decrypt_chosen_file(const std::string& input) {
     char output[PATH_CAPACITY];
     if (get_filename_with_default(OUTPUT_FILENAME_MESSAGE, default_name, output) != 0)
         return failed_to_read_input();
-    return pending_operation();
+    return decrypt_file(input.c_str(), output);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using otp_test::add_pad;
 using otp_test::MAIN_MENU;
 using otp_test::MenuSession;
@@ -302,6 +303,180 @@ TEST(FileEncryptScreen, StopsAtEachFailedStepWithoutTakingPadBytes) {
         EXPECT_EQ(state_offset(t.box, t.pad), 32u);
         EXPECT_FALSE(fs::exists(t.box.work / "doc.txt.otp"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Smart Decrypt
+
+const std::string DECRYPT_PROMPT =
+    "Enter encrypted data (paste ASCII armor), file path, or press Enter to browse files:\n";
+const std::string CONTINUE_PASTING =
+    "Continue pasting the message (end with -----END OTP MESSAGE-----):\n";
+
+// The armor block otp prints for text, without the empty line after it.
+std::string armor_of(const menu_box& t, const std::string& text) {
+    const auto r = t.box.run({"-e", t.pad.substr(0, 4), text});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    return r.out.substr(0, r.out.size() - 1);
+}
+
+void open_smart_decrypt(menu_box& t, const std::string& first_line) {
+    t.start();
+    t.say("", "d\n");
+    t.say(screen_header("Smart Decrypt") + DECRYPT_PROMPT, first_line + "\n");
+}
+
+TEST(SmartDecryptScreen, PastedBlockIsDecryptedWithoutTouchingTheState) {
+    menu_box t;
+    const std::string armor = armor_of(t, "the eagle has landed");
+    const std::string first = armor.substr(0, armor.find('\n'));
+    open_smart_decrypt(t, first);
+    t.say(CONTINUE_PASTING, armor.substr(first.size() + 1));
+    t.leave("Pad integrity: VERIFIED\nDecrypted: the eagle has landed\n");
+    EXPECT_EQ(state_offset(t.box, t.pad), 32u + 20u);
+}
+
+TEST(SmartDecryptScreen, LongPastedBlockIsReadToItsEndLine) {
+    // An armored file of 13000 bytes is a block of over 17000 characters.
+    menu_box t;
+    std::string content;
+    for (int i = 0; i < 13000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+    t.box.write_file("big.txt", content);
+    const std::string big_pad = add_pad(t.box, pad_content(20000, 3));
+    ASSERT_EQ(t.box.run({"-f", "big.txt", big_pad, "-a"}).exit_code, 0);
+    const std::string armor = t.box.read_file("big.txt.otp.asc");
+    ASSERT_GT(armor.size(), 16384u);
+    const std::string first = armor.substr(0, armor.find('\n'));
+    open_smart_decrypt(t, first);
+    t.say(CONTINUE_PASTING, "");
+    // In pieces, each awaited as echoed, so the terminal never holds more than it can take.
+    for (std::size_t at = first.size() + 1, end; at < armor.size(); at = end) {
+        end = at;
+        for (int lines = 0; lines < 20 && end < armor.size(); ++lines)
+            end = armor.find('\n', end) + 1;
+        const std::string piece = armor.substr(at, end - at);
+        t.menu->pty().send(piece);
+        t.expected += piece;
+        ASSERT_TRUE(t.menu->expect(piece));
+    }
+    t.leave("Pad integrity: VERIFIED\nDecrypted: " + content + "\n");
+}
+
+TEST(SmartDecryptScreen, TypedPathsOfferTheDerivedNameAndDecrypt) {
+    struct path_case {
+        const char* name;
+        bool files_directory;  // a "files" directory in the working directory
+        bool absolute;         // the path typed is absolute
+        bool ascii;
+        std::string input;    // relative to the working directory
+        std::string offered;  // the default, with @ for the working directory
+    };
+    const path_case cases[] = {
+        {"ArmoredFileGoesToTheCurrentDirectory", false, false, true, "secret.txt.otp.asc",
+         "./secret.txt"},
+        {"ArmoredFileGoesToFiles", true, false, true, "secret.txt.otp.asc", "files/secret.txt"},
+        {"BinaryFileByItsAbsolutePathStaysBesideIt", false, true, false, "a.otp", "@/a"},
+        {"BinaryFileInADirectoryStaysThere", true, false, false, "sub/r.pdf.otp", "sub/r.pdf"},
+    };
+    for (const path_case& c : cases) {
+        menu_box t;
+        if (c.files_directory) fs::create_directories(t.box.work / "files");
+        const std::string plain = c.ascii ? "armored text\n" : "binary\0bytes"s;
+        const std::string source = c.input.substr(0, c.input.find(".otp"));
+        t.box.write_file(source, plain);
+        std::vector<std::string> args = {"-f", source, t.pad.substr(0, 4), "-o", c.input};
+        if (c.ascii) args.push_back("-a");
+        ASSERT_EQ(t.box.run(args).exit_code, 0) << c.name;
+        fs::remove(t.box.resolve(source));
+        const std::string typed = c.absolute ? (t.box.work / c.input).string() : c.input;
+        std::string offered = c.offered;
+        if (offered[0] == '@') offered = t.box.work.string() + offered.substr(1);
+        open_smart_decrypt(t, typed);
+        t.type("\nOutput filename:\n" + offered, "\r");
+        const std::string report =
+            c.ascii ? "File decrypted successfully: " + offered +
+                          "\nNote: ASCII format does not preserve original filename/permissions\n"
+                    : "Decrypting binary file...\nFile size: 12 bytes\n"
+                      "File decrypted successfully: " +
+                          offered + "\nRestored permissions and metadata\n";
+        if (c.ascii) {
+            t.leave("\n" + report);
+        } else {
+            t.say("\n" + report + "\nPress Enter to continue...", "\n");
+            t.leave(otp_test::narrow_header("File Decryption Complete"));
+        }
+        EXPECT_EQ(t.box.read_file(offered), plain) << c.name;
+    }
+}
+
+TEST(SmartDecryptScreen, FileWithoutAnEncryptedEndingGetsDecryptedAppended) {
+    menu_box t;
+    t.box.write_file("notes.bin", "not encrypted at all");
+    open_smart_decrypt(t, "notes.bin");
+    t.type("\nOutput filename:\n./notes.bin.decrypted",
+           "\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f"
+           "txt\r");
+    t.leave(
+        "\r./\033[Knotes.bin.decrypte\r./\033[Knotes.bin.decrypt\r./\033[Knotes.bin.decryp"
+        "\r./\033[Knotes.bin.decry\r./\033[Knotes.bin.decr\r./\033[Knotes.bin.dec"
+        "\r./\033[Knotes.bin.de\r./\033[Knotes.bin.d\r./\033[Knotes.bin.\r./\033[Knotes.bin"
+        "txt\nError: Invalid ASCII armored format in file\n");
+    EXPECT_FALSE(fs::exists(t.box.work / "notes.bintxt"));
+}
+
+TEST(SmartDecryptScreen, BrowsingStartsTheFileManagerInTheFilesDirectory) {
+    menu_box t;
+    fs::create_directories(t.box.work / "files");
+    const std::string armor = armor_of(t, "browsed message");
+    t.box.write_file("files/m.otp.asc", armor + "\n");
+    t.box.env["OTP_TEST_CHOICE"] = (t.box.work / "files" / "m.otp.asc").string();
+    open_smart_decrypt(t, "");
+    const std::string offered = (t.box.work / "files" / "m").string();
+    t.type("Opening ranger for file selection...\n\nOutput filename:\n" + offered, "\r");
+    t.leave("\nFile decrypted successfully: " + offered +
+            "\nNote: ASCII format does not preserve original filename/permissions\n");
+    EXPECT_EQ(t.box.read_file(t.box.root / "browsed"), (t.box.work / "files").string() + "\n");
+    EXPECT_EQ(t.box.read_file(offered), "browsed message");
+}
+
+TEST(SmartDecryptScreen, RefusesWhatItCannotTellApart) {
+    struct refusal_case {
+        std::string first_line;
+        std::string rest;  // typed after the "continue" line, when there is one
+        std::string shown;
+    };
+    const std::string unrecognised = "Input not recognized as ASCII armor or valid file path.\n";
+    const refusal_case cases[] = {
+        {"hello there", "", unrecognised},
+        {"missing.otp.asc", "", unrecognised},
+        {"  -----BEGIN OTP MESSAGE-----", "", unrecognised},
+        {"-----BEGIN OTP MESSAGE-----  ", "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n",
+         CONTINUE_PASTING + "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n" +
+             "Error: Invalid message format - missing BEGIN header\n"},
+    };
+    for (const refusal_case& c : cases) {
+        menu_box t;
+        open_smart_decrypt(t, c.first_line);
+        if (!c.rest.empty()) {
+            t.say(CONTINUE_PASTING, c.rest);
+            t.leave(c.shown.substr(CONTINUE_PASTING.size() + c.rest.size()));
+        } else {
+            t.leave(c.shown);
+        }
+    }
+}
+
+TEST(SmartDecryptScreen, EndOfInputAtTheFirstLineFails) {
+    menu_box t;
+    t.start();
+    t.say("", "d\n");
+    ASSERT_TRUE(t.menu->answer(screen_header("Smart Decrypt") + DECRYPT_PROMPT, ""));
+    t.menu->pty().send_eof();
+    ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + MAIN_MENU + "Goodbye!\n"));
+    EXPECT_EQ(t.menu->finish(), 0);
 }
 
 }  // namespace
