@@ -201,6 +201,9 @@ TEST(FileEncryptScreen, EncryptsBesideTheInputInTheChosenFormat) {
             EXPECT_EQ(opened->plaintext, DOCUMENT);
         } else {
             EXPECT_EQ(written.substr(0, 4), std::string("OTP\0", 4)) << c.reply;
+            const auto back = t.box.run({"-d", name, "-o", "back.txt"});
+            EXPECT_EQ(back.exit_code, 0) << back.out;
+            EXPECT_EQ(t.box.read_file("back.txt"), DOCUMENT);
         }
         EXPECT_EQ(state_offset(t.box, t.pad), 32u + DOCUMENT.size()) << c.reply;
     }
@@ -337,6 +340,27 @@ TEST(SmartDecryptScreen, PastedBlockIsDecryptedWithoutTouchingTheState) {
     t.say(CONTINUE_PASTING, armor.substr(first.size() + 1));
     t.leave("Pad integrity: VERIFIED\nDecrypted: the eagle has landed\n");
     EXPECT_EQ(state_offset(t.box, t.pad), 32u + 20u);
+}
+
+TEST(SmartDecryptScreen, PadChangedSinceEncryptionAsksBeforeGoingOn) {
+    for (const bool go_on : {false, true}) {
+        menu_box t;
+        const std::string armor = armor_of(t, "tampered");
+        // Same name, other content: the pad no longer matches its checksum.
+        const fs::path pad_path = otp_test::pad_file(t.box, t.pad);
+        fs::permissions(pad_path, fs::perms::owner_all);
+        std::string changed = t.box.read_file(pad_path);
+        changed[2000] = static_cast<char>(changed[2000] ^ 1);
+        t.box.write_file(pad_path, changed, 0400);
+        const std::string first = armor.substr(0, armor.find('\n'));
+        open_smart_decrypt(t, first);
+        t.say(CONTINUE_PASTING, armor.substr(first.size() + 1));
+        t.say("Warning: Pad integrity check failed!\nExpected: " + t.pad +
+                  "\nContinue anyway? (y/N): ",
+              go_on ? "y\n" : "\n");
+        // The changed byte lies past the message's own pad bytes, which are intact.
+        t.leave(go_on ? "Decrypted: tampered\n" : "Decryption aborted.\n");
+    }
 }
 
 TEST(SmartDecryptScreen, LongPastedBlockIsReadToItsEndLine) {
