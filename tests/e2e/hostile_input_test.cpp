@@ -1,0 +1,301 @@
+// Encrypted data comes from someone else. Damaged or forged files and messages, fed to the
+// built otp as a file, as an argument and through a pipe, must each end with their one error
+// line and status 1: no crash, no signal, no allocation of what the input claims (the program
+// runs under a 1 GiB address-space limit), no output file and no change to the pads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "pad_fixture.h"
+#include "sandbox.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OTP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OTP_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using otp_test::run_result;
+using otp_test::Sandbox;
+
+// AddressSanitizer reserves terabytes of address space at start, so a sanitized otp cannot
+// start under the limit; there the sanitizer itself reports oversized allocations.
+#ifdef OTP_TEST_ASAN
+constexpr const char* LIMIT_AND_RUN = "exec \"$OTP\" \"$@\"";
+#else
+constexpr const char* LIMIT_AND_RUN = "ulimit -v 1048576 && exec \"$OTP\" \"$@\"";
+#endif
+
+constexpr std::size_t PAD_SIZE = 4096;
+constexpr std::uint64_t TWO_TO_62 = std::uint64_t{1} << 62;
+constexpr std::uint64_t TWO_TO_63 = std::uint64_t{1} << 63;
+constexpr std::uint64_t TWO_TO_64_LESS_8 = ~std::uint64_t{0} - 7;
+const std::string PLAINTEXT = "attack at dawn, bring maps";
+
+const std::string BAD_MESSAGE = "Error: Invalid message format - missing BEGIN header";
+const std::string BAD_ARMOR_FILE = "Error: Invalid ASCII armored format in file";
+const std::string BAD_BASE64 = "Error: Invalid base64 data";
+const std::string NO_PAD_DATA = "Error: Cannot load pad data";
+
+// Runs otp with args under the address-space limit; stdin is a pipe holding piped.
+run_result run_limited(const Sandbox& box, const std::vector<std::string>& args,
+                       std::string_view piped = {}) {
+    std::vector<std::string> sh_args{"-c", LIMIT_AND_RUN, "otp"};
+    sh_args.insert(sh_args.end(), args.begin(), args.end());
+    return box.run_binary("/bin/sh", sh_args, piped);
+}
+
+void append_le(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// The 58-byte binary header: magic, version 1, checksum bytes, offset, mode, size.
+std::string binary_header(const std::string& checksum, std::uint64_t offset, std::uint64_t size) {
+    std::string header("OTP", 3);
+    header.push_back('\0');
+    append_le(header, 1, 2);
+    for (std::size_t i = 0; i < checksum.size(); i += 2)
+        header.push_back(static_cast<char>(std::stoi(checksum.substr(i, 2), nullptr, 16)));
+    append_le(header, offset, 8);
+    append_le(header, 0100644, 4);
+    append_le(header, size, 8);
+    return header;
+}
+
+std::string xor_with_pad(const std::string& pad, std::uint64_t offset, const std::string& text) {
+    std::string out = text;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char>(out[i] ^ pad[offset + i]);
+    return out;
+}
+
+std::string base64(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    return custom_base64_encode(std::span<const std::uint8_t>(data, bytes.size())).value();
+}
+
+// An armor block with the given header values and body lines, line feeds only.
+std::string armor(const std::string& checksum, const std::string& offset,
+                  const std::vector<std::string>& body) {
+    std::string block = std::string(ARMOR_BEGIN_LINE) +
+                        "\nVersion: v0.3.16\nPad-ChkSum: " + checksum + "\nPad-Offset: " + offset +
+                        "\n\n";
+    for (const std::string& line : body) block += line + "\n";
+    return block + std::string(ARMOR_END_LINE) + "\n";
+}
+
+std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// Every file below the working directory with its content, to prove nothing was written.
+std::map<std::string, std::string> snapshot(const Sandbox& box) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(box.work))
+        files[fs::relative(entry.path(), box.work).string()] =
+            entry.is_regular_file() ? otp_test::read_all(entry.path()) : "<dir>";
+    return files;
+}
+
+// One hostile input and what otp must answer: as a file (messages on standard output),
+// through a pipe and, for text that can be an argument, as the argument (quiet text mode,
+// messages on standard error).
+struct hostile_case {
+    std::string name;
+    std::string bytes;
+    std::string file_out;  // all of standard output for otp -d input.otp
+    std::string text_err;  // all of standard error for otp -d < input.otp and otp -d "$block"
+    bool as_argument;
+};
+
+class HostileInput : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        pad = otp_test::pad_content(PAD_SIZE, 7);
+        checksum = otp_test::add_pad(box, pad);
+    }
+
+    void expect_refused(const hostile_case& c) {
+        SCOPED_TRACE(c.name);
+        box.write_file("input.otp", c.bytes);
+        const auto before = snapshot(box);
+
+        struct channel {
+            const char* label;
+            std::vector<std::string> args;
+            std::string piped;
+            std::string out, err;
+        };
+        std::vector<channel> channels{
+            {"file", {"-d", "input.otp"}, "", c.file_out, ""},
+            {"pipe", {"-d"}, c.bytes, "", c.text_err + "\n"},
+        };
+        if (c.as_argument)
+            channels.push_back({"argument", {"-d", c.bytes}, "", "", c.text_err + "\n"});
+        for (const channel& ch : channels) {
+            SCOPED_TRACE(ch.label);
+            const run_result r = run_limited(box, ch.args, ch.piped);
+            EXPECT_EQ(r.term_signal, 0) << r.err;
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, ch.out);
+            EXPECT_EQ(r.err, ch.err);
+            EXPECT_EQ(snapshot(box), before) << "the run left or changed files";
+        }
+    }
+
+    // A valid encrypted file of PLAINTEXT at offset 32.
+    std::string valid_binary() const {
+        return binary_header(checksum, 32, PLAINTEXT.size()) + xor_with_pad(pad, 32, PLAINTEXT);
+    }
+    std::vector<std::string> valid_body() const {
+        return {base64(xor_with_pad(pad, 32, PLAINTEXT))};
+    }
+
+    Sandbox box;
+    std::string pad, checksum;
+};
+
+// Binary data as a message is no block at all.
+hostile_case binary_case(std::string name, std::string bytes, std::string file_out) {
+    return {std::move(name), std::move(bytes), std::move(file_out), BAD_MESSAGE, false};
+}
+
+TEST_F(HostileInput, TheFixtureFileDecrypts) {
+    // Without this the refusals below could come from a broken fixture, not from the checks.
+    box.write_file("good.otp", valid_binary());
+    const run_result r = box.run({"-d", "good.otp", "-o", "good.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(box.read_file("good.txt"), PLAINTEXT);
+    const run_result text = box.run({"-d", armor(checksum, "32", valid_body())});
+    ASSERT_EQ(text.exit_code, 0) << text.out << text.err;
+    EXPECT_EQ(text.out, PLAINTEXT + "\n");
+}
+
+TEST_F(HostileInput, DecryptRefusesTruncatedBinaryHeaderAtEveryLength) {
+    const std::string whole = valid_binary();
+    for (std::size_t length = 0; length < 58; ++length) {
+        // Fewer than four bytes cannot even be told apart as binary or armored.
+        const std::string error =
+            length < 4 ? "Error: Cannot read file header\n" : "Error: Cannot read binary header\n";
+        expect_refused(binary_case("header cut to " + std::to_string(length) + " bytes",
+                                   whole.substr(0, length), error));
+    }
+}
+
+TEST_F(HostileInput, DecryptRefusesBinarySizesAndOffsetsBeyondTheDataOrThePad) {
+    const std::string body = xor_with_pad(pad, 32, PLAINTEXT);
+    const auto decrypting = [](std::uint64_t size, const std::string& error) {
+        return "Decrypting binary file...\nFile size: " + std::to_string(size) + " bytes\n" +
+               error + "\n";
+    };
+    const std::string short_data = "Error: Cannot read encrypted data";
+    const std::string short_pad = "Error: Cannot read pad data";
+    const std::uint64_t n = PLAINTEXT.size();
+    struct row {
+        std::string name;
+        std::uint64_t offset, size;
+        std::string data, error;
+    };
+    const row rows[] = {
+        {"body cut short", 32, n, body.substr(0, n / 2), short_data},
+        {"no body", 32, n, "", short_data},
+        {"size 2^40", 32, std::uint64_t{1} << 40, body, short_data},
+        {"size 2^63", 32, TWO_TO_63, body, short_data},
+        {"size 2^64-1", 32, ~std::uint64_t{0}, body, short_data},
+        {"offset at the pad's end", PAD_SIZE, n, body, short_pad},
+        {"offset reaching past the pad's end", PAD_SIZE - n / 2, n, body, short_pad},
+        {"offset 2^62", TWO_TO_62, n, body, short_pad},
+        {"offset 2^63", TWO_TO_63, n, body, short_pad},
+        {"offset + size overflowing 64 bits", TWO_TO_64_LESS_8, n, body, short_pad},
+    };
+    for (const row& r : rows)
+        expect_refused(binary_case(r.name, binary_header(checksum, r.offset, r.size) + r.data,
+                                   decrypting(r.size, r.error)));
+}
+
+TEST_F(HostileInput, DecryptRefusesRandomBytes) {
+    std::string bytes = otp_test::pad_content(65536, 99);
+    bytes[0] = 'R';  // never the binary magic, whatever the generator gives
+    expect_refused({"random bytes", bytes, BAD_ARMOR_FILE + "\n", BAD_MESSAGE, false});
+}
+
+TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
+    const std::string long_checksum(200, 'x');
+    const std::string dotted_checksum = "../../" + std::string(58, 'a');
+    // Pads planted wherever a checksum taken as a path would lead, so that such a lookup
+    // would find a pad instead of failing by chance.
+    for (const fs::path& planted : {box.work / "outside.pad", box.pads_dir() / ".pad",
+                                    box.root / (dotted_checksum.substr(6) + ".pad"),
+                                    box.pads_dir() / (upper(checksum) + ".pad"),
+                                    box.pads_dir() / (long_checksum.substr(0, 64) + ".pad")})
+        otp_test::write_all(planted, pad);
+    const std::string offset = "32";
+    const std::vector<std::string> body = valid_body();
+    const std::string not_found = "Error: Required pad not found: ";
+    struct row {
+        std::string name, block, error;
+        std::string file_error = "";  // when the file mode words it differently
+    };
+    const row rows[] = {
+        {"CRLF line ends", with_crlf(armor(checksum, offset, body)), BAD_MESSAGE, BAD_ARMOR_FILE},
+        {"no offset line",
+         std::string(ARMOR_BEGIN_LINE) + "\nPad-ChkSum: " + checksum + "\n\n" + body[0] + "\n" +
+             std::string(ARMOR_END_LINE) + "\n",
+         BAD_MESSAGE, BAD_ARMOR_FILE},
+        {"END before BEGIN", std::string(ARMOR_END_LINE) + "\n" + armor(checksum, offset, body),
+         BAD_MESSAGE, BAD_ARMOR_FILE},
+        {"character outside base64", armor(checksum, offset, {"QUJD", "QU!D"}), BAD_BASE64},
+        {"base64 of a length not a multiple of 4", armor(checksum, offset, {"QUJDR"}), BAD_BASE64},
+        {"base64 with a blank", armor(checksum, offset, {"QUJD QUJD"}), BAD_BASE64},
+        {"base64 with a byte above 0x7f", armor(checksum, offset, {"QUJ\xc3\xa9"}), BAD_BASE64},
+        {"200-character checksum", armor(long_checksum, offset, body),
+         not_found + long_checksum.substr(0, 64)},
+        {"upper-case checksum", armor(upper(checksum), offset, body), not_found + upper(checksum)},
+        {"checksum leading out of the pads directory", armor("../outside", offset, body),
+         not_found + "../outside"},
+        {"64-character checksum leading out of the pads directory",
+         armor(dotted_checksum, offset, body), not_found + dotted_checksum},
+        {"empty checksum", armor("", offset, body), not_found},
+        {"offset at the pad's end", armor(checksum, std::to_string(PAD_SIZE), body), NO_PAD_DATA},
+        {"offset 2^63", armor(checksum, std::to_string(TWO_TO_63), body), NO_PAD_DATA},
+        {"offset + size overflowing 64 bits",
+         armor(checksum, std::to_string(TWO_TO_64_LESS_8), body), NO_PAD_DATA},
+        {"offset beyond 64 bits", armor(checksum, "99999999999999999999999", body), NO_PAD_DATA},
+        // 73728 bytes of data, far beyond the pad, still small enough for one argument.
+        {"body longer than the pad",
+         armor(checksum, offset, std::vector<std::string>(1536, std::string(64, 'A'))),
+         NO_PAD_DATA},
+    };
+    for (const row& r : rows) {
+        const std::string file_error = r.file_error.empty() ? r.error : r.file_error;
+        // Only a text that begins with the BEGIN line is taken as a message argument.
+        const bool as_argument = r.block.starts_with(ARMOR_BEGIN_LINE);
+        expect_refused({r.name, r.block, file_error + "\n", r.error, as_argument});
+    }
+}
+
+}  // namespace
