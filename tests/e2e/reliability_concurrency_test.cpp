@@ -1,5 +1,6 @@
 // Many processes using one pad at once, through every way of encrypting text and files: no two
-// messages share a pad byte, every message decrypts, and the state ends right after the last.
+// messages share a pad byte, every message decrypts with the program, and the state ends right
+// after the last.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -109,6 +110,21 @@ pad_range range_of_run(const Sandbox& box, const std::string& pad, const std::st
     return {opened->offset, opened->offset + opened->plaintext.size()};
 }
 
+// The shell commands that decrypt one worker's messages with the program, as a user would:
+// a block given as the argument, a file by name. Plaintext goes to "dec.<name>".
+std::string worker_decrypt_script(int worker) {
+    std::string script;
+    for (int round = 1; round <= ROUNDS; ++round) {
+        const std::string name = run_name(worker, round);
+        if (encrypts_a_file(form_of(worker, round)))
+            script += "\"$OTP\" -d enc." + name + " -o dec." + name + " < /dev/null > dlog." + name;
+        else
+            script += "\"$OTP\" -d \"$(cat out." + name + ")\" > dec." + name + " 2> dlog." + name;
+        script += "; echo $? > drc." + name + "; ";
+    }
+    return script;
+}
+
 TEST(Concurrency, SimultaneousEncryptionsInEveryFormTakeDisjointPadBytes) {
     Sandbox box;
     const std::string pad = otp_test::add_pad(box, otp_test::pad_content(1 << 16));
@@ -129,6 +145,24 @@ TEST(Concurrency, SimultaneousEncryptionsInEveryFormTakeDisjointPadBytes) {
         }
     }
     expect_tiled_from_reserved_area(ranges, box, pad);
+
+    // All decrypted at once too; decryption leaves the state alone.
+    const auto state = otp_test::state_offset(box, pad);
+    script.clear();
+    for (int worker = 1; worker <= WORKERS; ++worker)
+        script += "( " + worker_decrypt_script(worker) + ") & ";
+    ASSERT_EQ(box.sh(script + "wait").exit_code, 0);
+    for (int worker = 1; worker <= WORKERS; ++worker) {
+        for (int round = 1; round <= ROUNDS; ++round) {
+            const std::string name = run_name(worker, round);
+            EXPECT_EQ(box.read_file("drc." + name), "0\n") << name << box.read_file("dlog." + name);
+            // A block's plaintext is printed with one line feed; a file's is the file.
+            const bool file = encrypts_a_file(form_of(worker, round));
+            EXPECT_EQ(box.read_file("dec." + name), message_for(worker, round) + (file ? "" : "\n"))
+                << name;
+        }
+    }
+    EXPECT_EQ(otp_test::state_offset(box, pad), state);
 }
 
 TEST(Concurrency, EncryptionsStartedTogetherOnAPadWithoutStateShareNoByte) {

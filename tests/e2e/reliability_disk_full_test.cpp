@@ -146,4 +146,28 @@ TEST(DiskFull, FileEncryptionThatCannotBeWrittenLeavesNoOutputAndSpendsNothing) 
     }
 }
 
+TEST(DiskFull, FileDecryptionThatCannotBeWrittenLeavesNoOutput) {
+    Sandbox box;
+    const std::string pad = otp_test::add_pad(box, otp_test::pad_content(16384));
+    otp_test::set_default_pad(box, std::nullopt);
+    box.write_file("in.bin", otp_test::pad_content(5000, 7));
+    for (const char* flags : {"", " -a"}) {
+        const auto encrypted = box.sh("\"$OTP\" -f in.bin " + pad + flags + " -o enc < /dev/null");
+        ASSERT_EQ(encrypted.exit_code, 0) << encrypted.out;
+        const std::string binary_lines =
+            *flags ? "" : "Decrypting binary file...\nFile size: 5000 bytes\n";
+        for (const std::uint64_t limit : {0, 1000}) {
+            const std::string label = std::string(flags) + " " + std::to_string(limit);
+            const run_result r = run_with_file_size_limit(box, limit, "-d enc -o dec.bin");
+            EXPECT_EQ(r.exit_code, 1) << label;
+            EXPECT_EQ(r.out, binary_lines + "Error: Cannot write decrypted data\n") << label;
+            EXPECT_EQ(directory_entries(box.work),
+                      (std::vector<std::string>{"enc", "in.bin", "pads"}))
+                << label;
+        }
+        // Decryption never spends pad bytes, failed or not.
+        EXPECT_EQ(otp_test::state_offset(box, pad), *flags ? 32u + 10000 : 32u + 5000);
+    }
+}
+
 }  // namespace
