@@ -124,13 +124,15 @@ template <int N>
 template <int N>
 [[gnu::always_inline]] inline void rotate_left(u32x8& x) {
     if constexpr (N == 16) {
-        const u8x32 mask = {2,  3,  0,  1,  6,  7,  4,  5,  10, 11, 8,  9,  14, 15, 12, 13,
-                            18, 19, 16, 17, 22, 23, 20, 21, 26, 27, 24, 25, 30, 31, 28, 29};
-        x = reinterpret_cast<u32x8>(__builtin_shuffle(reinterpret_cast<u8x32>(x), mask));
+        const u8x32 b = reinterpret_cast<u8x32>(x);
+        x = reinterpret_cast<u32x8>(
+            __builtin_shufflevector(b, b, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 18,
+                                    19, 16, 17, 22, 23, 20, 21, 26, 27, 24, 25, 30, 31, 28, 29));
     } else if constexpr (N == 8) {
-        const u8x32 mask = {3,  0,  1,  2,  7,  4,  5,  6,  11, 8,  9,  10, 15, 12, 13, 14,
-                            19, 16, 17, 18, 23, 20, 21, 22, 27, 24, 25, 26, 31, 28, 29, 30};
-        x = reinterpret_cast<u32x8>(__builtin_shuffle(reinterpret_cast<u8x32>(x), mask));
+        const u8x32 b = reinterpret_cast<u8x32>(x);
+        x = reinterpret_cast<u32x8>(
+            __builtin_shufflevector(b, b, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 19,
+                                    16, 17, 18, 23, 20, 21, 22, 27, 24, 25, 26, 31, 28, 29, 30));
     } else {
         x = (x << N) | (x >> (32 - N));
     }
@@ -162,13 +164,13 @@ template <typename V>
 
 // Words g to g + 3 of blocks 0 to 3, from the four vectors holding those words.
 [[gnu::always_inline]] inline void store_words(const u32x4* x, std::size_t g, std::uint8_t* out) {
-    const u32x4 t0 = __builtin_shuffle(x[g], x[g + 1], u32x4{0, 4, 1, 5});
-    const u32x4 t1 = __builtin_shuffle(x[g], x[g + 1], u32x4{2, 6, 3, 7});
-    const u32x4 t2 = __builtin_shuffle(x[g + 2], x[g + 3], u32x4{0, 4, 1, 5});
-    const u32x4 t3 = __builtin_shuffle(x[g + 2], x[g + 3], u32x4{2, 6, 3, 7});
+    const u32x4 t0 = __builtin_shufflevector(x[g], x[g + 1], 0, 4, 1, 5);
+    const u32x4 t1 = __builtin_shufflevector(x[g], x[g + 1], 2, 6, 3, 7);
+    const u32x4 t2 = __builtin_shufflevector(x[g + 2], x[g + 3], 0, 4, 1, 5);
+    const u32x4 t3 = __builtin_shufflevector(x[g + 2], x[g + 3], 2, 6, 3, 7);
     const u32x4 rows[4] = {
-        __builtin_shuffle(t0, t2, u32x4{0, 1, 4, 5}), __builtin_shuffle(t0, t2, u32x4{2, 3, 6, 7}),
-        __builtin_shuffle(t1, t3, u32x4{0, 1, 4, 5}), __builtin_shuffle(t1, t3, u32x4{2, 3, 6, 7})};
+        __builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+        __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
     for (std::size_t j = 0; j < 4; ++j)
         std::memcpy(out + j * CHACHA20_BLOCK_SIZE + g * 4, &rows[j], sizeof rows[j]);
 }
@@ -176,14 +178,14 @@ template <typename V>
 // The same for blocks 0 to 7: each 128-bit half is transposed as above, the high halves
 // belong to blocks 4 to 7.
 [[gnu::always_inline]] inline void store_words(const u32x8* x, std::size_t g, std::uint8_t* out) {
-    const u32x8 lo32 = {0, 8, 1, 9, 4, 12, 5, 13}, hi32 = {2, 10, 3, 11, 6, 14, 7, 15};
-    const u32x8 lo64 = {0, 1, 8, 9, 4, 5, 12, 13}, hi64 = {2, 3, 10, 11, 6, 7, 14, 15};
-    const u32x8 t0 = __builtin_shuffle(x[g], x[g + 1], lo32);
-    const u32x8 t1 = __builtin_shuffle(x[g], x[g + 1], hi32);
-    const u32x8 t2 = __builtin_shuffle(x[g + 2], x[g + 3], lo32);
-    const u32x8 t3 = __builtin_shuffle(x[g + 2], x[g + 3], hi32);
-    const u32x8 rows[4] = {__builtin_shuffle(t0, t2, lo64), __builtin_shuffle(t0, t2, hi64),
-                           __builtin_shuffle(t1, t3, lo64), __builtin_shuffle(t1, t3, hi64)};
+    const u32x8 t0 = __builtin_shufflevector(x[g], x[g + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const u32x8 t1 = __builtin_shufflevector(x[g], x[g + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const u32x8 t2 = __builtin_shufflevector(x[g + 2], x[g + 3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const u32x8 t3 = __builtin_shufflevector(x[g + 2], x[g + 3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const u32x8 rows[4] = {__builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13),
+                           __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15),
+                           __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13),
+                           __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15)};
     for (std::size_t j = 0; j < 4; ++j) {
         const auto* halves = reinterpret_cast<const std::uint8_t*>(&rows[j]);
         std::memcpy(out + j * CHACHA20_BLOCK_SIZE + g * 4, halves, 16);
