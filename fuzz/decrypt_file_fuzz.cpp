@@ -16,7 +16,6 @@
 #include "fuzz_check.h"
 #include "fuzz_pad.h"
 #include "state.h"
-#include "util.h"
 
 namespace {
 
@@ -25,6 +24,7 @@ constexpr std::size_t OFFSET_FIELD = 38;
 constexpr std::size_t SIZE_FIELD = 50;
 
 std::string root;
+std::string pad_checksum;
 std::string pad_path;
 std::string input_path;
 std::string output_dir;
@@ -89,11 +89,23 @@ void check_binary_plaintext(const std::uint8_t* data, std::size_t size,
         FUZZ_CHECK(plain[i] == (data[BINARY_HEADER_SIZE + i] ^ pad[offset + i]));
 }
 
-// The binary reader, handed the open file as file decryption hands it over.
-int decrypt(const char* input, const char* output) {
-    unique_fd fd(open(input, O_RDONLY | O_CLOEXEC));
-    FUZZ_CHECK(fd);
-    return decrypt_binary_file(std::move(fd), output);
+// The plaintext of an armored file is its decoded body XOR the pad from the block's offset on,
+// and only a block naming the pad by its checksum finds it.
+void check_armored_plaintext(const std::uint8_t* data, std::size_t size,
+                             const std::vector<std::uint8_t>& pad) {
+    std::string checksum;
+    std::string body;
+    std::uint64_t offset = 0;
+    FUZZ_CHECK(parse_ascii_message({reinterpret_cast<const char*>(data), size}, checksum, offset,
+                                   body) == 0);
+    FUZZ_CHECK(checksum == pad_checksum);
+    const auto cipher = custom_base64_decode(body);
+    FUZZ_CHECK(cipher.has_value());
+    FUZZ_CHECK(offset <= pad.size() && cipher->size() <= pad.size() - offset);
+    const std::vector<std::uint8_t> plain = read_whole(output_path);
+    FUZZ_CHECK(plain.size() == cipher->size());
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        FUZZ_CHECK(plain[i] == ((*cipher)[i] ^ pad[offset + i]));
 }
 
 void remove_output() {
@@ -117,9 +129,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/otp_fuzz_decrypt_XXXXXX";
     FUZZ_CHECK(mkdtemp(root.data()) != nullptr);
     const std::string pads = make_dir(root + "/pads");
-    const std::string checksum = write_fuzz_pad(pads);
-    FUZZ_CHECK(!checksum.empty());
-    pad_path = pads + "/" + checksum + ".pad";
+    pad_checksum = write_fuzz_pad(pads);
+    FUZZ_CHECK(!pad_checksum.empty());
+    pad_path = pads + "/" + pad_checksum + ".pad";
     input_path = make_dir(root + "/in") + "/message";
     output_dir = make_dir(root + "/out");
     output_path = output_dir + "/plain";
@@ -134,14 +146,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::uint8_t> pad = fuzz_pad_bytes();
     write_input(data, size);
-    const int rc = decrypt(input_path.c_str(), output_path.c_str());
+    const int rc = decrypt_file(input_path.c_str(), output_path.c_str());
     std::fflush(stdout);
     FUZZ_CHECK(rc == 0 || rc == 1);
     const std::vector<std::string> left = names_in(output_dir);
     if (rc == 0) {
         FUZZ_CHECK(left == std::vector<std::string>{"plain"});
-        FUZZ_CHECK(is_binary(data, size));
-        check_binary_plaintext(data, size, pad);
+        if (is_binary(data, size))
+            check_binary_plaintext(data, size, pad);
+        else
+            check_armored_plaintext(data, size, pad);
     } else {
         FUZZ_CHECK(left.empty());
     }
