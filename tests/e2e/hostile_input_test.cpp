@@ -1,7 +1,8 @@
 // Encrypted data comes from someone else. Damaged or forged files and messages, fed to the
-// built otp as a file, as an argument and through a pipe, must each end with their one error
-// line and status 1: no crash, no signal, no allocation of what the input claims (the program
-// runs under a 1 GiB address-space limit), no output file and no change to the pads.
+// built otp as a file, as an argument, through a pipe or typed on a terminal, must each end
+// with their one error line and status 1: no crash, no signal, no allocation of what the
+// input claims (the program runs under a 1 GiB address-space limit), no output file and no
+// change to the pads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using otp_test::PtySession;
 using otp_test::run_result;
 using otp_test::Sandbox;
 
@@ -255,6 +257,10 @@ TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
         otp_test::write_all(planted, pad);
     const std::string offset = "32";
     const std::vector<std::string> body = valid_body();
+    const std::string whole = armor(checksum, offset, body);
+    // A block cut short on the way: three characters into its body, or inside its header.
+    const std::string cut_in_body = whole.substr(0, whole.find(body[0]) + 3);
+    const std::string cut_in_header = whole.substr(0, whole.find("Pad-Offset: ") + 5);
     const std::string not_found = "Error: Required pad not found: ";
     struct row {
         std::string name, block, error;
@@ -262,6 +268,8 @@ TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
     };
     const row rows[] = {
         {"CRLF line ends", with_crlf(armor(checksum, offset, body)), BAD_MESSAGE, BAD_ARMOR_FILE},
+        {"block cut inside its body", cut_in_body, BAD_BASE64},
+        {"block cut inside its header", cut_in_header, BAD_MESSAGE, BAD_ARMOR_FILE},
         {"no offset line",
          std::string(ARMOR_BEGIN_LINE) + "\nPad-ChkSum: " + checksum + "\n\n" + body[0] + "\n" +
              std::string(ARMOR_END_LINE) + "\n",
@@ -295,6 +303,26 @@ TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
         // Only a text that begins with the BEGIN line is taken as a message argument.
         const bool as_argument = r.block.starts_with(ARMOR_BEGIN_LINE);
         expect_refused({r.name, r.block, file_error + "\n", r.error, as_argument});
+    }
+}
+
+TEST_F(HostileInput, DecryptRefusesHostileBlocksTypedOnATerminal) {
+    otp_test::write_all(box.work / "outside.pad", pad);
+    const std::vector<std::string> body = valid_body();
+    struct row {
+        std::string block, error;
+    };
+    const row rows[] = {
+        {armor(checksum, "32", {"QUJD", "QU!D"}), BAD_BASE64},
+        {armor("../outside", "32", body), "Error: Required pad not found: ../outside"},
+        {armor(checksum, std::to_string(TWO_TO_64_LESS_8), body), NO_PAD_DATA},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.block);
+        PtySession session(box, "/bin/sh", {"-c", LIMIT_AND_RUN, "otp", "-d"});
+        session.send(r.block);
+        EXPECT_TRUE(session.expect(r.error + "\r\n")) << session.output();
+        EXPECT_EQ(session.wait_exit(), 1) << session.output();
     }
 }
 
