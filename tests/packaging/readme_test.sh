@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The README opens with a quick start of exactly two commands, and they are what CI runs:
 # the second is a command of .ci/run, and the first configures and builds the same preset
-# as the first steps of that workflow, then runs the otp that build produces. Every version
-# the README names is the project's.
+# as the first steps of that workflow, then runs the otp that build produces; the packages it
+# asks for are among those CI installs. Every version the README names is the project's.
 # Usage: readme_test.sh <source dir> <project version>
 set -u
 source_dir=$1
@@ -45,6 +45,15 @@ binary_dir=$(sed -n "s/^configure $configure \${sourceDir}\///p" <<<"$presets")
 expected="cmake --preset $configure && cmake --build --preset $build && ./$binary_dir/otp --help"
 [[ $build_command == "$expected" ]] ||
     fail "the build command is '$build_command', CI's workflow is '$expected'"
+
+# The packages the quick start tells a new user to install are among those CI installs.
+quick_start=$(awk '/^## Quick start$/ { q = 1; next } q && /^## / { exit } q' "$readme")
+install_line=$(grep -o 'apt-get install [^`]*' <<<"$quick_start")
+[[ -n $install_line ]] || fail "the quick start names no packages to install"
+ci_packages=" $(sed -n 's/^packages=(\(.*\))$/\1/p' "$source_dir/.ci/run") "
+for package in ${install_line#apt-get install }; do
+    [[ $ci_packages == *" $package "* ]] || fail "the quick start installs $package, CI does not"
+done
 
 while read -r mentioned; do
     [[ $mentioned == "$version" ]] || fail "the README names version $mentioned, not $version"
