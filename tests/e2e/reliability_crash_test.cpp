@@ -1,6 +1,6 @@
-// Encryptions killed with SIGKILL at random moments. Whatever instant the kill lands on, the
-// state file holds one whole record, and no pad byte of a message that reached its output is
-// ever handed out again.
+// Encryptions and generations killed with SIGKILL at random moments. Whatever instant the kill
+// lands on, the state file holds one whole record, no pad byte of a message that reached its
+// output is ever handed out again, and every file named as a pad is a whole pad.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "crypto.h"
+#include "pad_checks.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
 
@@ -158,6 +160,42 @@ TEST(Crash, KilledFileEncryptionsNeverLoseOrTearTheState) {
         }
         ledger.record(trial, status, delivered);
         if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(Crash, KilledGenerationsNeverLeaveAPartialPad) {
+    // A pad takes its checksum name only when complete; a kill can leave a temporary file or
+    // a finished pad still without its state file, never a pad that is not what its name says.
+    Sandbox box;
+    auto kill_after = kill_moments(box, {"-g", "1MB"});
+    std::mt19937 random(20261224);
+    std::set<std::string> checked;
+    for (int trial = 0; trial < 60; ++trial) {
+        const int status =
+            run_and_kill(box, {"-g", "1MB"}, std::chrono::microseconds(kill_after(random)));
+        bool new_pad = false;
+        for (const std::string& name : otp_test::directory_entries(box.pads_dir())) {
+            if (name.size() != 68 || !name.ends_with(".pad") || !checked.insert(name).second)
+                continue;
+            new_pad = true;
+            const std::string checksum = name.substr(0, 64);
+            const std::filesystem::path pad = box.pads_dir() / name;
+            std::string computed;
+            EXPECT_EQ(std::filesystem::file_size(pad), 1u << 20) << name;
+            EXPECT_EQ(calculate_checksum(pad.string(), computed), 0) << name;
+            EXPECT_EQ(computed, checksum) << "trial " << trial;
+            const auto state = otp_test::state_offset(box, checksum);
+            if (state) {
+                EXPECT_EQ(*state, 32u) << name;
+            }
+            if (WIFEXITED(status)) {
+                EXPECT_TRUE(state) << "success without a state file, trial " << trial;
+            }
+        }
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "trial " << trial;
+            EXPECT_TRUE(new_pad) << "success without a new pad, trial " << trial;
+        }
     }
 }
 
