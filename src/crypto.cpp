@@ -428,11 +428,6 @@ constexpr std::size_t CHOICE_CAPACITY = 10;  // a reply of up to 9 characters
 // Edited texts are read this far so that an overlong one is reported with its length.
 constexpr std::size_t EDITOR_READ_CAPACITY = std::size_t{1} << 20;
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
-
 // Plaintext copies and pad bytes do not outlive their use.
 template <typename Buffer>
 void wipe(Buffer& buffer) {

@@ -22,11 +22,6 @@ constexpr std::size_t DERIVED_OUTPUT_LIMIT = 511;
 constexpr std::string_view ARMORED_SUFFIX = ".otp.asc";
 constexpr std::string_view DECRYPTED_SUFFIX = ".decrypted";
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
-
 // The line buffer that getline grows.
 struct getline_buffer {
     char* data = nullptr;

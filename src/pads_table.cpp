@@ -21,11 +21,6 @@ constexpr std::uint64_t KB = 1024;
 constexpr std::uint64_t MB = 1024 * KB;
 constexpr std::uint64_t GB = 1024 * MB;
 
-struct dir_closer {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using unique_dir = std::unique_ptr<DIR, dir_closer>;
-
 // Usage of a pad in percent; an empty pad file counts as unused.
 double usage_percentage(std::uint64_t offset, std::uint64_t size) {
     if (size == 0) return 0.0;

@@ -52,16 +52,6 @@ constexpr known_rng KNOWN_RNGS[] = {
     {SWIFTRNG, "1fc9", "8111", "SwiftRNG", "SwiftRNG"},
 };
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
-
-struct dir_closer {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using unique_dir = std::unique_ptr<DIR, dir_closer>;
-
 bool starts_with_serial_prefix(const char* name) {
     return std::strncmp(name, "ttyUSB", 6) == 0 || std::strncmp(name, "ttyACM", 6) == 0;
 }

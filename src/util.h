@@ -1,10 +1,13 @@
 // Utilities: preferences, pad lookup, sizes, standard input, drives, line input, editors.
 #pragma once
 
+#include <dirent.h>
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,6 +127,16 @@ struct unique_fd {
     // Closes now and reports whether close succeeded (a failed close can mean lost data).
     bool close_checked();
 };
+
+// Stream and directory ownership: closed on destruction.
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+struct dir_closer {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using unique_dir = std::unique_ptr<DIR, dir_closer>;
 
 // Reads exactly size bytes (false at an early end of file or an error); writes all of them.
 bool read_exactly(int fd, std::uint8_t* data, std::size_t size);

@@ -26,11 +26,6 @@ constexpr std::size_t HOME_TEXT_CAPACITY = 512;
 constexpr std::size_t LABEL_LENGTH = 31;
 constexpr std::size_t DISPLAY_LENGTH = 11;
 
-struct dir_closer {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using unique_dir = std::unique_ptr<DIR, dir_closer>;
-
 bool is_directory(const std::string& path) {
     return unique_dir(opendir(path.c_str())) != nullptr;
 }

@@ -78,11 +78,6 @@ bool temporary_file::rename_to(const std::string& target) {
 
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
-
 constexpr const char* FILES_DIRECTORY = "files";
 constexpr const char* CURRENT_DIRECTORY = ".";
 

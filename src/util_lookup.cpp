@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::size_t MAX_CANDIDATES = 100;
 
-struct dir_closer {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using unique_dir = std::unique_ptr<DIR, dir_closer>;
-
 bool is_candidate(std::string_view name, std::string_view prefix) {
     return !name.starts_with('.') && is_pad_file_name(name) && name.starts_with(prefix);
 }

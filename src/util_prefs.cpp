@@ -24,16 +24,6 @@ constexpr const char* DEFAULT_PAD_KEY = "default_pad";
 
 char default_pad_path[PREF_VALUE_CAPACITY] = "";
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
-
-struct dir_closer {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using unique_dir = std::unique_ptr<DIR, dir_closer>;
-
 void store_default(const char* value) {
     if (value == nullptr) value = "";
     std::strncpy(default_pad_path, value, PREF_VALUE_CAPACITY - 1);
