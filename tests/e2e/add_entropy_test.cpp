@@ -14,36 +14,25 @@
 #include "crypto.h"
 #include "device_tree.h"
 #include "fake_serial.h"
+#include "pad_checks.h"
+#include "pad_fixture.h"
 #include "sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using otp_test::DeviceTree;
+using otp_test::directory_entries;
 using otp_test::FakeSerialDevice;
+using otp_test::mode_of;
+using otp_test::pattern;
 using otp_test::PtySession;
 using otp_test::Sandbox;
+using otp_test::xored;
 
 const std::string DRIVER = OTP_PADS_DRIVER;
 const std::string OLD = "0123456789abcdef" + std::string(48, '7');
 const std::string STATE_32("\x20\0\0\0\0\0\0\0", 8);
-
-std::string pattern(std::size_t n, unsigned mul, unsigned add) {
-    std::string b(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * mul + add) & 0xff);
-    return b;
-}
-
-std::string xored(std::string a, const std::string& b) {
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(a[i] ^ b[i]);
-    return a;
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    if (stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
 
 // A read-only pad with its state file, named as the default pad in the preferences.
 struct PadSandbox {
@@ -65,13 +54,7 @@ struct PadSandbox {
                "\ndefault_pad=" +
                pad_file(checksum).string() + "\n";
     }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(box.pads_dir()))
-            out.push_back(e.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> names() const { return directory_entries(box.pads_dir()); }
     void expect_untouched() const {
         EXPECT_EQ(names(), (std::vector<std::string>{OLD + ".pad", OLD + ".state"}));
         EXPECT_EQ(box.read_file(pad_file(OLD)), content);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "menu_screen.h"
+#include "pad_checks.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
 
@@ -16,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using otp_test::add_pad;
+using otp_test::closing_header;
+using otp_test::directory_entries;
+using otp_test::mode_of;
 using otp_test::pad_content;
 using otp_test::pad_file;
 using otp_test::read_all;
@@ -24,12 +29,6 @@ using otp_test::set_default_pad;
 using otp_test::state_file;
 
 constexpr std::size_t PAD_SIZE = 1 << 20;
-
-std::string closing_header(const std::string& title) {
-    const std::size_t fill = 80 - title.size() - 2;
-    return "\nPress Enter to continue..." + std::string(24, '\n') + std::string(fill / 2, '=') +
-           " " + title + " " + std::string(fill - fill / 2, '=') + "\n";
-}
 
 std::string binary_success(std::size_t size, const std::string& output) {
     return "Decrypting binary file...\nFile size: " + std::to_string(size) +
@@ -40,19 +39,6 @@ std::string binary_success(std::size_t size, const std::string& output) {
 std::string ascii_success(const std::string& output) {
     return "File decrypted successfully: " + output +
            "\nNote: ASCII format does not preserve original filename/permissions\n";
-}
-
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
 }
 
 struct OnePad {
@@ -101,7 +87,7 @@ TEST(FileDecrypt, WithoutOutputNameWritesDecryptedBinHere) {
         EXPECT_EQ(r.out, binary_success(15, "decrypted.bin"));
         EXPECT_EQ(read_all(p.box.work / "decrypted.bin"), "fresh plaintext");
         EXPECT_EQ(mode_of(p.box.work / "decrypted.bin"), 0644u);
-        EXPECT_EQ(entries(p.box.work / "sub"), std::vector<std::string>{"in.otp"});
+        EXPECT_EQ(directory_entries(p.box.work / "sub"), std::vector<std::string>{"in.otp"});
     }
 }
 
@@ -169,7 +155,8 @@ TEST(FileDecrypt, OutputNamedLikeTheInputReplacesIt) {
     const auto r = p.box.run({"-d", "in.otp", "-o", "in.otp"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_all(p.box.work / "in.otp"), "back in place");
-    EXPECT_EQ(entries(p.box.work), (std::vector<std::string>{"in.bin", "in.otp", "pads"}));
+    EXPECT_EQ(directory_entries(p.box.work),
+              (std::vector<std::string>{"in.bin", "in.otp", "pads"}));
 }
 
 TEST(FileDecrypt, ShortOrMissingFilesAreReported) {
@@ -192,7 +179,7 @@ TEST(FileDecrypt, ShortOrMissingFilesAreReported) {
     r = p.box.run({"-d", "missing.otp"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Error: Input file missing.otp not found\n");
-    EXPECT_EQ(entries(p.box.work),
+    EXPECT_EQ(directory_entries(p.box.work),
               (std::vector<std::string>{"cut.otp", "in.bin", "pads", "whole.otp"}));
 }
 
@@ -211,7 +198,7 @@ TEST(FileDecrypt, WriteFailureLeavesNoOutput) {
                   "Decrypting binary file...\nFile size: 100000 bytes\n"
                   "Error: Cannot write decrypted data\n");
         EXPECT_EQ(read_all(p.box.work / output), before);
-        EXPECT_EQ(entries(p.box.work),
+        EXPECT_EQ(directory_entries(p.box.work),
                   (std::vector<std::string>{"in.bin", "in.otp", "out.bin", "pads"}));
     }
 }

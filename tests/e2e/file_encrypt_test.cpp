@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "crypto.h"
+#include "menu_screen.h"
+#include "pad_checks.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
 
@@ -17,6 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using otp_test::add_pad;
+using otp_test::closing_header;
+using otp_test::directory_entries;
+using otp_test::from_hex;
+using otp_test::little_endian;
 using otp_test::pad_content;
 using otp_test::read_all;
 using otp_test::Sandbox;
@@ -26,31 +32,10 @@ using otp_test::state_offset;
 
 constexpr std::size_t PAD_SIZE = 200000;
 
-// What every successful encryption prints last: the wait for Enter, then the closing
-// header on a cleared 80 x 24 screen.
-std::string closing_header(const std::string& title) {
-    const std::size_t fill = 80 - title.size() - 2;
-    return "\nPress Enter to continue..." + std::string(24, '\n') + std::string(fill / 2, '=') +
-           " " + title + " " + std::string(fill - fill / 2, '=') + "\n";
-}
-
 std::string success_output(const std::string& input, const std::string& output, bool ascii) {
     return "Encrypting " + input + "...\nFile encrypted successfully: " + output + "\n" +
            (ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n") +
            closing_header("File Encryption Complete");
-}
-
-std::string little_endian(std::uint64_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-    return out;
-}
-
-std::string from_hex(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 std::string xor_with_pad(const std::string& data, const std::string& pad, std::uint64_t offset) {
@@ -58,13 +43,6 @@ std::string xor_with_pad(const std::string& data, const std::string& pad, std::u
     for (std::size_t i = 0; i < data.size(); ++i)
         out[i] = static_cast<char>(data[i] ^ pad[offset + i]);
     return out;
-}
-
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // One pad with known content, and no default pad so nothing else is looked for.
@@ -77,7 +55,7 @@ struct OnePad {
         set_default_pad(box, std::nullopt);
     }
     std::string prefix() const { return checksum.substr(0, 6); }
-    std::vector<std::string> work_entries() const { return entries(box.work); }
+    std::vector<std::string> work_entries() const { return directory_entries(box.work); }
 };
 
 TEST(FileEncrypt, BinaryFileIsHeaderThenCiphertextByteForByte) {
@@ -220,7 +198,7 @@ TEST(FileEncrypt, FailuresLeaveNoOutputAndNoStateChange) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(p.work_entries(), (std::vector<std::string>{"in.bin", "pads"}));
         EXPECT_EQ(read_all(state_file(p.box, p.checksum)), state_before);
-        EXPECT_EQ(entries(p.box.pads_dir()).size(), 2u);
+        EXPECT_EQ(directory_entries(p.box.pads_dir()).size(), 2u);
     }
 }
 

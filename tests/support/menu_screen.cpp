@@ -27,6 +27,12 @@ std::string screen_header(std::string_view title) {
     return text;
 }
 
+std::string closing_header(std::string_view title) {
+    const std::size_t fill = 80 - title.size() - 2;
+    return "\nPress Enter to continue..." + std::string(24, '\n') + std::string(fill / 2, '=') +
+           " " + std::string(title) + " " + std::string(fill - fill / 2, '=') + "\n";
+}
+
 const std::string START_LINES(36, '\n');
 namespace {
 std::string main_menu() {

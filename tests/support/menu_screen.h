@@ -19,6 +19,9 @@ std::string crlf(std::string_view text);
 std::string narrow_header(std::string_view title);
 // The same after the empty line with which each screen opens.
 std::string screen_header(std::string_view title);
+// What a finished operation prints last on an 80 x 24 terminal: the wait for Enter, then
+// the cleared screen with title centred in its header.
+std::string closing_header(std::string_view title);
 // What the program prints on start and with each main menu.
 extern const std::string START_LINES;
 extern const std::string MAIN_MENU;

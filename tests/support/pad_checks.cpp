@@ -1,6 +1,7 @@
 #include "pad_checks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -8,6 +9,12 @@
 #include "sandbox.h"
 
 namespace otp_test {
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
 
 std::vector<std::string> directory_entries(const fs::path& dir) {
     std::vector<std::string> names;

@@ -1,5 +1,5 @@
-// Checks of a pads directory left by the built program: what it holds, and whether each
-// pad in it is whole.
+// Checks of files and pads directories left by the program: modes, what a directory holds,
+// and whether each pad in it is whole.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +8,8 @@
 
 namespace otp_test {
 
+// The permission bits of the file at p (0 when it cannot be read, which fails the test).
+unsigned mode_of(const std::filesystem::path& p);
 // The names in dir, sorted.
 std::vector<std::string> directory_entries(const std::filesystem::path& dir);
 // The checksums of the pads in dir; fails the test unless dir holds nothing but pads, each

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -20,9 +22,63 @@ std::string checksum_of(const std::string& start, char fill) {
 }
 
 std::string state_record(std::uint64_t offset) {
-    std::string record(8, '\0');
-    for (int i = 0; i < 8; ++i) record[i] = static_cast<char>(offset >> (8 * i));
-    return record;
+    return little_endian(offset, 8);
+}
+
+std::string little_endian(std::uint64_t value, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string pattern(std::size_t n, unsigned mul, unsigned add) {
+    std::string b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * mul + add) & 0xff);
+    return b;
+}
+
+std::string xored(std::string a, const std::string& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(a[i] ^ b[i]);
+    return a;
+}
+
+std::pair<int, std::string> captured(const std::function<int()>& call) {
+    testing::internal::CaptureStdout();
+    const int result = call();
+    std::fflush(stdout);
+    return {result, testing::internal::GetCapturedStdout()};
+}
+
+std::pair<int, std::string> run_in_child(const std::function<bool()>& setup,
+                                         const std::function<int()>& call, int setup_failed) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {-1, "pipe failed"};
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        if (!setup()) _exit(setup_failed);
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        const int result = call();
+        std::fflush(stdout);
+        _exit(result);
+    }
+    close(pipe_fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t got; (got = read(pipe_fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 void PadDirFixture::SetUp() {

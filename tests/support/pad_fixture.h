@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sandbox.h"
@@ -20,6 +22,21 @@ namespace otp_test {
 std::string checksum_of(const std::string& start, char fill = '0');
 // A state file's content: offset as 8 little-endian bytes.
 std::string state_record(std::uint64_t offset);
+// value as its first count bytes, least significant first.
+std::string little_endian(std::uint64_t value, int count);
+// The bytes a string of hex digit pairs spells.
+std::string from_hex(const std::string& hex);
+// n bytes counting up: byte i is i * mul + add.
+std::string pattern(std::size_t n, unsigned mul, unsigned add);
+// a with each byte XORed with the byte of b at the same place; b is at least as long.
+std::string xored(std::string a, const std::string& b);
+
+// A call in the test process: its result and what it printed on standard output.
+std::pair<int, std::string> captured(const std::function<int()>& call);
+// The same in a forked child, after setup there: the child's exit status (the call's result,
+// or setup_failed when setup returns false, -1 on a signal) and standard output.
+std::pair<int, std::string> run_in_child(const std::function<bool()>& setup,
+                                         const std::function<int()>& call, int setup_failed);
 
 class PadDirFixture : public ::testing::Test {
    protected:

@@ -15,23 +15,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using otp_test::from_hex;
+using otp_test::little_endian;
 using otp_test::read_all;
 
 constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t PAD_SIZE = 1024;
-
-std::string little_endian(std::uint64_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-    return out;
-}
-
-std::string from_hex(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 struct header_fields {
     std::string magic = std::string("OTP\0", 4);

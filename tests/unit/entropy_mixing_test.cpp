@@ -17,6 +17,8 @@
 
 #include "chacha20.h"
 #include "entropy.h"
+#include "pad_checks.h"
+#include "pad_fixture.h"
 #include "sandbox.h"
 #include "state.h"
 
@@ -24,23 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
+using otp_test::captured;
+using otp_test::directory_entries;
 using otp_test::Sandbox;
 
 const std::string CHECKSUM = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::size_t CHUNK = 65536;
 constexpr uid_t NOBODY = 65534;
-
-bytes pattern(std::size_t n, unsigned mul, unsigned add) {
-    bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * mul + add);
-    return b;
-}
-bytes pad_content(std::size_t n) {
-    return pattern(n, 13, 5);
-}
-bytes entropy_of(std::size_t n) {
-    return pattern(n, 29, 11);
-}
 
 std::string as_string(const bytes& b) {
     return std::string(b.begin(), b.end());
@@ -49,16 +41,19 @@ bytes as_bytes(const std::string& s) {
     return bytes(s.begin(), s.end());
 }
 
+bytes pattern(std::size_t n, unsigned mul, unsigned add) {
+    return as_bytes(otp_test::pattern(n, mul, add));
+}
+bytes pad_content(std::size_t n) {
+    return pattern(n, 13, 5);
+}
+bytes entropy_of(std::size_t n) {
+    return pattern(n, 29, 11);
+}
+
 bytes xor_cyclic(bytes pad, const bytes& entropy) {
     for (std::size_t i = 0; i < pad.size(); ++i) pad[i] ^= entropy[i % entropy.size()];
     return pad;
-}
-
-std::pair<int, std::string> captured(const std::function<int()>& call) {
-    testing::internal::CaptureStdout();
-    const int result = call();
-    std::fflush(stdout);
-    return {result, testing::internal::GetCapturedStdout()};
 }
 
 // A sandbox whose pads directory is current, with a fixed stand-in for the random device.
@@ -84,12 +79,6 @@ struct EntropyMixing : testing::Test {
         struct stat st {};
         EXPECT_EQ(stat(pad_file().c_str(), &st), 0);
         return st.st_mode & 07777;
-    }
-    std::vector<std::string> pad_dir_entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(box.pads_dir()))
-            names.push_back(e.path().filename().string());
-        return names;
     }
     // The old pad XOR the keystream of the key and nonce derived with the fixed random device.
     bytes chacha20_mixed(const bytes& old, const bytes& entropy) const {
@@ -154,7 +143,8 @@ TEST_F(EntropyMixing, DirectXorUnlessEntropyIsShorterQuietReadOnlyAndSameName) {
                   c.direct_xor ? xor_cyclic(old, entropy) : chacha20_mixed(old, entropy))
             << label;
         EXPECT_EQ(pad_mode(), 0400u) << label;
-        EXPECT_EQ(pad_dir_entries(), std::vector<std::string>{CHECKSUM + ".pad"}) << label;
+        EXPECT_EQ(directory_entries(box.pads_dir()), std::vector<std::string>{CHECKSUM + ".pad"})
+            << label;
     }
 }
 
@@ -306,27 +296,8 @@ TEST_F(EntropyMixing, ChaCha20RefusesPadsLongerThanOneKeystreamBeforeOpening) {
 // Root may write any file, so the read-only path is taken by an unprivileged child then.
 std::pair<int, std::string> run_unprivileged(const std::function<int()>& call) {
     if (geteuid() != 0) return captured(call);
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {-1, "pipe failed"};
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipe_fds[0]);
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(99);
-        const int result = call();
-        std::fflush(stdout);
-        _exit(result);
-    }
-    close(pipe_fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t got; (got = read(pipe_fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(got));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return otp_test::run_in_child([] { return setgid(NOBODY) == 0 && setuid(NOBODY) == 0; }, call,
+                                  99);
 }
 
 TEST_F(EntropyMixing, ReadOnlyPadIsMadeWritableForTheMixThenReadOnlyAgain) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_serial.h"
+#include "pad_fixture.h"
 #include "state.h"
 #include "trng.h"
 
@@ -17,24 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using otp_test::FakeSerialDevice;
+using otp_test::pattern;
+using otp_test::xored;
 
 const std::string CHECKSUM(64, 'a');
 
 hardware_rng_device record_for(const std::string& path, int type = TRUERNG_ORIGINAL) {
     return hardware_rng_device{path, type, get_truerng_device_name(static_cast<unsigned>(type)), 1};
-}
-
-std::string pattern(std::size_t length, unsigned step, unsigned start) {
-    std::string bytes(length, '\0');
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>((i * step + start) & 0xff);
-    return bytes;
-}
-
-std::string xored(const std::string& a, const std::string& b) {
-    std::string out = a;
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(a[i] ^ b[i]);
-    return out;
 }
 
 // A pads directory made current for the test, holding one writable pad.

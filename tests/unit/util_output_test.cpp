@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pad_checks.h"
 #include "pads.h"
 #include "sandbox.h"
 #include "util.h"
@@ -19,22 +20,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using otp_test::directory_entries;
+using otp_test::mode_of;
 using otp_test::read_all;
 using otp_test::Sandbox;
 using otp_test::write_all;
-
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
 
 // Sets the file-creation mask for the life of the object.
 struct umask_scope {
@@ -66,7 +56,7 @@ TEST_F(AtomicOutput, CommitReplacesTheOldFileAndLeavesNothingElse) {
     ASSERT_TRUE(file.sync());
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(read_all(out), std::string("new \0\1\xff", 7));
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"result.bin"});
+    EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"result.bin"});
 }
 
 TEST_F(AtomicOutput, UncommittedFileIsRemovedAndTheOldOneKept) {
@@ -78,7 +68,7 @@ TEST_F(AtomicOutput, UncommittedFileIsRemovedAndTheOldOneKept) {
         ASSERT_TRUE(file.sync());
     }
     EXPECT_EQ(read_all(out), "old content");
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"result.bin"});
+    EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"result.bin"});
 }
 
 TEST_F(AtomicOutput, NewOutputIsCreatedByCommitOnly) {
@@ -87,7 +77,7 @@ TEST_F(AtomicOutput, NewOutputIsCreatedByCommitOnly) {
         ASSERT_TRUE(file.write_all(std::string_view("x")));
         EXPECT_FALSE(fs::exists(out));
     }
-    EXPECT_TRUE(entries(dir).empty());
+    EXPECT_TRUE(directory_entries(dir).empty());
 }
 
 // The unfinished file may sit in the pads directory: no listing or lookup may take it.
@@ -162,7 +152,7 @@ TEST_F(AtomicOutput, RefusedWhereCreatingTheFileWouldBe) {
     atomic_output_file refused((dir / "sub").string());
     EXPECT_FALSE(refused.write_all(std::string_view("x")));
     EXPECT_FALSE(refused.commit());
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"sub"});
+    EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"sub"});
     EXPECT_TRUE(fs::is_empty(dir / "sub"));
 }
 
@@ -172,7 +162,7 @@ TEST_F(AtomicOutput, ReadOnlyFileIsNotReplaced) {
     fs::permissions(out, fs::perms::owner_read);
     EXPECT_FALSE(atomic_output_file(out.string()).created());
     EXPECT_EQ(read_all(out), "protected");
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"result.bin"});
+    EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"result.bin"});
 }
 
 // In a child with a file size limit of 16 bytes and SIGXFSZ ignored, so writes past it fail.
@@ -198,7 +188,7 @@ TEST_F(AtomicOutput, WriteFailureLeavesNothingBehind) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_all(out), "old content");
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"result.bin"});
+    EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"result.bin"});
 }
 
 class AtomicOutputSignal : public AtomicOutput, public testing::WithParamInterface<int> {};
@@ -220,14 +210,14 @@ TEST_P(AtomicOutputSignal, FatalSignalRemovesTheUnfinishedFile) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
-    EXPECT_EQ(entries(dir).size(), 2u);
+    EXPECT_EQ(directory_entries(dir).size(), 2u);
     ASSERT_EQ(::kill(pid, GetParam()), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), GetParam());
     EXPECT_EQ(read_all(out), "old content");
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"result.bin"});
+    EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"result.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AtomicOutputSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
