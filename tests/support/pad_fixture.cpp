@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "crypto.h"
+#include "pad_checks.h"
 #include "state.h"
 #include "util.h"
 
@@ -140,6 +141,19 @@ std::string PadDirFixture::rest_of_stdin() {
     std::string rest;
     for (int c; (c = std::getchar()) != EOF;) rest.push_back(static_cast<char>(c));
     return rest;
+}
+
+void SandboxPadsFixture::SetUp() {
+    if (create_) fs::create_directories(box.pads_dir());
+    set_current_pads_dir(box.pads_dir().c_str());
+}
+
+void SandboxPadsFixture::TearDown() {
+    set_current_pads_dir("pads");
+}
+
+std::vector<std::string> SandboxPadsFixture::entries() const {
+    return directory_entries(box.pads_dir());
 }
 
 // Pads for the built program, in a Sandbox.

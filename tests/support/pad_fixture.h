@@ -61,6 +61,22 @@ class PadDirFixture : public ::testing::Test {
     std::optional<std::string> saved_home_;
 };
 
+// A Sandbox whose pads directory (created unless the test says not to) is the current one
+// while the test runs.
+class SandboxPadsFixture : public ::testing::Test {
+   protected:
+    explicit SandboxPadsFixture(bool create_pads_dir = true) : create_(create_pads_dir) {}
+    void SetUp() override;
+    void TearDown() override;
+    // The names in the pads directory, sorted.
+    std::vector<std::string> entries() const;
+
+    Sandbox box;
+
+   private:
+    bool create_;
+};
+
 // Pads for the built program, in a Sandbox.
 
 // Deterministic pseudo-random bytes, different for each seed.

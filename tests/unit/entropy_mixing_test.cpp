@@ -27,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 using otp_test::captured;
-using otp_test::directory_entries;
-using otp_test::Sandbox;
 
 const std::string CHECKSUM = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::size_t CHUNK = 65536;
@@ -57,14 +55,11 @@ bytes xor_cyclic(bytes pad, const bytes& entropy) {
 }
 
 // A sandbox whose pads directory is current, with a fixed stand-in for the random device.
-struct EntropyMixing : testing::Test {
-    Sandbox box;
+struct EntropyMixing : otp_test::SandboxPadsFixture {
     void SetUp() override {
-        fs::create_directories(box.pads_dir());
-        set_current_pads_dir(box.pads_dir().c_str());
+        SandboxPadsFixture::SetUp();
         otp_test::write_all(random_device(), as_string(pattern(32, 1, 0xA0)));
     }
-    void TearDown() override { set_current_pads_dir("pads"); }
 
     fs::path pad_file() const { return box.pads_dir() / (CHECKSUM + ".pad"); }
     std::string random_device() const { return (box.root / "random").string(); }
@@ -143,8 +138,7 @@ TEST_F(EntropyMixing, DirectXorUnlessEntropyIsShorterQuietReadOnlyAndSameName) {
                   c.direct_xor ? xor_cyclic(old, entropy) : chacha20_mixed(old, entropy))
             << label;
         EXPECT_EQ(pad_mode(), 0400u) << label;
-        EXPECT_EQ(directory_entries(box.pads_dir()), std::vector<std::string>{CHECKSUM + ".pad"})
-            << label;
+        EXPECT_EQ(entries(), std::vector<std::string>{CHECKSUM + ".pad"}) << label;
     }
 }
 

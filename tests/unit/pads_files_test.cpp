@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "pad_fixture.h"
 #include "pads.h"
 #include "sandbox.h"
 #include "state.h"
@@ -13,30 +13,16 @@
 namespace {
 
 namespace fs = std::filesystem;
-using otp_test::Sandbox;
 
 const std::string OLD(64, '1');
 const std::string NEW(64, '2');
 
-struct PadFiles : testing::Test {
-    Sandbox box;
-    void SetUp() override {
-        fs::create_directories(box.pads_dir());
-        set_current_pads_dir(box.pads_dir().c_str());
-    }
-    void TearDown() override { set_current_pads_dir("pads"); }
+struct PadFiles : otp_test::SandboxPadsFixture {
     fs::path in_pads(const std::string& name) const { return box.pads_dir() / name; }
     void add_pad(const std::string& checksum, const std::string& content, bool with_state) {
         box.write_file(in_pads(checksum + ".pad"), content, 0400);
         if (with_state)
             box.write_file(in_pads(checksum + ".state"), std::string("\x40\0\0\0\0\0\0\0", 8));
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(box.pads_dir()))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
     }
     std::string pads_path(const std::string& name) const { return in_pads(name).string(); }
 };

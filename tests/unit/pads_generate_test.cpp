@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "pad_fixture.h"
 #include "pads.h"
 #include "sandbox.h"
 #include "state.h"
@@ -19,23 +20,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using otp_test::Sandbox;
 
 const std::string STATE_32("\x20\0\0\0\0\0\0\0", 8);
 
-struct Generation : testing::Test {
-    Sandbox box;
-    void SetUp() override { set_current_pads_dir(box.pads_dir().c_str()); }
+// Generation makes the pads directory itself.
+struct Generation : otp_test::SandboxPadsFixture {
+    Generation() : SandboxPadsFixture(false) {}
     void TearDown() override {
-        set_current_pads_dir("pads");
+        SandboxPadsFixture::TearDown();
         set_interactive_mode(0);
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(box.pads_dir()))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
     }
     // The checksum of the only pad in the directory, after checking the pair is complete.
     std::string only_pad() const {

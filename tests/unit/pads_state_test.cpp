@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "pad_fixture.h"
 #include "pads.h"
 #include "sandbox.h"
 #include "state.h"
@@ -16,30 +17,16 @@
 namespace {
 
 namespace fs = std::filesystem;
-using otp_test::Sandbox;
 
 const std::string CHECKSUM(64, 'a');
 
 // A sandbox whose pads directory is the session's current one while the test runs.
-struct PadsDirectory : testing::Test {
-    Sandbox box;
-    void SetUp() override {
-        fs::create_directories(box.pads_dir());
-        set_current_pads_dir(box.pads_dir().c_str());
-    }
-    void TearDown() override { set_current_pads_dir("pads"); }
+struct PadsDirectory : otp_test::SandboxPadsFixture {
     fs::path state_file() const { return box.pads_dir() / (CHECKSUM + ".state"); }
     std::uint64_t offset() const {
         std::uint64_t value = 12345;
         EXPECT_EQ(read_state_offset(CHECKSUM, value), 0);
         return value;
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(box.pads_dir()))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
     }
 };
 
