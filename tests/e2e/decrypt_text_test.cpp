@@ -26,21 +26,16 @@ namespace fs = otp_test::fs;
 
 constexpr std::size_t PAD_SIZE = 200 * 1024;
 
-// The block for plaintext at offset of this pad, built here from the pad bytes themselves.
-std::string block_for(const std::string& checksum, const std::string& pad, std::uint64_t offset,
-                      std::string_view plaintext) {
-    std::vector<std::uint8_t> cipher(plaintext.size());
-    for (std::size_t i = 0; i < plaintext.size(); ++i)
-        cipher[i] = static_cast<std::uint8_t>(plaintext[i] ^ pad[offset + i]);
-    std::string armor;
-    EXPECT_EQ(generate_ascii_armor(checksum, offset, cipher, armor), 0);
-    return armor;
-}
-
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
         text.replace(at, from.size(), to);
     return text;
+}
+
+// What the driver prints once an armored file is decrypted into output.
+std::string armored_file_report(const std::string& output) {
+    return "File decrypted successfully: " + output +
+           "\nNote: ASCII format does not preserve original filename/permissions\nresult=0\n";
 }
 
 struct OnePad {
@@ -51,7 +46,7 @@ struct OnePad {
 
     OnePad() { set_default_pad(box, pad_file(box, checksum).string()); }
     std::string block(std::string_view plaintext, std::uint64_t offset = 32) const {
-        return block_for(checksum, content, offset, plaintext);
+        return otp_test::armor_for(checksum, content, offset, plaintext);
     }
     // Changes the pad's last byte: its checksum no longer matches its name, while the
     // stretches that blocks here use stay as they were.
@@ -291,9 +286,7 @@ TEST(DecryptArmoredFile, LargeFileComesBackWholeWithItsReport) {
     for (const auto& c : cases) {
         auto r = pad.box.run_binary(OTP_CRYPTO_DRIVER, c.args);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, "File decrypted successfully: " + c.output +
-                             "\nNote: ASCII format does not preserve original "
-                             "filename/permissions\nresult=0\n");
+        EXPECT_EQ(r.out, armored_file_report(c.output));
         EXPECT_EQ(pad.box.read_file(c.output), plaintext);
     }
     pad.expect_state_untouched();
@@ -314,9 +307,7 @@ TEST(DecryptArmoredFile, OutputNameIsDerivedFromTheInput) {
         pad.box.write_file(c.input, pad.block("named"));
         auto r = pad.box.run_binary(OTP_CRYPTO_DRIVER, {"decrypt", "3", c.input});
         EXPECT_EQ(r.exit_code, 0) << c.input << r.out;
-        EXPECT_EQ(r.out, "File decrypted successfully: " + c.output +
-                             "\nNote: ASCII format does not preserve original "
-                             "filename/permissions\nresult=0\n");
+        EXPECT_EQ(r.out, armored_file_report(c.output));
         EXPECT_EQ(pad.box.read_file(c.output), "named") << c.input;
     }
 }
@@ -327,9 +318,7 @@ TEST(DecryptArmoredFile, ChangedPadGoesOnWithoutAWord) {
     pad.box.write_file("m.otp.asc", pad.block("still readable"));
     auto r = pad.box.run_binary(OTP_CRYPTO_DRIVER, {"decrypt", "3", "m.otp.asc"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out,
-              "File decrypted successfully: m\nNote: ASCII format does not preserve original "
-              "filename/permissions\nresult=0\n");
+    EXPECT_EQ(r.out, armored_file_report("m"));
     EXPECT_EQ(pad.box.read_file("m"), "still readable");
 }
 

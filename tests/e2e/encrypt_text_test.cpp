@@ -15,6 +15,7 @@
 namespace {
 
 using otp_test::add_pad;
+using otp_test::armor_for;
 using otp_test::open_armor;
 using otp_test::pad_content;
 using otp_test::pad_file;
@@ -23,17 +24,6 @@ using otp_test::set_default_pad;
 using otp_test::state_offset;
 
 constexpr std::size_t PAD_SIZE = 4096 + 64;
-
-// The block that encrypting plaintext at offset with this pad content must print.
-std::string expected_armor(const std::string& checksum, const std::string& pad,
-                           std::uint64_t offset, std::string_view plaintext) {
-    std::vector<std::uint8_t> cipher(plaintext.size());
-    for (std::size_t i = 0; i < plaintext.size(); ++i)
-        cipher[i] = static_cast<std::uint8_t>(plaintext[i] ^ pad[offset + i]);
-    std::string armor;
-    EXPECT_EQ(generate_ascii_armor(checksum, offset, cipher, armor), 0);
-    return armor;
-}
 
 std::string without_carriage_returns(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
@@ -51,6 +41,11 @@ struct TwoPads {
 
     void use_default() { set_default_pad(box, pad_file(box, default_pad).string()); }
     void use_no_default() { set_default_pad(box, std::nullopt); }
+    // args with "P" standing for the named pad's prefix.
+    std::vector<std::string> with_prefix(std::vector<std::string> args) const {
+        std::replace(args.begin(), args.end(), std::string("P"), prefix);
+        return args;
+    }
 };
 
 TEST(EncryptText, CommandLineFormsUseTheNamedOrTheDefaultPad) {
@@ -79,14 +74,13 @@ TEST(EncryptText, CommandLineFormsUseTheNamedOrTheDefaultPad) {
     for (const auto& c : cases) {
         TwoPads pads;
         pads.use_default();
-        std::vector<std::string> args = c.args;
-        std::replace(args.begin(), args.end(), std::string("P"), pads.prefix);
+        const std::vector<std::string> args = pads.with_prefix(c.args);
         auto r = pads.box.run(args, c.input);
         const std::string& used = c.pad == NAMED ? pads.named_pad : pads.default_pad;
         const std::string& other = c.pad == NAMED ? pads.default_pad : pads.named_pad;
         const std::string& content = c.pad == NAMED ? pads.named_content : pads.default_content;
         EXPECT_EQ(r.exit_code, 0) << c.plaintext;
-        EXPECT_EQ(r.out, expected_armor(used, content, 32, c.plaintext) + "\n") << c.plaintext;
+        EXPECT_EQ(r.out, armor_for(used, content, 32, c.plaintext) + "\n") << c.plaintext;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(state_offset(pads.box, used), 32 + c.plaintext.size());
         EXPECT_EQ(state_offset(pads.box, other), 32u);
@@ -163,11 +157,11 @@ TEST(EncryptText, MissingStateFileStartsAfterTheReservedAreaAndOffsetsFollowOn) 
     auto first = box.run({"-e", pad.substr(0, 6), "hello"});
     EXPECT_EQ(first.exit_code, 0);
     EXPECT_EQ(first.out, "Warning: State offset below reserved area, adjusting to 32\n" +
-                             expected_armor(pad, content, 32, "hello") + "\n");
+                             armor_for(pad, content, 32, "hello") + "\n");
     EXPECT_EQ(state_offset(box, pad), 37u);
     auto second = box.run({"-e", pad, "world!"});
     EXPECT_EQ(second.exit_code, 0);
-    EXPECT_EQ(second.out, expected_armor(pad, content, 37, "world!") + "\n");
+    EXPECT_EQ(second.out, armor_for(pad, content, 37, "world!") + "\n");
     EXPECT_EQ(state_offset(box, pad), 43u);
 }
 
@@ -193,7 +187,7 @@ TEST(EncryptText, PadSpaceFitsExactlyAndRefusesOneByteMore) {
         auto r = box.run({"-e", pad, c.message});
         EXPECT_EQ(r.exit_code, c.exit_code) << c.message;
         if (c.exit_code == 0)
-            EXPECT_EQ(r.out, expected_armor(pad, content, c.offset, c.message) + "\n");
+            EXPECT_EQ(r.out, armor_for(pad, content, c.offset, c.message) + "\n");
         else
             EXPECT_EQ(r.out, "Error: Not enough pad space remaining\n" + c.out_tail);
         EXPECT_EQ(state_offset(box, pad), c.offset_after);
@@ -217,8 +211,7 @@ TEST(EncryptText, OverlongMessagesAreRefusedWithoutSpendingPad) {
     for (const auto& c : cases) {
         TwoPads pads;
         pads.use_default();
-        std::vector<std::string> args = c.args;
-        std::replace(args.begin(), args.end(), std::string("P"), pads.prefix);
+        const std::vector<std::string> args = pads.with_prefix(c.args);
         auto r = pads.box.run(args, c.input);
         const std::string& used = args.size() == 3 ? pads.named_pad : pads.default_pad;
         if (c.refused_length == 0) {
@@ -269,8 +262,7 @@ TEST(EncryptText, TypedTextOnATerminalIsFramedByBlankLines) {
     } cases[] = {{false, {"-e", "P"}}, {true, {"-e"}}, {true, {"encrypt"}}};
     for (const auto& c : cases) {
         TwoPads pads;
-        std::vector<std::string> args = c.args;
-        std::replace(args.begin(), args.end(), std::string("P"), pads.prefix);
+        const std::vector<std::string> args = pads.with_prefix(c.args);
         c.with_default ? pads.use_default() : pads.use_no_default();
         otp_test::PtySession session(pads.box, args);
         session.send("typed message\n");
@@ -278,9 +270,8 @@ TEST(EncryptText, TypedTextOnATerminalIsFramedByBlankLines) {
         EXPECT_EQ(session.wait_exit(), 0);
         const std::string& used = c.with_default ? pads.default_pad : pads.named_pad;
         const std::string& content = c.with_default ? pads.default_content : pads.named_content;
-        EXPECT_EQ(
-            without_carriage_returns(session.output()),
-            "typed message\n\n\n\n" + expected_armor(used, content, 32, "typed message") + "\n\n");
+        EXPECT_EQ(without_carriage_returns(session.output()),
+                  "typed message\n\n\n\n" + armor_for(used, content, 32, "typed message") + "\n\n");
         EXPECT_EQ(state_offset(pads.box, used), 32u + 13u);
     }
 }

@@ -210,6 +210,16 @@ void set_default_pad(const Sandbox& box, const std::optional<std::string>& path)
     write_all(box.home / ".otp" / "otp.conf", text);
 }
 
+std::string armor_for(const std::string& checksum, std::string_view pad, std::uint64_t offset,
+                      std::string_view plaintext) {
+    std::vector<std::uint8_t> cipher(plaintext.size());
+    for (std::size_t i = 0; i < plaintext.size(); ++i)
+        cipher[i] = static_cast<std::uint8_t>(plaintext[i] ^ pad[offset + i]);
+    std::string armor;
+    EXPECT_EQ(generate_ascii_armor(checksum, offset, cipher, armor), 0);
+    return armor;
+}
+
 std::optional<opened_armor> open_armor(const Sandbox& box, std::string_view text) {
     opened_armor opened;
     std::string body;

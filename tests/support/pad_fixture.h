@@ -92,6 +92,10 @@ std::optional<std::uint64_t> state_offset(const Sandbox& box, const std::string&
 // Writes the preferences file with path as the default pad, or with no default at all.
 void set_default_pad(const Sandbox& box, const std::optional<std::string>& path);
 
+// The armor block that encrypting plaintext at offset of a pad with this content gives.
+std::string armor_for(const std::string& checksum, std::string_view pad, std::uint64_t offset,
+                      std::string_view plaintext);
+
 struct opened_armor {
     std::string checksum;
     std::uint64_t offset = 0;
