@@ -9,11 +9,8 @@ trap 'rm -rf "$tmp"' EXIT
 # shellcheck source=/dev/null
 source "$script" || { echo "FAIL: cannot source $script"; exit 1; }
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # Checksums of the fixture pads, 64 characters each.
 pad_ab12=ab12$(printf '0%.0s' {1..60})
@@ -112,8 +109,4 @@ expect "" otp -e zz
 shopt -q nocaseglob && shopt -q dotglob && shopt -q failglob || fail "shell options not restored"
 shopt -u nocaseglob dotglob failglob
 
-if ((failures)); then
-    echo "$failures completion case(s) failed"
-    exit 1
-fi
-echo "all completion cases passed"
+finish "completion case(s)" "all completion cases passed"

@@ -9,11 +9,8 @@ build_dir=$2
 version=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 command -v dpkg-deb >/dev/null || { echo "FAIL: dpkg-deb is not installed"; exit 1; }
 arch=$(dpkg --print-architecture)
@@ -50,19 +47,13 @@ entries=("-rwxr-xr-x ./usr/bin/otp"
     "-rw-r--r-- ./usr/share/bash-completion/completions/otp"
     "-rw-r--r-- ./usr/share/doc/otp/README.md"
     "-rw-r--r-- ./usr/share/doc/otp/SECURITY.md")
-if [[ -f $source_dir/tools/CMakeLists.txt ]]; then
-    for program in acm_raw_probe usb_serial_probe acm_serial_probe debug; do
-        entries+=("-rwxr-xr-x ./usr/bin/$program")
-    done
-fi
+for program in $(diagnostic_programs "$source_dir"); do
+    entries+=("-rwxr-xr-x ./usr/bin/$program")
+done
 for entry in "${entries[@]}"; do
     grep -qxF -- "$entry" <<<"$contents" || fail "package lacks '$entry'"
 done
 outside=$(awk '{print $2}' <<<"$contents" | grep -v '^\./$' | grep -v '^\./usr/')
 [[ -z $outside ]] || fail "package installs outside /usr: $outside"
 
-if ((failures)); then
-    echo "$failures package check(s) failed"
-    exit 1
-fi
-echo "package checks passed"
+finish "package check(s)" "package checks passed"

@@ -9,15 +9,11 @@ build_dir=$2
 version=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
-programs=(otp)
-[[ -f $source_dir/tools/CMakeLists.txt ]] &&
-    programs+=(acm_raw_probe usb_serial_probe acm_serial_probe debug)
+# shellcheck disable=SC2207
+programs=(otp $(diagnostic_programs "$source_dir"))
 
 # check_tree <root of the installed tree> <the prefix as seen inside it>
 check_tree() {
@@ -57,8 +53,4 @@ else
     fail "DESTDIR=... cmake --install --prefix /opt/otp failed: $(cat "$tmp/log")"
 fi
 
-if ((failures)); then
-    echo "$failures install check(s) failed"
-    exit 1
-fi
-echo "install checks passed"
+finish "install check(s)" "install checks passed"

@@ -8,11 +8,8 @@ page=$(realpath "$1/docs/otp.1")
 otp=$(realpath "$2")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 mkdir -p "$tmp/bin" "$tmp/home" "$tmp/work" "$tmp/drive/OTP_ALICE_BOB"
 ln -s "$otp" "$tmp/bin/otp"
@@ -53,8 +50,4 @@ cmp -s original.pdf copy.pdf || fail "report.asc did not decrypt to the original
 [[ -f $(echo "$tmp/drive/OTP_ALICE_BOB/$prefix"*.pad) && -f $(echo "$tmp/drive/OTP_ALICE_BOB/$prefix"*.state) ]] ||
     fail "the pad and its state file are not on the drive: $(ls "$tmp/drive/OTP_ALICE_BOB")"
 
-if ((failures)); then
-    echo "$failures man page example check(s) failed"
-    exit 1
-fi
-echo "man page examples passed"
+finish "man page example check(s)" "man page examples passed"

@@ -6,11 +6,8 @@ set -u
 page=$1/docs/otp.1
 version=$2
 otp=$3
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 command -v groff >/dev/null || { echo "FAIL: groff is not installed (package groff-base)"; exit 1; }
 
@@ -48,8 +45,4 @@ for option in -a -o; do
     grep -q -- "\[$option" <<<"$synopsis" || fail "the synopsis lacks option $option"
 done
 
-if ((failures)); then
-    echo "$failures man page check(s) failed"
-    exit 1
-fi
-echo "man page checks passed"
+finish "man page check(s)" "man page checks passed"

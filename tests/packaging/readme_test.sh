@@ -8,11 +8,8 @@ set -u
 source_dir=$1
 version=$2
 readme=$source_dir/README.md
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 first_heading=$(grep -m 1 '^## ' "$readme")
 [[ $first_heading == "## Quick start" ]] || fail "the first section is '$first_heading'"
@@ -59,8 +56,4 @@ while read -r mentioned; do
     [[ $mentioned == "$version" ]] || fail "the README names version $mentioned, not $version"
 done < <(grep -oE '[0-9]+\.[0-9]+\.[0-9]+' "$readme")
 
-if ((failures)); then
-    echo "$failures README check(s) failed"
-    exit 1
-fi
-echo "README checks passed"
+finish "README check(s)" "README checks passed"
