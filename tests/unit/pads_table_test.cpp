@@ -15,9 +15,7 @@ namespace {
 
 using otp_test::checksum_of;
 
-const std::string HEADER =
-    "ChkSum   D  Dir          Size         Used         % Used  \n"
-    "-------- -- ------------ ----------   ----------   ------  \n";
+using otp_test::PAD_TABLE_HEADER;
 
 TEST(PadTable, SizeTextsUse1024BasedUnits) {
     const struct {
@@ -82,7 +80,7 @@ class PadSelection : public otp_test::PadDirFixture {
     std::string table(const std::map<std::string, std::string>& rows) const {
         std::vector<std::string> names;
         for (const auto& [checksum, row] : rows) names.push_back(checksum + ".pad");
-        std::string text = HEADER;
+        std::string text = PAD_TABLE_HEADER;
         for (const auto& name : listed_order(names)) text += rows.at(name.substr(0, 64));
         return text;
     }
