@@ -81,11 +81,7 @@ struct PadSandbox {
     void expect_encrypts_with(const std::string& checksum) const {
         const std::string plaintext = "Hello";
         const std::string pad = new_content(checksum);
-        std::vector<std::uint8_t> cipher(plaintext.size());
-        for (std::size_t i = 0; i < plaintext.size(); ++i)
-            cipher[i] = static_cast<std::uint8_t>(plaintext[i] ^ pad[32 + i]);
-        std::string armor;
-        ASSERT_EQ(generate_ascii_armor(checksum, 32, cipher, armor), 0);
+        const std::string armor = otp_test::armor_for(checksum, pad, 32, plaintext);
         const auto r = box.run({"-e", checksum.substr(0, 16), plaintext});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(r.out, armor + "\n");

@@ -29,6 +29,7 @@ using otp_test::Sandbox;
 using otp_test::set_default_pad;
 using otp_test::state_file;
 using otp_test::state_offset;
+using otp_test::xor_with_pad;
 
 constexpr std::size_t PAD_SIZE = 200000;
 
@@ -36,13 +37,6 @@ std::string success_output(const std::string& input, const std::string& output, 
     return "Encrypting " + input + "...\nFile encrypted successfully: " + output + "\n" +
            (ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n") +
            closing_header("File Encryption Complete");
-}
-
-std::string xor_with_pad(const std::string& data, const std::string& pad, std::uint64_t offset) {
-    std::string out(data.size(), '\0');
-    for (std::size_t i = 0; i < data.size(); ++i)
-        out[i] = static_cast<char>(data[i] ^ pad[offset + i]);
-    return out;
 }
 
 // One pad with known content, and no default pad so nothing else is looked for.

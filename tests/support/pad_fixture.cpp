@@ -210,11 +210,17 @@ void set_default_pad(const Sandbox& box, const std::optional<std::string>& path)
     write_all(box.home / ".otp" / "otp.conf", preferences_text(path));
 }
 
+std::string xor_with_pad(std::string_view data, std::string_view pad, std::uint64_t offset) {
+    std::string out(data.size(), '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        out[i] = static_cast<char>(data[i] ^ pad[offset + i]);
+    return out;
+}
+
 std::string armor_for(const std::string& checksum, std::string_view pad, std::uint64_t offset,
                       std::string_view plaintext) {
-    std::vector<std::uint8_t> cipher(plaintext.size());
-    for (std::size_t i = 0; i < plaintext.size(); ++i)
-        cipher[i] = static_cast<std::uint8_t>(plaintext[i] ^ pad[offset + i]);
+    const std::string ciphertext = xor_with_pad(plaintext, pad, offset);
+    const std::vector<std::uint8_t> cipher(ciphertext.begin(), ciphertext.end());
     std::string armor;
     EXPECT_EQ(generate_ascii_armor(checksum, offset, cipher, armor), 0);
     return armor;
@@ -229,8 +235,8 @@ std::optional<opened_armor> open_armor(const Sandbox& box, std::string_view text
     const std::string pad = read_all(pad_file(box, opened.checksum));
     if (opened.offset > pad.size() || pad.size() - opened.offset < cipher->size())
         return std::nullopt;
-    for (std::size_t i = 0; i < cipher->size(); ++i)
-        opened.plaintext.push_back(static_cast<char>((*cipher)[i] ^ pad[opened.offset + i]));
+    const std::string ciphertext(cipher->begin(), cipher->end());
+    opened.plaintext = xor_with_pad(ciphertext, pad, opened.offset);
     return opened;
 }
 
@@ -264,8 +270,7 @@ std::optional<opened_armor> open_binary_file(const Sandbox& box, std::string_vie
     if (!fs::exists(pad_path)) return std::nullopt;
     const std::string pad = read_all(pad_path);
     if (opened.offset > pad.size() || pad.size() - opened.offset < size) return std::nullopt;
-    for (std::size_t i = 0; i < size; ++i)
-        opened.plaintext.push_back(static_cast<char>(bytes[HEADER + i] ^ pad[opened.offset + i]));
+    opened.plaintext = xor_with_pad(bytes.substr(HEADER, size), pad, opened.offset);
     return opened;
 }
 

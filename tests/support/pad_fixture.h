@@ -104,6 +104,8 @@ std::optional<std::uint64_t> state_offset(const Sandbox& box, const std::string&
 // Writes the preferences file with path as the default pad, or with no default at all.
 void set_default_pad(const Sandbox& box, const std::optional<std::string>& path);
 
+// data XORed with the pad bytes from offset on; the pad holds them all.
+std::string xor_with_pad(std::string_view data, std::string_view pad, std::uint64_t offset);
 // The armor block that encrypting plaintext at offset of a pad with this content gives.
 std::string armor_for(const std::string& checksum, std::string_view pad, std::uint64_t offset,
                       std::string_view plaintext);
