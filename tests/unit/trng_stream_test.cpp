@@ -1,16 +1,14 @@
 // Streaming device bytes over a pad file, with a pseudo-terminal standing in for the device.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fake_serial.h"
 #include "pad_fixture.h"
+#include "sandbox.h"
 #include "state.h"
 #include "trng.h"
 
@@ -30,29 +28,18 @@ hardware_rng_device record_for(const std::string& path, int type = TRUERNG_ORIGI
 // A pads directory made current for the test, holding one writable pad.
 class PadsDirectory {
    public:
-    explicit PadsDirectory(const std::string& pad_content) {
-        char dir_pattern[] = "/tmp/otp-trng-pads-XXXXXX";
-        dir_ = mkdtemp(dir_pattern);
+    explicit PadsDirectory(const std::string& pad_content) : dir_(box_.pads_dir().string()) {
+        fs::create_directories(dir_);
         set_current_pads_dir(dir_.c_str());
-        if (!pad_content.empty()) {
-            std::ofstream(pad_path(), std::ios::binary) << pad_content;
-            chmod(pad_path().c_str(), 0600);
-        }
+        if (!pad_content.empty()) otp_test::write_all(pad_path(), pad_content, 0600);
     }
-    ~PadsDirectory() {
-        set_current_pads_dir("pads");
-        fs::remove_all(dir_);
-    }
+    ~PadsDirectory() { set_current_pads_dir("pads"); }
     const std::string& dir() const { return dir_; }
     std::string pad_path() const { return dir_ + "/" + CHECKSUM + ".pad"; }
-    std::string pad() const {
-        std::ifstream in(pad_path(), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string pad() const { return otp_test::read_all(pad_path()); }
 
    private:
+    otp_test::Sandbox box_;
     std::string dir_;
 };
 
