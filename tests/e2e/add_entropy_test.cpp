@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
 #include "device_tree.h"
 #include "fake_serial.h"
 #include "pad_checks.h"
@@ -61,16 +60,8 @@ struct PadSandbox {
     // The pad now holds its new content under that content's checksum, read-only, with its
     // state file beside it and the default pad following it. Returns the new checksum.
     std::string expect_renamed() const {
-        const std::vector<std::string> listed = names();
-        EXPECT_EQ(listed.size(), 2u);
-        if (listed.size() != 2) return "";
-        const std::string checksum = listed[0].substr(0, 64);
-        EXPECT_EQ(listed, (std::vector<std::string>{checksum + ".pad", checksum + ".state"}));
-        std::string computed;
-        EXPECT_EQ(calculate_checksum(pad_file(checksum).string(), computed), 0);
-        EXPECT_EQ(computed, checksum);
-        EXPECT_EQ(box.read_file(box.pads_dir() / (checksum + ".state")), STATE_32);
-        EXPECT_EQ(mode_of(pad_file(checksum)), 0400u);
+        const std::string checksum = otp_test::only_pad_with_fresh_state(box.pads_dir());
+        if (checksum.empty()) return "";
         EXPECT_EQ(box.read_file(box.home / ".otp/otp.conf"), preferences(checksum));
         return checksum;
     }

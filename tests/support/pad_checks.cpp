@@ -38,11 +38,16 @@ std::vector<std::string> pads_with_fresh_state(const fs::path& dir) {
         std::string computed;
         EXPECT_EQ(calculate_checksum((dir / (c + ".pad")).string(), computed), 0);
         EXPECT_EQ(computed, c);
-        EXPECT_EQ(fs::status(dir / (c + ".pad")).permissions() & fs::perms::all,
-                  fs::perms::owner_read);
+        EXPECT_EQ(mode_of(dir / (c + ".pad")), 0400u) << c;
     }
     EXPECT_EQ(directory_entries(dir).size(), 2 * checksums.size());
     return checksums;
+}
+
+std::string only_pad_with_fresh_state(const fs::path& dir) {
+    const std::vector<std::string> checksums = pads_with_fresh_state(dir);
+    EXPECT_EQ(checksums.size(), 1u);
+    return checksums.size() == 1 ? checksums[0] : "";
 }
 
 }  // namespace otp_test

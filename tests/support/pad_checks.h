@@ -13,7 +13,10 @@ unsigned mode_of(const std::filesystem::path& p);
 // The names in dir, sorted.
 std::vector<std::string> directory_entries(const std::filesystem::path& dir);
 // The checksums of the pads in dir; fails the test unless dir holds nothing but pads, each
-// read-only, named by its own checksum, with its state file of 32.
+// read-only (mode 0400), named by its own checksum, with its state file of 32.
 std::vector<std::string> pads_with_fresh_state(const std::filesystem::path& dir);
+// The checksum of the one pad in dir, checked the same way; fails the test and returns ""
+// unless dir holds exactly one pad.
+std::string only_pad_with_fresh_state(const std::filesystem::path& dir);
 
 }  // namespace otp_test

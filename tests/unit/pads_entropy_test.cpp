@@ -121,12 +121,6 @@ class PadEntropy : public otp_test::PadDirFixture {
             std::ofstream(state_file(checksum), std::ios::binary)
                 << std::string("\x20\0\0\0\0\0\0\0", 8);
     }
-    std::vector<std::string> pad_dir_names() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(pads)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     std::string entropy_file(const std::string& content) const {
         const fs::path p = root / "entropy.bin";
         std::ofstream(p, std::ios::binary) << content;
@@ -142,22 +136,17 @@ class PadEntropy : public otp_test::PadDirFixture {
     // The pad is as it was: same bytes, same name, state beside it, read-only.
     void expect_untouched(const std::string& content) const {
         EXPECT_EQ(otp_test::read_all(pad_file(OLD)), content);
-        EXPECT_EQ(pad_dir_names(), (std::vector<std::string>{OLD + ".pad", OLD + ".state"}));
+        EXPECT_EQ(otp_test::directory_entries(pads),
+                  (std::vector<std::string>{OLD + ".pad", OLD + ".state"}));
         EXPECT_EQ(mode_of(pad_file(OLD)), 0400u);
     }
     // The pad holds content under the checksum of that content, read-only, its state beside it.
     std::string expect_renamed_to_its_checksum(const std::optional<std::string>& content) const {
-        const std::vector<std::string> names = pad_dir_names();
-        EXPECT_EQ(names.size(), 2u);
-        if (names.size() != 2) return "";
-        const std::string checksum = names[0].substr(0, 64);
-        EXPECT_EQ(names, (std::vector<std::string>{checksum + ".pad", checksum + ".state"}));
-        EXPECT_EQ(checksum_of_file(pad_file(checksum)), checksum);
+        const std::string checksum = otp_test::only_pad_with_fresh_state(pads);
+        if (checksum.empty()) return "";
         if (content) {
             EXPECT_EQ(otp_test::read_all(pad_file(checksum)), *content);
         }
-        EXPECT_EQ(otp_test::read_all(state_file(checksum)), std::string("\x20\0\0\0\0\0\0\0", 8));
-        EXPECT_EQ(mode_of(pad_file(checksum)), 0400u);
         return checksum;
     }
 
@@ -253,7 +242,7 @@ TEST_F(PadEntropy, ChecksumUpdateRenamesBothFilesAndMovesOnlyAMatchingDefault) {
                            : "");
         std::vector<std::string> names = {fresh + ".pad"};
         if (c.with_state) names.push_back(fresh + ".state");
-        EXPECT_EQ(pad_dir_names(), names);
+        EXPECT_EQ(otp_test::directory_entries(pads), names);
         EXPECT_EQ(otp_test::read_all(pad_file(fresh)), content);
         const std::optional<std::string> stored = get_default_pad_path();
         if (!c.default_checksum) {
@@ -324,7 +313,7 @@ TEST_F(PadEntropy, ChecksumUpdateReportsEachWayItStops) {
         EXPECT_EQ(out, c.out);
         std::vector<std::string> names = c.names;
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(pad_dir_names(), names);
+        EXPECT_EQ(otp_test::directory_entries(pads), names);
         EXPECT_EQ(get_default_pad_path(), absolute_pad(c.pad_name));
     }
 }
@@ -611,7 +600,7 @@ TEST_F(PadEntropy, ChecksumStepKeepsTheOldNameWhenUnchangedOrTaken) {
         fs::remove(pad_file(c.pad_name));
         fs::remove(state_file(c.pad_name));
     }
-    EXPECT_EQ(pad_dir_names(), std::vector<std::string>{taken + ".pad"});
+    EXPECT_EQ(otp_test::directory_entries(pads), std::vector<std::string>{taken + ".pad"});
 }
 
 // A directory where the pad should be: it can be made writable, but mixing refuses it.
