@@ -1,12 +1,12 @@
 // `otp list` / `otp -l`: the pad table as printed by the built program, the default pad
 // marker and the first-run default, through pipes and a pseudo-terminal.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "pad_checks.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
 
@@ -45,27 +45,19 @@ std::string rows(const Sandbox& box, const std::string& default_checksum) {
         {C, "\033[4mc\033[0m1111111 %s pads         5.2MB        0B           0.0%\n"},
     };
     std::string text;
-    DIR* d = opendir(box.pads_dir().c_str());
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
+    for (const std::string& name : otp_test::listing_order(box.pads_dir())) {
         if (name.size() != 68 || !row_of.count(name.substr(0, 64))) continue;
         std::string row = row_of.at(name.substr(0, 64));
         row.replace(row.find("%s"), 2, name.substr(0, 64) == default_checksum ? "* " : "  ");
         text += row;
     }
-    closedir(d);
     return text;
 }
 
 std::string first_listed_pad(const Sandbox& box) {
-    DIR* d = opendir(box.pads_dir().c_str());
-    std::string first;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (first.empty() && name.size() == 68 && name.ends_with(".pad")) first = name;
-    }
-    closedir(d);
-    return first;
+    for (const std::string& name : otp_test::listing_order(box.pads_dir()))
+        if (name.size() == 68 && name.ends_with(".pad")) return name;
+    return "";
 }
 
 TEST(ListCommand, EmptyOrMissingPadsDirectory) {

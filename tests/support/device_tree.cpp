@@ -1,10 +1,11 @@
 #include "device_tree.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <stdexcept>
+
+#include "pad_checks.h"
 
 namespace otp_test {
 
@@ -52,13 +53,8 @@ void DeviceTree::add_plain(const std::string& name) {
 
 std::vector<std::string> DeviceTree::listing_order() const {
     std::vector<std::string> names;
-    DIR* dir = opendir(dev().c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : otp_test::listing_order(dev()))
         if (name.rfind("tty", 0) == 0) names.push_back(name);
-    }
-    closedir(dir);
     return names;
 }
 

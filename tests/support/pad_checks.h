@@ -10,6 +10,9 @@ namespace otp_test {
 
 // The permission bits of the file at p (0 when it cannot be read, which fails the test).
 unsigned mode_of(const std::filesystem::path& p);
+// The names in dir in the order the file system lists them (none when dir cannot be read),
+// as the program meets them.
+std::vector<std::string> listing_order(const std::filesystem::path& dir);
 // The names in dir, sorted.
 std::vector<std::string> directory_entries(const std::filesystem::path& dir);
 // The checksums of the pads in dir; fails the test unless dir holds nothing but pads, each

@@ -1,10 +1,10 @@
 #include "pad_fixture.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -127,11 +127,8 @@ void PadDirFixture::add_file(const std::string& name, const std::string& content
 
 std::vector<std::string> PadDirFixture::listed_order(const std::vector<std::string>& names) const {
     std::vector<std::string> order;
-    DIR* d = opendir(pads.c_str());
-    while (const dirent* e = readdir(d))
-        for (const auto& n : names)
-            if (n == e->d_name) order.push_back(n);
-    closedir(d);
+    for (const std::string& listed : listing_order(pads))
+        if (std::find(names.begin(), names.end(), listed) != names.end()) order.push_back(listed);
     return order;
 }
 

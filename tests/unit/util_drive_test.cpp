@@ -1,13 +1,14 @@
 // Pads drive detection against a fixture mount tree, and the short location texts of pad files.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "pad_checks.h"
 #include "state.h"
 #include "util.h"
 
@@ -28,14 +29,9 @@ class DriveTree : public ::testing::Test {
     }
     // The first entry the directory listing yields among names, as the search sees them.
     std::string first_listed(const fs::path& dir, const std::vector<std::string>& names) const {
-        DIR* d = opendir(dir.c_str());
-        std::string first;
-        while (const dirent* e = readdir(d)) {
-            for (const auto& n : names)
-                if (first.empty() && n == e->d_name) first = n;
-        }
-        closedir(d);
-        return first;
+        for (const std::string& listed : otp_test::listing_order(dir))
+            if (std::find(names.begin(), names.end(), listed) != names.end()) return listed;
+        return "";
     }
     fs::path root;
 };
