@@ -22,6 +22,16 @@ std::string screen_header(std::string_view title);
 // What a finished operation prints last on an 80 x 24 terminal: the wait for Enter, then
 // the cleared screen with title centred in its header.
 std::string closing_header(std::string_view title);
+// The choice of entropy source that opens the entropy enhancement of a pad.
+inline const std::string ENTROPY_SOURCE_MENU =
+    "Select entropy source:\n"
+    " \033[4mK\033[0meyboard entropy - Random typing for entropy collection\n"
+    " \033[4mD\033[0mice/Coins/Cards - Manual input for high-quality entropy\n"
+    " \033[4mH\033[0mardware RNG - Hardware random number generators\n"
+    " \033[4mF\033[0mile - Load entropy from binary file\n"
+    " \033[4mT\033[0mest RNG Speed - Test TrueRNG/SwiftRNG device performance\n"
+    " E\033[4mx\033[0mit\n"
+    "\nSelect option: ";
 // What the program prints on start and with each main menu.
 extern const std::string START_LINES;
 extern const std::string MAIN_MENU;

@@ -24,6 +24,7 @@
 #include "crypto.h"
 #include "device_tree.h"
 #include "fake_serial.h"
+#include "menu_screen.h"
 #include "pad_checks.h"
 #include "pad_fixture.h"
 #include "pads.h"
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using otp_test::captured;
+using otp_test::ENTROPY_SOURCE_MENU;
 using otp_test::mode_of;
 using otp_test::pattern;
 using otp_test::xored;
@@ -61,15 +63,6 @@ std::string checksum_of_file(const fs::path& p) {
     return sum;
 }
 
-const std::string MENU =
-    "Select entropy source:\n"
-    " \033[4mK\033[0meyboard entropy - Random typing for entropy collection\n"
-    " \033[4mD\033[0mice/Coins/Cards - Manual input for high-quality entropy\n"
-    " \033[4mH\033[0mardware RNG - Hardware random number generators\n"
-    " \033[4mF\033[0mile - Load entropy from binary file\n"
-    " \033[4mT\033[0mest RNG Speed - Test TrueRNG/SwiftRNG device performance\n"
-    " E\033[4mx\033[0mit\n"
-    "\nSelect option: ";
 const std::string AMOUNT_MENU =
     "\nEntropy collection options:\n"
     " 1. Recommended (2048 bytes) - Optimal security\n"
@@ -80,7 +73,8 @@ const std::string CUSTOM_PROMPT = "Enter custom amount (512+ bytes): ";
 
 // The start of every run for the pad OLD: the header (on a narrow, zero-height screen) and the
 // source menu.
-const std::string START = "\n=== Add Entropy to Pad: 0123456789abcdef... ===\n" + MENU;
+const std::string START =
+    "\n=== Add Entropy to Pad: 0123456789abcdef... ===\n" + ENTROPY_SOURCE_MENU;
 
 std::string collecting(std::uint64_t amount) {
     return "\nCollecting " + std::to_string(amount) + " bytes of entropy from selected source...\n";
