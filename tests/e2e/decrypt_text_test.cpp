@@ -14,12 +14,10 @@
 
 namespace {
 
-using otp_test::add_pad;
 using otp_test::pad_content;
 using otp_test::pad_file;
 using otp_test::PtySession;
 using otp_test::read_all;
-using otp_test::Sandbox;
 using otp_test::set_default_pad;
 using otp_test::state_file;
 namespace fs = otp_test::fs;
@@ -38,13 +36,13 @@ std::string armored_file_report(const std::string& output) {
            "\nNote: ASCII format does not preserve original filename/permissions\nresult=0\n";
 }
 
-struct OnePad {
-    Sandbox box;
-    std::string content = pad_content(PAD_SIZE, 7);
-    std::string checksum = add_pad(box, content, 500);
+// The pad is the default one.
+struct OnePad : otp_test::SandboxPad {
     std::string state_before = read_all(state_file(box, checksum));
 
-    OnePad() { set_default_pad(box, pad_file(box, checksum).string()); }
+    OnePad() : SandboxPad(PAD_SIZE, 7, 500) {
+        set_default_pad(box, pad_file(box, checksum).string());
+    }
     std::string block(std::string_view plaintext, std::uint64_t offset = 32) const {
         return otp_test::armor_for(checksum, content, offset, plaintext);
     }

@@ -17,14 +17,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using otp_test::add_pad;
 using otp_test::closing_header;
 using otp_test::directory_entries;
 using otp_test::mode_of;
 using otp_test::pad_content;
 using otp_test::pad_file;
 using otp_test::read_all;
-using otp_test::Sandbox;
 using otp_test::set_default_pad;
 using otp_test::state_file;
 
@@ -41,11 +39,8 @@ std::string ascii_success(const std::string& output) {
            "\nNote: ASCII format does not preserve original filename/permissions\n";
 }
 
-struct OnePad {
-    Sandbox box;
-    std::string checksum = add_pad(box, pad_content(PAD_SIZE, 9));
-    OnePad() { set_default_pad(box, std::nullopt); }
-    std::string prefix() const { return checksum.substr(0, 6); }
+struct OnePad : otp_test::SandboxPad {
+    OnePad() : SandboxPad(PAD_SIZE, 9) {}
     // Encrypts content written to name into encrypted; the run must succeed.
     void encrypt(const std::string& name, const std::string& content, const std::string& encrypted,
                  bool ascii = false, unsigned mode = 0644) const {

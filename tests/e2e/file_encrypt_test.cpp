@@ -18,14 +18,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using otp_test::add_pad;
 using otp_test::closing_header;
 using otp_test::directory_entries;
 using otp_test::from_hex;
 using otp_test::little_endian;
 using otp_test::pad_content;
 using otp_test::read_all;
-using otp_test::Sandbox;
 using otp_test::set_default_pad;
 using otp_test::state_file;
 using otp_test::state_offset;
@@ -40,15 +38,9 @@ std::string success_output(const std::string& input, const std::string& output, 
 }
 
 // One pad with known content, and no default pad so nothing else is looked for.
-struct OnePad {
-    Sandbox box;
-    std::string content;
-    std::string checksum;
+struct OnePad : otp_test::SandboxPad {
     explicit OnePad(std::size_t size = PAD_SIZE, std::optional<std::uint64_t> offset = 32)
-        : content(pad_content(size, 7)), checksum(add_pad(box, content, offset)) {
-        set_default_pad(box, std::nullopt);
-    }
-    std::string prefix() const { return checksum.substr(0, 6); }
+        : SandboxPad(size, 7, offset) {}
     std::vector<std::string> work_entries() const { return directory_entries(box.work); }
 };
 

@@ -207,6 +207,11 @@ void set_default_pad(const Sandbox& box, const std::optional<std::string>& path)
     write_all(box.home / ".otp" / "otp.conf", preferences_text(path));
 }
 
+SandboxPad::SandboxPad(std::size_t size, std::uint32_t seed, std::optional<std::uint64_t> offset)
+    : content(pad_content(size, seed)), checksum(add_pad(box, content, offset)) {
+    set_default_pad(box, std::nullopt);
+}
+
 std::string xor_with_pad(std::string_view data, std::string_view pad, std::uint64_t offset) {
     std::string out(data.size(), '\0');
     for (std::size_t i = 0; i < data.size(); ++i)

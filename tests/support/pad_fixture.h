@@ -110,6 +110,18 @@ std::string xor_with_pad(std::string_view data, std::string_view pad, std::uint6
 std::string armor_for(const std::string& checksum, std::string_view pad, std::uint64_t offset,
                       std::string_view plaintext);
 
+// One pad of known content in its own Sandbox, and a preferences file naming no default pad.
+struct SandboxPad {
+    explicit SandboxPad(std::size_t size, std::uint32_t seed = 7,
+                        std::optional<std::uint64_t> offset = 32);
+    // The first six characters of the checksum, as a user names the pad.
+    std::string prefix() const { return checksum.substr(0, 6); }
+
+    Sandbox box;
+    std::string content;
+    std::string checksum;
+};
+
 struct opened_armor {
     std::string checksum;
     std::uint64_t offset = 0;
