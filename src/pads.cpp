@@ -125,14 +125,25 @@ int is_pad_unused(std::string_view checksum) {
 }
 
 std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
-    unique_fd fd(::open(get_pad_path(checksum).pad_path.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string pad_path = get_pad_path(checksum).pad_path;
+    unique_fd fd(::open(pad_path.c_str(), O_RDONLY | O_CLOEXEC));
     int locked = -1;
     if (fd) {
         while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
         }
     }
-    if (locked != 0) {
+    struct stat held {};
+    if (locked != 0 || ::fstat(fd.get(), &held) != 0) {
         std::printf("Error: Cannot lock pad file\n");
+        return std::nullopt;
+    }
+    // Entropy addition renames the pad while holding this lock: a waiter that wakes up to
+    // find the name gone must not take bytes from, or record state for, a pad now named
+    // otherwise.
+    struct stat named {};
+    if (::stat(pad_path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
+        std::printf("Error: Pad file was renamed or deleted while waiting for its lock\n");
         return std::nullopt;
     }
     return pad_state_lock(std::move(fd));

@@ -48,7 +48,9 @@ class pad_state_lock {
     unique_fd fd_;
 };
 // Waits for the lock of the pad; nullopt after "Error: Cannot lock pad file" when the pad
-// file cannot be opened or locked.
+// file cannot be opened or locked, or after its own error when, once the lock is held, the
+// pad's path no longer names the locked file (the pad was renamed or deleted meanwhile).
+// Entropy addition holds it from mixing until the pad has its new name.
 std::optional<pad_state_lock> lock_pad_state(std::string_view checksum);
 
 // Pad generation.

@@ -233,13 +233,30 @@ bool plan_file_entropy(const std::string& pad_path, std::uint64_t& amount) {
     return true;
 }
 
+// ---- The pad lock for the time of the change ----
+
+// Entropy may only go into an unused pad, and collecting it can take minutes: an encryption
+// meanwhile would have its message made undecryptable by the mixing and the new name. The
+// lock keeps encryptions out from here until the pad has its new name.
+std::optional<pad_state_lock> lock_pad_still_unused(std::string_view checksum) {
+    auto lock = lock_pad_state(checksum);
+    if (!lock) return std::nullopt;
+    if (is_pad_unused(checksum) != 1) {
+        std::printf("Error: Pad was used while entropy was collected; nothing was changed\n");
+        return std::nullopt;
+    }
+    return lock;
+}
+
 // ---- Common end: the new checksum ----
 
 int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode,
-                             const char* success_line, const char* final_header) {
+                             std::optional<pad_state_lock>& lock, const char* success_line,
+                             const char* final_header) {
     std::printf("\n🔄 Updating pad checksum...\n");
     std::string new_checksum;
     const int updated = update_pad_checksum_after_entropy(old_checksum, new_checksum);
+    lock.reset();
     if (updated == 0) {
         std::printf("✓ Pad checksum updated successfully\n");
         std::printf("  Old checksum: %.16s...\n", std::string(old_checksum).c_str());
@@ -280,6 +297,8 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
         return 1;
     }
     std::printf("\nProcessing entropy and modifying pad...\n");
+    std::optional<pad_state_lock> lock = lock_pad_still_unused(checksum);
+    if (!lock) return 1;
     saved_pad_mode mode;
     if (mode.make_writable(pad_path) != 0) {
         std::printf("Error: Cannot make pad file writable for entropy addition\n");
@@ -293,7 +312,7 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
         std::printf("Error: Failed to add entropy to pad\n");
         return 1;
     }
-    return finish_with_new_checksum(checksum, mode,
+    return finish_with_new_checksum(checksum, mode, lock,
                                     "\n🎉 SUCCESS! Your pad now has enhanced randomness!",
                                     "Entropy Enhancement Complete");
 }
@@ -422,12 +441,14 @@ int enhance_with_hardware(std::string_view checksum, const std::string& pad_path
         std::printf("Hardware entropy enhancement cancelled.\n");
         return 0;
     }
+    std::optional<pad_state_lock> lock = lock_pad_still_unused(checksum);
+    if (!lock) return 1;
     std::printf("\nStarting hardware entropy enhancement...\n");
     if (collect_truerng_entropy_streaming_from_device(device, checksum, pad_size, 1, 1) != 0) {
         std::printf("Error: TrueRNG streaming entropy collection failed\n");
         return 1;
     }
-    return finish_with_new_checksum(checksum, mode,
+    return finish_with_new_checksum(checksum, mode, lock,
                                     "\n🎉 SUCCESS! Your entire pad now has enhanced randomness!",
                                     "Pad Enhancement Complete");
 }

@@ -1,13 +1,16 @@
 #include "pad_fixture.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "crypto.h"
 #include "pad_checks.h"
@@ -201,6 +204,35 @@ std::optional<std::uint64_t> state_offset(const Sandbox& box, const std::string&
     for (int i = 0; i < 8; ++i)
         value |= static_cast<std::uint64_t>(static_cast<unsigned char>(record[i])) << (8 * i);
     return value;
+}
+
+namespace {
+
+// Whether /proc/locks holds a blocked flock request ("->") for the inode.
+bool lock_waiter_listed(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    std::string suffix = ":";  // appended, not concatenated: g++ 12 warns on the sum
+    suffix += std::to_string(inode);
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("-> FLOCK") == std::string::npos) continue;
+        std::istringstream fields(line);
+        for (std::string field; fields >> field;)
+            if (field.ends_with(suffix) && field.size() > suffix.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool wait_for_lock_waiter(const fs::path& file, std::chrono::milliseconds timeout) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!lock_waiter_listed(st.st_ino)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 void set_default_pad(const Sandbox& box, const std::optional<std::string>& path) {

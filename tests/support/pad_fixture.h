@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -101,6 +102,10 @@ fs::path pad_file(const Sandbox& box, const std::string& checksum);
 fs::path state_file(const Sandbox& box, const std::string& checksum);
 // The state file's 8-byte offset; nullopt when the file is missing or not 8 bytes long.
 std::optional<std::uint64_t> state_offset(const Sandbox& box, const std::string& checksum);
+// Waits until some process is blocked waiting for the flock of file, as /proc/locks lists
+// it; false when none is after timeout.
+bool wait_for_lock_waiter(const fs::path& file,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Writes the preferences file with path as the default pad, or with no default at all.
 void set_default_pad(const Sandbox& box, const std::optional<std::string>& path);
 

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "pad_fixture.h"
 #include "pads.h"
 #include "sandbox.h"
 #include "state.h"
@@ -52,6 +54,37 @@ TEST(PadStateLock, MissingPadIsReported) {
     EXPECT_FALSE(lock_pad_state(CHECKSUM));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Cannot lock pad file\n");
     set_current_pads_dir("pads");
+}
+
+// A waiter that wakes up after entropy addition renamed the pad (or after it was deleted) must
+// not go on: its bytes and state now belong to a pad of another name.
+TEST(PadStateLock, WaiterRefusesWhenThePadWasRenamedOrDeletedMeanwhile) {
+    enum meanwhile { KEPT, RENAMED, DELETED };
+    for (const meanwhile what : {KEPT, RENAMED, DELETED}) {
+        SCOPED_TRACE(what);
+        Sandbox box;
+        std::filesystem::create_directories(box.pads_dir());
+        set_current_pads_dir(box.pads_dir().c_str());
+        const std::string pad = get_pad_path(CHECKSUM).pad_path;
+        const std::string other = get_pad_path(std::string(64, 'c')).pad_path;
+        box.write_file(pad, std::string(64, 'x'), 0400);
+        unique_fd holder(::open(pad.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+        testing::internal::CaptureStdout();
+        bool locked = false;
+        std::thread waiter([&] { locked = lock_pad_state(CHECKSUM).has_value(); });
+        EXPECT_TRUE(otp_test::wait_for_lock_waiter(pad));
+        if (what == RENAMED) std::filesystem::rename(pad, other);
+        if (what == DELETED) std::filesystem::remove(pad);
+        holder = unique_fd{};
+        waiter.join();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  what == KEPT ? ""
+                               : "Error: Pad file was renamed or deleted while waiting for its "
+                                 "lock\n");
+        EXPECT_EQ(locked, what == KEPT);
+        set_current_pads_dir("pads");
+    }
 }
 
 }  // namespace
