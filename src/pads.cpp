@@ -101,21 +101,45 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset) {
     return 0;
 }
 
-int write_state_offset(std::string_view checksum, std::uint64_t offset) {
-    const std::string state_path = get_pad_path(checksum).state_path;
-    std::uint8_t record[STATE_RECORD_SIZE];
-    for (std::size_t i = 0; i < sizeof record; ++i)
-        record[i] = static_cast<std::uint8_t>(offset >> (8 * i));
+namespace {
+
+// A new file renamed over the old one, so a crash leaves one whole record or the other.
+int replace_state_record(const std::string& state_path, const std::uint8_t* record) {
     std::string temp_path;
     unique_fd fd = create_beside(state_path, temp_path);
     if (!fd) return 1;
-    const bool written = write_all(fd.get(), record, sizeof record) && ::fsync(fd.get()) == 0;
+    const bool written = write_all(fd.get(), record, STATE_RECORD_SIZE) && ::fsync(fd.get()) == 0;
     if (!fd.close_checked() || !written || ::rename(temp_path.c_str(), state_path.c_str()) != 0) {
         ::unlink(temp_path.c_str());
         return 1;
     }
-    sync_directory(get_current_pads_dir());
+    sync_parent_directory(state_path);
     return 0;
+}
+
+// A rename would split a hard-linked record from its other names: those keep the old offset.
+int overwrite_state_record(const std::string& state_path, const std::uint8_t* record) {
+    unique_fd fd(::open(state_path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return 1;
+    const bool written = write_all(fd.get(), record, STATE_RECORD_SIZE) &&
+                         ::ftruncate(fd.get(), STATE_RECORD_SIZE) == 0 && ::fsync(fd.get()) == 0;
+    return fd.close_checked() && written ? 0 : 1;
+}
+
+}  // namespace
+
+// Written where the links lead, so pads directories sharing one pad share its offset too.
+int write_state_offset(std::string_view checksum, std::uint64_t offset) {
+    const std::optional<std::string> state_path =
+        resolve_symlinks(get_pad_path(checksum).state_path);
+    if (!state_path) return 1;
+    std::uint8_t record[STATE_RECORD_SIZE];
+    for (std::size_t i = 0; i < sizeof record; ++i)
+        record[i] = static_cast<std::uint8_t>(offset >> (8 * i));
+    struct stat st {};
+    if (::lstat(state_path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+        return overwrite_state_record(*state_path, record);
+    return replace_state_record(*state_path, record);
 }
 
 int is_pad_unused(std::string_view checksum) {

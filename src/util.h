@@ -263,6 +263,12 @@ class atomic_output_file {
 
 // Flushes a directory's entries (after a rename into it); some file systems refuse, harmlessly.
 void sync_directory(const char* directory);
+// The same for the directory that holds path.
+void sync_parent_directory(const std::string& path);
+// Where a chain of symbolic links starting at path ends (path itself when it is no link), so a
+// file can be replaced without replacing the links to it; the end need not exist. nullopt, with
+// errno set, for a chain that loops or cannot be read.
+std::optional<std::string> resolve_symlinks(const std::string& path);
 
 const char* get_files_directory();
 void get_default_file_path(const char* name, std::span<char> buffer);

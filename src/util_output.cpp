@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "util.h"
 
@@ -13,6 +14,7 @@ namespace {
 constexpr const char* OUTPUT_TEMP_STEM = ".otp-";
 constexpr const char* OUTPUT_TEMP_SUFFIX = ".tmp";
 constexpr unsigned PERMISSION_BITS = 0777;
+constexpr int SYMLINK_HOPS_LIMIT = 40;  // the kernel's own limit when it follows a chain
 
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -32,6 +34,29 @@ unsigned new_file_mode() {
 void sync_directory(const char* directory) {
     unique_fd fd(::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) ::fsync(fd.get());
+}
+
+void sync_parent_directory(const std::string& path) {
+    sync_directory(directory_of(path).c_str());
+}
+
+std::optional<std::string> resolve_symlinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop <= SYMLINK_HOPS_LIMIT; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length < 0) return std::nullopt;
+        if (static_cast<std::size_t>(length) == sizeof target) {
+            errno = ENAMETOOLONG;
+            return std::nullopt;
+        }
+        const std::string next(target, static_cast<std::size_t>(length));
+        current = next.front() == '/' ? next : directory_of(current) + "/" + next;
+    }
+    errno = ELOOP;
+    return std::nullopt;
 }
 
 atomic_output_file::atomic_output_file(const std::string& output_path)

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,8 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "pad_checks.h"
 #include "pad_fixture.h"
 #include "pads.h"
 #include "sandbox.h"
@@ -76,15 +79,71 @@ TEST_F(PadsDirectory, StateOffsetIsEightLittleEndianBytes) {
 
 TEST_F(PadsDirectory, WriteStateOffsetReplacesTheFileAndLeavesNothingElse) {
     ASSERT_EQ(write_state_offset(CHECKSUM, 32), 0);
-    // A second name for the old file keeps the old bytes: the new record went to a new file,
-    // so no moment exists at which the state file is truncated or half written.
-    const fs::path old_copy = box.pads_dir() / "old-link";
-    ASSERT_EQ(::link(state_file().c_str(), old_copy.c_str()), 0);
+    // A reader of the old file keeps the old bytes: the new record went to a new file, so no
+    // moment exists at which the state file is truncated or half written.
+    const int old_file = ::open(state_file().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old_file, 0);
     ASSERT_EQ(write_state_offset(CHECKSUM, 4096), 0);
-    EXPECT_EQ(box.read_file(old_copy), std::string("\x20\x00\x00\x00\x00\x00\x00\x00", 8));
+    char old_bytes[9] = {};
+    EXPECT_EQ(::pread(old_file, old_bytes, sizeof old_bytes, 0), 8);
+    ::close(old_file);
+    EXPECT_EQ(std::string(old_bytes, 8), std::string("\x20\x00\x00\x00\x00\x00\x00\x00", 8));
     EXPECT_EQ(offset(), 4096u);
-    fs::remove(old_copy);
     EXPECT_EQ(entries(), std::vector<std::string>{CHECKSUM + ".state"});
+}
+
+// A state file reached through links is written where they lead, and every link stays: a pad
+// shared by several pads directories keeps one offset for all of them.
+TEST_F(PadsDirectory, WriteStateOffsetKeepsLinksToTheStateFile) {
+    const fs::path shared = box.root / "shared";
+    fs::create_directories(shared / "deeper");
+    const fs::path target = shared / "deeper" / "record";
+    struct link_case {
+        const char* name;
+        std::function<void()> make;  // makes state_file() a link to target (or one on the way)
+        bool target_exists;
+    };
+    const link_case cases[] = {
+        {"absolute symbolic link", [&] { fs::create_symlink(target, state_file()); }, true},
+        {"relative symbolic link",
+         [&] { fs::create_symlink("../../shared/deeper/record", state_file()); }, true},
+        {"chain of symbolic links",
+         [&] {
+             fs::create_symlink("deeper/record", shared / "hop");
+             fs::create_symlink(shared / "hop", state_file());
+         },
+         true},
+        {"dangling symbolic link", [&] { fs::create_symlink(target, state_file()); }, false},
+        {"hard link", [&] { fs::create_hard_link(target, state_file()); }, true},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.target_exists) box.write_file(target, std::string("\x20\0\0\0\0\0\0\0", 8));
+        c.make();
+        const bool symbolic = fs::is_symlink(state_file());
+        ASSERT_EQ(write_state_offset(CHECKSUM, 0x0102030405060708ULL), 0);
+        EXPECT_EQ(box.read_file(target), "\x08\x07\x06\x05\x04\x03\x02\x01");
+        EXPECT_EQ(offset(), 0x0102030405060708ULL);
+        if (symbolic) {
+            EXPECT_TRUE(fs::is_symlink(state_file()));
+        } else {
+            EXPECT_EQ(fs::hard_link_count(target), 2u);
+        }
+        EXPECT_EQ(entries(), std::vector<std::string>{CHECKSUM + ".state"});
+        fs::remove(state_file());
+        fs::remove(shared / "hop");
+        EXPECT_EQ(otp_test::directory_entries(shared / "deeper"),
+                  std::vector<std::string>{"record"});
+        fs::remove(target);
+    }
+}
+
+TEST_F(PadsDirectory, WriteStateOffsetRefusesALoopOfLinks) {
+    fs::create_symlink(box.pads_dir() / "other", state_file());
+    fs::create_symlink(state_file(), box.pads_dir() / "other");
+    EXPECT_EQ(write_state_offset(CHECKSUM, 64), 1);
+    EXPECT_TRUE(fs::is_symlink(state_file()));
+    EXPECT_EQ(entries(), (std::vector<std::string>{CHECKSUM + ".state", "other"}));
 }
 
 TEST_F(PadsDirectory, WriteStateOffsetFailsWithoutADirectoryAndKeepsTheOldRecord) {
