@@ -801,6 +801,7 @@ struct file_job {
     struct stat input {};
     bool ascii = false;
     std::uint64_t offset = 0;
+    bool offset_stored = false;  // the state already counts this file's pad bytes as used
 };
 
 int check_input_file(file_job& job) {
@@ -870,6 +871,22 @@ int create_output(const std::string& path, std::optional<atomic_output_file>& ou
     return 1;
 }
 
+int store_new_offset(file_job& job) {
+    job.offset_stored = true;
+    if (write_state_offset(job.checksum,
+                           job.offset + static_cast<std::uint64_t>(job.input.st_size)) == 0)
+        return 0;
+    std::printf("Error: Failed to update state file\n");
+    return 1;
+}
+
+// A stream shows each byte as it is written and cannot take it back: the pad bytes count as
+// used before the first one leaves, so a reader that stops early never makes them reusable.
+int create_encrypted_output(file_job& job, std::optional<atomic_output_file>& output) {
+    if (create_output(job.output_path, output) != 0) return 1;
+    return output->is_stream() ? store_new_offset(job) : 0;
+}
+
 void print_large_file_gap(const file_job& job) {
     if (static_cast<std::uint64_t>(job.input.st_size) > LARGE_FILE_SIZE) std::printf("\n");
 }
@@ -894,7 +911,7 @@ int write_binary_output(const file_job& job, int input, int pad, atomic_output_f
 
 // The whole ciphertext in memory, then one armor block. A file too long for any armor fails
 // where the armor would, without being held in memory first.
-int write_ascii_output(const file_job& job, int input, int pad,
+int write_ascii_output(file_job& job, int input, int pad,
                        std::optional<atomic_output_file>& output) {
     const auto size = static_cast<std::uint64_t>(job.input.st_size);
     const bool fits_armor = size <= ARMOR_MAX_DATA_LENGTH;
@@ -912,7 +929,7 @@ int write_ascii_output(const file_job& job, int input, int pad,
         if (report_encrypt_failure(failure, job) != 0) return 1;
     }
     print_large_file_gap(job);
-    if (create_output(job.output_path, output) != 0) return 1;
+    if (create_encrypted_output(job, output) != 0) return 1;
     std::string armor;
     if (!fits_armor || generate_ascii_armor(job.computed, job.offset, ciphertext, armor) != 0) {
         std::printf("Error: Failed to generate ASCII armor\n");
@@ -934,16 +951,12 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     unique_fd input, pad;
     if (open_sources(job, input, pad) != 0) return 1;
     std::printf("Encrypting %s...\n", job.input_path);
-    if (!job.ascii && create_output(job.output_path, output) != 0) return 1;
+    if (!job.ascii && create_encrypted_output(job, output) != 0) return 1;
     const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), output)
                                   : write_binary_output(job, input.get(), pad.get(), *output);
     if (written != 0) return 1;
     if (!output->sync()) return report_encrypt_failure(stream_failure::WRITE, job);
-    if (write_state_offset(job.checksum, job.offset + size) != 0) {
-        std::printf("Error: Failed to update state file\n");
-        return 1;
-    }
-    return 0;
+    return job.offset_stored ? 0 : store_new_offset(job);
 }
 
 }  // namespace

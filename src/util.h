@@ -229,36 +229,48 @@ class temporary_file {
 // An output file that appears whole or not at all: the bytes go to a new temporary file in
 // the output's directory (named so it is never taken for a pad), which commit() renames over
 // the output path. Until then the output path is untouched; a file not committed is removed
-// when the object ends or a fatal signal ends the program.
+// when the object ends or a fatal signal ends the program. An output path that is a symbolic
+// link is followed: the file it leads to is replaced (or created) and the link stays. An
+// existing output that is no regular file (a FIFO, a terminal, a device) cannot be replaced
+// and is a stream: the bytes go straight into it, with no temporary file.
 class atomic_output_file {
    public:
-    // created() is false when the output path is a directory or an existing file not
-    // writable by the user, or when the temporary file cannot be made.
+    // created() is false when the output path is a directory, an existing file not writable
+    // by the user or a loop of links, or when the temporary file or the stream cannot be opened.
     explicit atomic_output_file(const std::string& output_path);
     atomic_output_file(const atomic_output_file&) = delete;
     atomic_output_file& operator=(const atomic_output_file&) = delete;
 
-    bool created() const { return file_.has_value() && file_->created(); }
+    bool created() const { return stream_ || (file_.has_value() && file_->created()); }
+    // True when the bytes reach the reader as they are written, with no way to take them back.
+    bool is_stream() const { return static_cast<bool>(stream_); }
     const std::string& output_path() const { return output_path_; }
-    // Empty when nothing was created.
-    std::string temp_path() const { return created() ? file_->path() : std::string(); }
+    // Empty when nothing was created, or for a stream.
+    std::string temp_path() const {
+        return file_.has_value() && file_->created() ? file_->path() : std::string();
+    }
     // False on a short write (a full disk, a file size limit); commit() then refuses.
     bool write_all(std::span<const std::uint8_t> bytes);
     bool write_all(std::string_view text);
     // Puts the written bytes on disk, so a later step may rely on them.
     bool sync();
     // Permission bits the output will carry. Without a call the output gets those of the
-    // file it replaces, or those of a newly created file.
+    // file it replaces, or those of a newly created file. A stream keeps its own: false.
     bool set_mode(unsigned mode);
     // Syncs, applies the mode and renames over the output path; false leaves nothing behind.
+    // A stream is closed; false when some bytes did not reach it.
     bool commit();
 
    private:
+    void open_stream();
+
     std::string output_path_;
+    std::string target_path_;  // where the rename goes: the end of the links at output_path_
     unsigned mode_ = 0;
     bool mode_chosen_ = false;
     bool write_failed_ = false;
     std::optional<temporary_file> file_;
+    unique_fd stream_;
 };
 
 // Flushes a directory's entries (after a rename into it); some file systems refuse, harmlessly.

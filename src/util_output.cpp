@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "util.h"
 
@@ -60,7 +61,7 @@ std::optional<std::string> resolve_symlinks(const std::string& path) {
 }
 
 atomic_output_file::atomic_output_file(const std::string& output_path)
-    : output_path_(output_path), mode_(new_file_mode()) {
+    : output_path_(output_path), target_path_(output_path), mode_(new_file_mode()) {
     struct stat st {};
     if (::stat(output_path.c_str(), &st) == 0) {
         // Refused as creating or truncating it in place would be refused.
@@ -68,11 +69,23 @@ atomic_output_file::atomic_output_file(const std::string& output_path)
             errno = EISDIR;
             return;
         }
+        if (!S_ISREG(st.st_mode)) {
+            open_stream();
+            return;
+        }
         if (::access(output_path.c_str(), W_OK) != 0) return;
         // Replacing a file keeps its permissions, as truncating it would.
         mode_ = st.st_mode & PERMISSION_BITS;
     }
-    file_.emplace(directory_of(output_path).c_str(), OUTPUT_TEMP_STEM, OUTPUT_TEMP_SUFFIX);
+    const std::optional<std::string> target = resolve_symlinks(output_path);
+    if (!target) return;
+    target_path_ = *target;
+    file_.emplace(directory_of(target_path_).c_str(), OUTPUT_TEMP_STEM, OUTPUT_TEMP_SUFFIX);
+}
+
+// Opened as it is, never created or truncated: a device or a FIFO's reader takes the bytes.
+void atomic_output_file::open_stream() {
+    stream_ = unique_fd(::open(output_path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
 }
 
 bool atomic_output_file::write_all(std::span<const std::uint8_t> bytes) {
@@ -80,22 +93,35 @@ bool atomic_output_file::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 bool atomic_output_file::write_all(std::string_view text) {
-    if (created() && file_->write_all(text)) return true;
-    write_failed_ = true;
-    return false;
+    bool written = false;
+    if (stream_) {
+        // The stream may be this program's own standard output: lines printed so far go first.
+        std::fflush(stdout);
+        written = ::write_all(stream_.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                              text.size());
+    } else {
+        written = created() && file_->write_all(text);
+    }
+    if (!written) write_failed_ = true;
+    return written;
 }
 
 bool atomic_output_file::sync() {
+    // A stream has no copy on disk to wait for.
+    if (stream_) return !write_failed_;
     return created() && ::fsync(file_->descriptor()) == 0;
 }
 
 bool atomic_output_file::set_mode(unsigned mode) {
     mode_ = mode;
     mode_chosen_ = true;
+    // A terminal or device belongs to someone else; its permissions are not the plaintext's.
+    if (stream_) return false;
     return created() && ::fchmod(file_->descriptor(), mode) == 0;
 }
 
 bool atomic_output_file::commit() {
+    if (stream_) return stream_.close_checked() && !write_failed_;
     // A file that missed some of its bytes never takes the output's place.
     if (!created() || write_failed_) {
         file_.reset();
@@ -106,9 +132,9 @@ bool atomic_output_file::commit() {
     bool done = sync();
     if (done) {
         file_->close_descriptor();
-        done = file_->rename_to(output_path_);
+        done = file_->rename_to(target_path_);
     }
-    if (done) sync_directory(directory_of(output_path_).c_str());
+    if (done) sync_parent_directory(target_path_);
     file_.reset();  // removes the temporary file when the rename did not happen
     return done;
 }

@@ -1,14 +1,17 @@
-// Files reached through links: one pad shared by two pads directories through symbolic or hard
-// links hands out every byte once, and its links stay links.
+// Files that are not plain files: one pad shared by two pads directories through symbolic or
+// hard links hands out every byte once and its links stay links; an output that is a link, a
+// FIFO or standard output by name gets the bytes, and stays what it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "menu_screen.h"
 #include "pad_checks.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
@@ -17,8 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using otp_test::add_pad;
+using otp_test::closing_header;
 using otp_test::directory_entries;
 using otp_test::open_armor;
+using otp_test::open_binary_file;
 using otp_test::pad_content;
 using otp_test::pad_file;
 using otp_test::Sandbox;
@@ -27,6 +32,8 @@ using otp_test::state_file;
 using otp_test::state_offset;
 
 constexpr std::size_t PAD_SIZE = 4096;
+// A reader of a FIFO waits for a writer that may never come when the program fails.
+constexpr std::chrono::seconds READER_WAIT(60);
 
 enum class link_kind { SYMBOLIC, HARD };
 
@@ -132,5 +139,131 @@ INSTANTIATE_TEST_SUITE_P(Links, SharedPad,
                          [](const testing::TestParamInfo<shared_pad_case>& i) {
                              return std::string(i.param.name);
                          });
+
+// Outputs that are not plain files. One pad in work/pads; the outputs live in work too.
+struct OutputPad {
+    Sandbox box;
+    std::string checksum = add_pad(box, pad_content(3 << 20, 5));
+    OutputPad() { set_default_pad(box, std::nullopt); }
+    std::string prefix() const { return checksum.substr(0, 8); }
+};
+
+TEST(SpecialOutput, SymbolicLinkOutputWritesTheFileItLeadsTo) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // after "-o link.otp"
+        bool target_exists;
+    } cases[] = {
+        {"binary over an existing file", {}, true},
+        {"armored over an existing file", {"-a"}, true},
+        {"binary through a dangling link", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputPad p;
+        p.box.write_file("in.txt", "linked plaintext");
+        fs::create_directories(p.box.work / "store");
+        if (c.target_exists) p.box.write_file("store/real.otp", "old");
+        fs::create_symlink("store/real.otp", p.box.work / "link.otp");
+        std::vector<std::string> args = {"-f", "in.txt", p.prefix(), "-o", "link.otp"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = p.box.run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_TRUE(fs::is_symlink(p.box.work / "link.otp"));
+        EXPECT_EQ(fs::read_symlink(p.box.work / "link.otp"), "store/real.otp");
+        const std::string written = p.box.read_file("store/real.otp");
+        const auto opened =
+            c.args.empty() ? open_binary_file(p.box, written) : open_armor(p.box, written);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ(opened->plaintext, "linked plaintext");
+        EXPECT_EQ(directory_entries(p.box.work / "store"), std::vector<std::string>{"real.otp"});
+        EXPECT_EQ(directory_entries(p.box.work),
+                  (std::vector<std::string>{"in.txt", "link.otp", "pads", "store"}));
+    }
+}
+
+// A FIFO stays a FIFO and its reader gets the whole output, for each kind of output.
+TEST(SpecialOutput, FifoReaderGetsTheWholeOutput) {
+    OutputPad p;
+    p.box.write_file("in.txt", "through a fifo");
+    ASSERT_EQ(p.box.run({"-f", "in.txt", p.prefix(), "-o", "in.otp"}).exit_code, 0);
+    ASSERT_EQ(p.box.run({"-f", "in.txt", p.prefix(), "-a", "-o", "in.asc"}).exit_code, 0);
+    ASSERT_EQ(::mkfifo((p.box.work / "out.fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string command;
+        bool encrypted;  // the reader gets a binary encrypted file; else the plaintext
+    } cases[] = {
+        {"binary encryption", "-f in.txt " + p.prefix() + " -o out.fifo", true},
+        {"binary decryption", "-d in.otp -o out.fifo", false},
+        {"armored decryption", "-d in.asc -o out.fifo", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r =
+            p.box.sh("cat out.fifo > got & \"$OTP\" " + c.command + " > log; echo \"otp $?\"; wait",
+                     READER_WAIT);
+        EXPECT_EQ(r.out, "otp 0\n") << p.box.read_file("log");
+        const std::string got = p.box.read_file("got");
+        if (c.encrypted) {
+            const auto opened = open_binary_file(p.box, got);
+            ASSERT_TRUE(opened.has_value());
+            EXPECT_EQ(opened->plaintext, "through a fifo");
+        } else {
+            EXPECT_EQ(got, "through a fifo");
+        }
+        EXPECT_TRUE(fs::is_fifo(p.box.work / "out.fifo"));
+        EXPECT_EQ(directory_entries(p.box.work),
+                  (std::vector<std::string>{"got", "in.asc", "in.otp", "in.txt", "log", "out.fifo",
+                                            "pads"}));
+    }
+    // Decrypting into a stream restores no permissions, and says so.
+    EXPECT_EQ(
+        p.box.sh("cat out.fifo > got & \"$OTP\" -d in.otp -o out.fifo; wait", READER_WAIT).out,
+        "Decrypting binary file...\nFile size: 14 bytes\n"
+        "Warning: Cannot restore file permissions\n"
+        "File decrypted successfully: out.fifo\n" +
+            closing_header("File Decryption Complete"));
+}
+
+// Bytes that reached a reader cannot be taken back: when the reader stops early and the
+// encryption fails, the state still counts them as used.
+TEST(SpecialOutput, ReaderThatStopsEarlyStillUsesUpThePadBytes) {
+    OutputPad p;
+    constexpr std::size_t SIZE = 1 << 20;  // far more than a pipe holds
+    p.box.write_file("big.bin", pad_content(SIZE, 11));
+    ASSERT_EQ(::mkfifo((p.box.work / "out.fifo").c_str(), 0600), 0);
+    for (const char* armor : {"", " -a"}) {
+        SCOPED_TRACE(armor);
+        const std::uint64_t before = state_offset(p.box, p.checksum).value_or(0);
+        const auto r =
+            p.box.sh("head -c 10 out.fifo > /dev/null & \"$OTP\" -f big.bin " + p.prefix() + armor +
+                         " -o out.fifo > log; echo \"otp $?\"; wait",
+                     READER_WAIT);
+        EXPECT_NE(r.out, "otp 0\n");
+        EXPECT_EQ(state_offset(p.box, p.checksum), before + SIZE);
+    }
+}
+
+// Standard output reached by name, as /dev/stdout reaches it: here through /proc and a link
+// in the test's own directory, so nothing outside it can be replaced.
+TEST(SpecialOutput, StandardOutputByNameGetsThePlaintext) {
+    OutputPad p;
+    p.box.write_file("in.txt", "to standard output");
+    ASSERT_EQ(p.box.run({"-f", "in.txt", p.prefix(), "-a", "-o", "in.asc"}).exit_code, 0);
+    fs::create_symlink("/proc/self/fd/1", p.box.work / "stdout-link");
+    for (const char* output : {"/proc/self/fd/1", "stdout-link"}) {
+        SCOPED_TRACE(output);
+        const auto r = p.box.run({"-d", "in.asc", "-o", output});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, std::string("to standard output") +
+                             "File decrypted successfully: " + output +
+                             "\nNote: ASCII format does not preserve original "
+                             "filename/permissions\n");
+        EXPECT_TRUE(fs::is_symlink(p.box.work / "stdout-link"));
+        EXPECT_EQ(directory_entries(p.box.work),
+                  (std::vector<std::string>{"in.asc", "in.txt", "pads", "stdout-link"}));
+    }
+}
 
 }  // namespace

@@ -1,15 +1,18 @@
 // Output files that appear whole or not at all: replacement, modes, refusals, failures,
-// and removal of the unfinished file on fatal signals.
+// removal of the unfinished file on fatal signals, links followed and streams written straight.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pad_checks.h"
@@ -189,6 +192,138 @@ TEST_F(AtomicOutput, WriteFailureLeavesNothingBehind) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_all(out), "old content");
     EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"result.bin"});
+}
+
+// A symbolic link at the output path stays; the file it leads to is replaced, beside itself.
+TEST_F(AtomicOutput, LinkedOutputReplacesTheFileTheLinkLeadsTo) {
+    const fs::path store = box.root / "store";
+    const fs::path target = store / "deeper" / "real.bin";
+    struct link_case {
+        const char* name;
+        fs::path link_text;  // what the link at the output path holds
+        bool target_exists;  // else the link dangles and the target is created
+    };
+    const link_case cases[] = {
+        {"absolute link", target, true},
+        {"relative link", "../store/deeper/real.bin", true},
+        {"chain of links", "../store/hop", true},
+        {"dangling link", target, false},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(target.parent_path());
+        fs::create_symlink("deeper/real.bin", store / "hop");
+        if (c.target_exists) {
+            write_all(target, "old content");
+            fs::permissions(target, static_cast<fs::perms>(0640));
+        }
+        fs::create_symlink(c.link_text, out);
+        {
+            umask_scope mask(022);
+            atomic_output_file file(out.string());
+            ASSERT_TRUE(file.created());
+            EXPECT_FALSE(file.is_stream());
+            EXPECT_TRUE(
+                fs::equivalent(fs::path(file.temp_path()).parent_path(), target.parent_path()));
+            ASSERT_TRUE(file.write_all(std::string_view("new content")));
+            if (c.target_exists) {
+                EXPECT_EQ(read_all(target), "old content");
+            }
+            ASSERT_TRUE(file.commit());
+        }
+        EXPECT_TRUE(fs::is_symlink(out));
+        EXPECT_EQ(fs::read_symlink(out), c.link_text);
+        EXPECT_EQ(read_all(target), "new content");
+        EXPECT_EQ(mode_of(target), c.target_exists ? 0640u : 0644u);
+        EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"result.bin"});
+        EXPECT_EQ(directory_entries(target.parent_path()), std::vector<std::string>{"real.bin"});
+        fs::remove_all(store);
+        fs::remove(out);
+    }
+}
+
+TEST_F(AtomicOutput, LoopOfLinksIsRefused) {
+    fs::create_symlink(dir / "other", out);
+    fs::create_symlink(out, dir / "other");
+    atomic_output_file file(out.string());
+    EXPECT_FALSE(file.created());
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"other", "result.bin"}));
+    EXPECT_TRUE(fs::is_symlink(out));
+}
+
+// What cannot be replaced by a file is written straight: a FIFO's reader, or a pipe reached
+// through /proc as /dev/stdout reaches a program's standard output, gets every byte.
+TEST_F(AtomicOutput, FifoAndPipeOutputsAreWrittenStraight) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // Opened first without waiting, so opening the writing end does not block.
+    const int fifo_reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(pipe_ends[1]), dir / "pipe-link");
+    const std::pair<fs::path, int> cases[] = {{dir / "fifo", fifo_reader},
+                                              {dir / "pipe-link", pipe_ends[0]}};
+    for (const auto& [path, reader] : cases) {
+        SCOPED_TRACE(path.filename().string());
+        {
+            atomic_output_file file(path.string());
+            ASSERT_TRUE(file.created());
+            EXPECT_TRUE(file.is_stream());
+            EXPECT_EQ(file.temp_path(), "");
+            ASSERT_TRUE(file.write_all(std::string_view("straight ")));
+            const std::vector<std::uint8_t> bytes = {0, 0xff};
+            ASSERT_TRUE(file.write_all(std::span<const std::uint8_t>(bytes)));
+            EXPECT_TRUE(file.sync());
+            // The stream's permissions are not the output's to change.
+            EXPECT_FALSE(file.set_mode(0777));
+            ASSERT_TRUE(file.commit());
+        }
+        char got[32] = {};
+        EXPECT_EQ(::read(reader, got, sizeof got), 11);
+        EXPECT_EQ(std::string(got, 11), std::string("straight \0\xff", 11));
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_EQ(mode_of(dir / "fifo"), 0600u);
+    EXPECT_TRUE(fs::is_symlink(dir / "pipe-link"));
+    EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"fifo", "pipe-link"}));
+    ::close(fifo_reader);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}
+
+// A device node made in the test's own directory (only the superuser may make one).
+TEST_F(AtomicOutput, DeviceOutputIsWrittenStraightAndKept) {
+    const fs::path node = dir / "null";
+    if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    {
+        const int probe = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0) GTEST_SKIP() << "device nodes do not open on this file system";
+        ::close(probe);
+    }
+    atomic_output_file file(node.string());
+    ASSERT_TRUE(file.created());
+    EXPECT_TRUE(file.is_stream());
+    ASSERT_TRUE(file.write_all(std::string_view("gone")));
+    ASSERT_TRUE(file.commit());
+    EXPECT_TRUE(fs::is_character_file(node));
+    EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"null"});
+}
+
+// A FIFO whose reader went away: the write fails and the commit reports it.
+TEST_F(AtomicOutput, StreamThatStopsReadingFailsTheCommit) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(pipe_ends[1]), out);
+    ::close(pipe_ends[0]);
+    sighandler_t old = ::signal(SIGPIPE, SIG_IGN);
+    atomic_output_file file(out.string());
+    ASSERT_TRUE(file.created());
+    EXPECT_FALSE(file.write_all(std::string_view("nobody reads")));
+    EXPECT_FALSE(file.commit());
+    ::signal(SIGPIPE, old);
+    ::close(pipe_ends[1]);
 }
 
 class AtomicOutputSignal : public AtomicOutput, public testing::WithParamInterface<int> {};
