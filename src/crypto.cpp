@@ -702,7 +702,6 @@ constexpr std::size_t BINARY_HEADER_SIZE = 58;
 constexpr std::size_t FILE_CHUNK = 65536;
 // Above this size the progress of a file encryption is followed by an empty line.
 constexpr std::uint64_t LARGE_FILE_SIZE = 10485760;
-constexpr std::size_t OUTPUT_NAME_CAPACITY = 512;  // derived output names: 511 characters
 constexpr const char* DEFAULT_DECRYPTED_NAME = "decrypted.bin";
 // Only permissions are restored: special bits from someone else's file are never applied.
 constexpr std::uint32_t RESTORED_MODE_BITS = 0777;
@@ -816,12 +815,14 @@ int check_input_file(file_job& job) {
     return 0;
 }
 
-std::string default_encrypted_name(const char* input_path, bool ascii) {
-    char name[OUTPUT_NAME_CAPACITY];
-    std::snprintf(name, sizeof name, ascii ? "%s.otp.asc" : "%s.otp", input_path);
-    char path[OUTPUT_NAME_CAPACITY];
-    get_default_file_path(name, path);
-    return path;
+// Beside the input, or in the files directory for a bare name; nullopt when it does not fit.
+std::optional<std::string> default_encrypted_name(const char* input_path, bool ascii) {
+    const std::string name = std::string(input_path) + (ascii ? ".otp.asc" : ".otp");
+    std::vector<char> path(name.size() + std::strlen(get_files_directory()) + 2);
+    get_default_file_path(name.c_str(), path);
+    const std::string derived(path.data());
+    if (!derived_output_name_fits(derived)) return std::nullopt;
+    return derived;
 }
 
 // Opens the input and the pad at the job's offset; prints its own error.
@@ -961,6 +962,13 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
 
 }  // namespace
 
+bool derived_output_name_fits(const std::string& name) {
+    if (name.size() <= DERIVED_OUTPUT_NAME_LIMIT) return true;
+    std::printf("Error: Cannot create output file %.*s\n",
+                static_cast<int>(DERIVED_OUTPUT_NAME_LIMIT), name.c_str());
+    return false;
+}
+
 int encrypt_file(const char* pad_reference, const char* input_path, const char* output_path,
                  int ascii) {
     file_job job;
@@ -969,8 +977,13 @@ int encrypt_file(const char* pad_reference, const char* input_path, const char* 
     if (resolve_pad(pad_reference, job.checksum, job.pad_path) != 0) return 1;
     if (check_input_file(job) != 0) return 1;
     if (check_pad_and_compute_checksum(job.checksum, job.pad_path, job.computed) != 0) return 1;
-    job.output_path = output_path != nullptr ? std::string(output_path)
-                                             : default_encrypted_name(input_path, job.ascii);
+    if (output_path != nullptr) {
+        job.output_path = output_path;
+    } else {
+        const auto derived = default_encrypted_name(input_path, job.ascii);
+        if (!derived) return 1;
+        job.output_path = *derived;
+    }
     std::optional<atomic_output_file> output;
     if (encrypt_under_lock(job, output) != 0) return 1;
     if (!output->commit()) return report_encrypt_failure(stream_failure::WRITE, job);

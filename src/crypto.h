@@ -89,6 +89,12 @@ int decrypt_ascii_file(const char* input_path, const char* output_path);
 int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t size,
                   std::vector<std::uint8_t>& out);
 
+// Output names made from an input's name: at most this long, never cut to fit (a name cut
+// short can be the input's own or another file's).
+inline constexpr std::size_t DERIVED_OUTPUT_NAME_LIMIT = 511;
+// True when name fits; otherwise prints the create error with the cut name.
+bool derived_output_name_fits(const std::string& name);
+
 // File encryption and the binary encrypted file.
 // Encrypts a file with the next unused bytes of the pad named by a checksum or prefix, into a
 // binary encrypted file or (ascii non-zero) an ASCII-armored one. 0 ok, 1 failure.

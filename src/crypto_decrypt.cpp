@@ -18,7 +18,6 @@
 namespace {
 
 constexpr std::size_t REPLY_CAPACITY = 10;  // a reply of up to 9 characters
-constexpr std::size_t DERIVED_OUTPUT_LIMIT = 511;
 constexpr std::string_view ARMORED_SUFFIX = ".otp.asc";
 constexpr std::string_view DECRYPTED_SUFFIX = ".decrypted";
 
@@ -192,16 +191,16 @@ std::optional<std::vector<std::uint8_t>> decrypt_body(const parsed_block& block,
     return data;
 }
 
-// The source path cut at its first ".otp.asc", else with ".decrypted" appended.
-std::string derived_output_path(std::string_view source) {
-    std::string path(source.substr(0, DERIVED_OUTPUT_LIMIT));
+// The source path cut at its first ".otp.asc", else with ".decrypted" appended; nullopt when
+// that does not fit.
+std::optional<std::string> derived_output_path(std::string_view source) {
+    std::string path(source);
     const std::size_t suffix = path.find(ARMORED_SUFFIX);
-    if (suffix != std::string::npos) {
+    if (suffix != std::string::npos)
         path.resize(suffix);
-    } else {
+    else
         path.append(DECRYPTED_SUFFIX);
-        if (path.size() > DERIVED_OUTPUT_LIMIT) path.resize(DERIVED_OUTPUT_LIMIT);
-    }
+    if (!derived_output_name_fits(path)) return std::nullopt;
     return path;
 }
 
@@ -245,10 +244,11 @@ int universal_decrypt(std::optional<std::string_view> source, const char* output
     auto plaintext = decrypt_body(*block, mode);
     if (!plaintext) return 1;
     int result;
-    if (mode == DECRYPT_FILE_OUTPUT)
-        result = write_output_file(
-            output_path ? std::string(output_path) : derived_output_path(*source), *plaintext);
-    else
+    if (mode == DECRYPT_FILE_OUTPUT) {
+        const auto path =
+            output_path ? std::optional<std::string>(output_path) : derived_output_path(*source);
+        result = path ? write_output_file(*path, *plaintext) : 1;
+    } else
         result = print_plaintext(*plaintext, mode);
     wipe(*plaintext);
     return result;
