@@ -23,7 +23,6 @@ constexpr std::size_t EDITOR_TEXT_CAPACITY = std::size_t{1} << 20;
 constexpr std::size_t PATH_CAPACITY = 512;           // input and output paths
 constexpr std::size_t FIRST_LINE_CAPACITY = 1023;    // the first line of the decrypt prompt
 constexpr std::size_t DEFAULT_NAME_CAPACITY = 1024;  // default output names
-constexpr std::size_t DERIVED_NAME_LIMIT = 511;
 constexpr char OUTPUT_FILENAME_MESSAGE[] = "Output filename:";
 
 int failed_to_read_input() {
@@ -76,11 +75,14 @@ int encrypt_chosen_file(const std::string& input, bool in_files_directory) {
     }
     const auto ascii = ask_output_format();
     if (!ascii) return failed_to_read_input();
+    // A cut name could be the input's own: refuse it rather than offer it.
+    const std::string derived = encrypted_name(input, *ascii);
+    if (!derived_output_name_fits(derived)) return 1;
     char default_name[DEFAULT_NAME_CAPACITY];
     if (in_files_directory)
-        get_default_file_path(encrypted_name(input, *ascii).c_str(), default_name);
+        get_default_file_path(derived.c_str(), default_name);
     else
-        copy_text_cut(default_name, encrypted_name(input, *ascii));
+        copy_text_cut(default_name, derived);
     char output[PATH_CAPACITY];
     if (get_filename_with_default(OUTPUT_FILENAME_MESSAGE, default_name, output) != 0)
         return failed_to_read_input();
@@ -192,16 +194,18 @@ int decrypt_pasted_block(const std::string& first_line) {
 
 // The input path without its encrypted-file ending, or with ".decrypted" when it has none.
 std::string decrypted_name(const std::string& input) {
-    std::string name = input.substr(0, DERIVED_NAME_LIMIT);
-    std::size_t cut = name.find(".otp.asc");
-    if (cut == std::string::npos) cut = name.find(".otp");
-    if (cut != std::string::npos) return name.substr(0, cut);
-    return (name + ".decrypted").substr(0, DERIVED_NAME_LIMIT);
+    std::size_t cut = input.find(".otp.asc");
+    if (cut == std::string::npos) cut = input.find(".otp");
+    if (cut != std::string::npos) return input.substr(0, cut);
+    return input + ".decrypted";
 }
 
 int decrypt_chosen_file(const std::string& input) {
+    // A cut name could be the input's own: refuse it rather than offer it.
+    const std::string derived = decrypted_name(input);
+    if (!derived_output_name_fits(derived)) return 1;
     char default_name[DEFAULT_NAME_CAPACITY];
-    get_default_file_path(decrypted_name(input).c_str(), default_name);
+    get_default_file_path(derived.c_str(), default_name);
     char output[PATH_CAPACITY];
     if (get_filename_with_default(OUTPUT_FILENAME_MESSAGE, default_name, output) != 0)
         return failed_to_read_input();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -308,6 +309,39 @@ TEST(FileEncryptScreen, StopsAtEachFailedStepWithoutTakingPadBytes) {
     }
 }
 
+// A directory path under the working directory, relative, of about length characters.
+std::string deep_directory(const Sandbox& box, std::size_t length) {
+    std::string dir;
+    while (dir.size() + 101 <= length) dir += std::string(100, 'g') + "/";
+    fs::create_directories(box.work / dir);
+    return dir;
+}
+
+// A name the offered output would need more than 511 characters for is refused, not cut: a
+// cut name can be the input's own.
+TEST(FileEncryptScreen, RefusesAnOutputNameTooLongToHold) {
+    menu_box t;
+    const std::string work = t.box.work.string() + "/";
+    const std::string dir = deep_directory(t.box, 500 - work.size());
+    const std::string input = work + dir + std::string(509 - work.size() - dir.size(), 'n');
+    ASSERT_EQ(input.size(), 509u);
+    t.box.write_file(input, DOCUMENT);
+    t.box.env["OTP_TEST_CHOICE"] = input;
+    t.start();
+    t.say("", "f\n");
+    t.say(screen_header("File Encrypt") + "Opening ranger for file selection...\n" +
+              t.pad_choice("Select Pad for File Encryption"),
+          t.pad.substr(0, 1) + "\n");
+    t.say(FORMAT_QUESTION, "1\n");
+    t.leave("Error: Cannot create output file " + (input + ".otp").substr(0, 511) + "\n");
+    EXPECT_EQ(t.box.read_file(input), DOCUMENT);
+    // Nothing beside the input: neither the whole name nor a cut one.
+    const auto listed = std::distance(fs::directory_iterator(fs::path(input).parent_path()),
+                                      fs::directory_iterator());
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(state_offset(t.box, t.pad), 32u);
+}
+
 }  // namespace
 
 namespace {
@@ -491,6 +525,21 @@ TEST(SmartDecryptScreen, RefusesWhatItCannotTellApart) {
             t.leave(c.shown);
         }
     }
+}
+
+TEST(SmartDecryptScreen, RefusesAnOutputNameTooLongToHold) {
+    menu_box t;
+    const std::string dir = deep_directory(t.box, 490);
+    const std::string input = dir + std::string(505 - dir.size(), 'n');
+    ASSERT_EQ(input.size(), 505u);
+    t.box.write_file(input, "not encrypted at all");
+    open_smart_decrypt(t, input);
+    t.leave("Error: Cannot create output file " + (input + ".decrypted").substr(0, 511) + "\n");
+    EXPECT_EQ(t.box.read_file(input), "not encrypted at all");
+    const auto listed =
+        std::distance(fs::directory_iterator(fs::path(t.box.work / input).parent_path()),
+                      fs::directory_iterator());
+    EXPECT_EQ(listed, 1);
 }
 
 TEST(SmartDecryptScreen, EndOfInputAtTheFirstLineFails) {
