@@ -2,9 +2,7 @@
 // hand-typed text and a file, each ending with the pad renamed, shown under its new name in
 // the next table, still the default pad and usable for encryption.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,39 +12,20 @@
 
 #include "crypto.h"
 #include "menu_screen.h"
+#include "pad_checks.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using otp_test::directory_entries;
 using otp_test::MAIN_MENU;
 using otp_test::MenuSession;
+using otp_test::mode_of;
+using otp_test::pattern;
 using otp_test::Sandbox;
-
-std::string pattern(std::size_t n, unsigned mul, unsigned add) {
-    std::string b(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * mul + add) & 0xff);
-    return b;
-}
-
-std::string xored(std::string a, const std::string& b) {
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(a[i] ^ b[i]);
-    return a;
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    if (stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using otp_test::xored;
 
 using exchange = std::pair<std::string, std::string>;  // awaited text, keys typed then
 
@@ -125,7 +104,7 @@ TEST(PadsMenuEntropy, EachSourceRenamesTheDefaultPadWhichThenEncrypts) {
                         "\n🎉 SUCCESS! Your pad now has enhanced randomness!\n"
                         "\nPress Enter to continue..."));
         menu.pty().send("\n");
-        const std::vector<std::string> names = names_in(box.pads_dir());
+        const std::vector<std::string> names = directory_entries(box.pads_dir());
         ASSERT_EQ(names.size(), 2u);
         const std::string fresh = names[0].substr(0, 64);
         EXPECT_EQ(names, (std::vector<std::string>{fresh + ".pad", fresh + ".state"}));
