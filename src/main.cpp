@@ -179,6 +179,7 @@ int command_line_mode(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    disable_core_dumps();
     init_terminal_dimensions();
     load_preferences();
     const int interactive = (argc == 1 && !has_stdin_data()) ? 1 : 0;

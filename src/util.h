@@ -138,6 +138,10 @@ struct dir_closer {
 };
 using unique_dir = std::unique_ptr<DIR, dir_closer>;
 
+// Core dumps off, soft and hard limit both, for the whole process: a crash must not write pad
+// bytes or plaintext into a core file. 0 ok, 1 when the limit cannot be set.
+int disable_core_dumps();
+
 // Reads exactly size bytes (false at an early end of file or an error); writes all of them.
 bool read_exactly(int fd, std::uint8_t* data, std::size_t size);
 bool write_all(int fd, const std::uint8_t* data, std::size_t size);
