@@ -91,9 +91,7 @@ int decrypt_command(int argc, char** argv) {
         if (std::strchr(argv[2], '.') != nullptr) return decrypt_file(argv[2], nullptr);
         return decrypt_text(argv[2], std::nullopt);
     }
-    if (has_stdin_data()) {
-        if (auto text = read_stdin_text()) return decrypt_text(nullptr, std::string_view(*text));
-    }
+    // A piped block is read as it comes, never whole, whatever its size.
     return decrypt_text(nullptr, std::nullopt);
 }
 
