@@ -457,19 +457,14 @@ int validate_pad_integrity(const char* pad_path, const char* expected_checksum) 
 namespace {
 
 constexpr std::size_t CHOICE_CAPACITY = 10;  // a reply of up to 9 characters
-// Edited texts are read this far so that an overlong one is reported with its length.
-constexpr std::size_t EDITOR_READ_CAPACITY = std::size_t{1} << 20;
+// Edited texts are read one byte past the count limit, so that an overlong one is reported
+// with its length, or as beyond the limit.
+constexpr std::size_t EDITOR_READ_CAPACITY = MESSAGE_COUNT_LIMIT + 2;
 
 // Plaintext copies and pad bytes do not outlive their use.
 template <typename Buffer>
 void wipe(Buffer& buffer) {
     if (!buffer.empty()) explicit_bzero(buffer.data(), buffer.size());
-}
-
-int report_message_too_long(std::size_t length) {
-    std::printf("Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n",
-                length, MESSAGE_MAX_LENGTH);
-    return 1;
 }
 
 // A missing or short state file reads below the reserved area: start at 32 and record it.
@@ -487,12 +482,13 @@ int lift_offset_out_of_reserved_area(const std::string& checksum) {
 }
 
 // One line of standard input without its line feed; nullopt at end of input before any byte.
-// Bytes past the message limit are counted, not kept, so an overlong line is measured whole.
+// Bytes past the message limit are counted, not kept, so an overlong line is measured, as far
+// as the count limit where the reading stops.
 std::optional<std::string> read_message_line(std::size_t& length) {
     std::string line;
     length = 0;
     bool any = false;
-    for (int c; (c = std::getchar()) != EOF;) {
+    for (int c; length <= MESSAGE_COUNT_LIMIT && (c = std::getchar()) != EOF;) {
         any = true;
         if (c == '\n') break;
         if (line.size() <= MESSAGE_MAX_LENGTH) line.push_back(static_cast<char>(c));
@@ -647,6 +643,17 @@ int prepare_pad(const char* pad_reference, std::string& checksum, std::string& p
 }
 
 }  // namespace
+
+int report_message_too_long(std::size_t length) {
+    if (length > MESSAGE_COUNT_LIMIT)
+        std::printf("Error: Message too long (more than %zu bytes, at most %zu). Use -f to encrypt "
+                    "a file.\n",
+                    MESSAGE_COUNT_LIMIT, MESSAGE_MAX_LENGTH);
+    else
+        std::printf("Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n",
+                    length, MESSAGE_MAX_LENGTH);
+    return 1;
+}
 
 int encrypt_text(const char* pad_reference, std::optional<std::string_view> text) {
     if (text && text->size() > MESSAGE_MAX_LENGTH) return report_message_too_long(text->size());

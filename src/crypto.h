@@ -90,6 +90,11 @@ int validate_pad_integrity(const char* pad_path, const char* expected_checksum);
 
 // Text encryption.
 inline constexpr std::size_t MESSAGE_MAX_LENGTH = 4095;
+// A longer text is measured this far for the error, then reading stops.
+inline constexpr std::size_t MESSAGE_COUNT_LIMIT = std::size_t{1} << 20;
+// Prints the too-long error for a text of length bytes (beyond the count limit: "more than").
+// Returns 1.
+int report_message_too_long(std::size_t length);
 // Encrypts text (or, with none, a text typed, edited or read here) with the next unused bytes
 // of the pad named by a checksum or prefix, and prints the armor block. 0 ok, 1 failure.
 int encrypt_text(const char* pad_reference, std::optional<std::string_view> text);
