@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -176,8 +178,9 @@ int command_line_mode(int argc, char** argv) {
     return 1;
 }
 
-int main(int argc, char** argv) {
-    disable_core_dumps();
+namespace {
+
+int run(int argc, char** argv) {
     init_terminal_dimensions();
     load_preferences();
     const int interactive = (argc == 1 && !has_stdin_data()) ? 1 : 0;
@@ -192,4 +195,20 @@ int main(int argc, char** argv) {
     }
     if (interactive) return interactive_mode();
     return command_line_mode(argc, argv);
+}
+
+}  // namespace
+
+// No exception ends the program uncaught: the unwinding closes files, puts the terminal back
+// and removes temporary files on the way here.
+int main(int argc, char** argv) {
+    disable_core_dumps();
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: Memory allocation failed\n");
+    return 1;
 }
