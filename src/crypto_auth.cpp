@@ -63,7 +63,9 @@ auth_key& auth_key::operator=(auth_key&& other) noexcept {
     return *this;
 }
 
-auth_key::~auth_key() { sodium_memzero(bytes.data(), bytes.size()); }
+auth_key::~auth_key() {
+    sodium_memzero(bytes.data(), bytes.size());
+}
 
 auth_result take_auth_key(std::span<std::uint8_t> pad_bytes, auth_key& key) {
     if (pad_bytes.size() != AUTH_KEY_BYTES) return AUTH_INVALID_ARGUMENT;
@@ -93,7 +95,9 @@ auth_result verify_auth_tag(const auth_key& key, std::span<const std::uint8_t> d
     return result;
 }
 
-auth_stream::~auth_stream() { sodium_memzero(&state, sizeof state); }
+auth_stream::~auth_stream() {
+    sodium_memzero(&state, sizeof state);
+}
 
 auth_result init_auth_stream(auth_stream& stream, const auth_key& key) {
     close_stream(stream);

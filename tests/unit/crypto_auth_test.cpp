@@ -1,6 +1,8 @@
 // One-time Poly1305 tags, the data each format authenticates, and the tag's header line and
 // trailer. Expected bytes are written out by hand or come from RFC 8439 and OpenSSL, never
 // from the code under test.
+#include "crypto_auth.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto_auth.h"
 #include "sandbox.h"
 
 namespace {
@@ -23,7 +24,8 @@ using bytes = std::vector<std::uint8_t>;
 bytes from_hex(std::string_view hex) {
     bytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -37,7 +39,9 @@ std::string to_hex(std::span<const std::uint8_t> data, const char* digit_format 
     return hex;
 }
 
-bytes to_bytes(std::string_view s) { return bytes(s.begin(), s.end()); }
+bytes to_bytes(std::string_view s) {
+    return bytes(s.begin(), s.end());
+}
 
 bytes concat(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     bytes out(a.begin(), a.end());
@@ -47,7 +51,8 @@ bytes concat(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
 
 bytes pattern(std::size_t n, unsigned seed) {
     bytes data(n);
-    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + seed * 101 + 11);
+    for (std::size_t i = 0; i < n; ++i)
+        data[i] = static_cast<std::uint8_t>(i * 37 + seed * 101 + 11);
     return data;
 }
 
@@ -84,8 +89,7 @@ bool all_zero(const void* p, std::size_t n) {
 }
 
 // RFC 8439, section 2.5.2.
-const bytes RFC_KEY =
-    from_hex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
+const bytes RFC_KEY = from_hex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
 const bytes RFC_MESSAGE = to_bytes("Cryptographic Forum Research Group");
 const bytes RFC_TAG = from_hex("a8061dc1305136c6c22b8baf0c0127a9");
 
@@ -139,7 +143,8 @@ TEST(AuthTag, EqualsOpenSslPoly1305ForRandomKeysAndAwkwardLengths) {
         ASSERT_EQ(compute_auth_tag(key, data, tag), AUTH_OK);
         EXPECT_EQ(to_hex(tag, "%02X") + "\n", openssl.out);
         std::vector<std::size_t> cuts;
-        for (std::size_t at = 0; length > 0 && at < length; at += 1 + gen() % 700) cuts.push_back(at);
+        for (std::size_t at = 0; length > 0 && at < length; at += 1 + gen() % 700)
+            cuts.push_back(at);
         EXPECT_EQ(to_hex(stream_tag(key, data, cuts), "%02X") + "\n", openssl.out);
     }
 }
@@ -163,15 +168,19 @@ struct armor_layout_case {
 // A swapped field, a big-endian integer, a missing or wrong domain text or checksum bytes
 // taken as text would each differ from these bytes.
 TEST(AuthLayout, ArmorPrefixIsDomainChecksumBytesOffsetAndLengthLittleEndian) {
-    const bytes domain = {'o', 't', 'p', '-', 'a', 'r', 'm', 'o', 'r', '-', 'm', 'a', 'c', '-', '1'};
+    const bytes domain = {'o', 't', 'p', '-', 'a', 'r', 'm', 'o',
+                          'r', '-', 'm', 'a', 'c', '-', '1'};
     const bytes checksum = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
                             0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab,
                             0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
     const armor_layout_case cases[] = {
-        {0x0102030405060708, 0x0fff,
+        {0x0102030405060708,
+         0x0fff,
          {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0xff, 0x0f, 0, 0, 0, 0, 0, 0}},
         {32, 1, {0x20, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0}},
-        {0xffffffffffffffe0, 0, {0xe0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {0xffffffffffffffe0,
+         0,
+         {0xe0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     const auth_key key = key_from(pattern(AUTH_KEY_BYTES, 1));
     const bytes ciphertext = pattern(45, 2);
@@ -194,7 +203,8 @@ TEST(AuthLayout, ArmorPrefixIsDomainChecksumBytesOffsetAndLengthLittleEndian) {
 }
 
 TEST(AuthLayout, BinaryPrefixIsDomainThenTheHeaderAsStored) {
-    const bytes domain = {'o', 't', 'p', '-', 'b', 'i', 'n', 'a', 'r', 'y', '-', 'm', 'a', 'c', '-', '1'};
+    const bytes domain = {'o', 't', 'p', '-', 'b', 'i', 'n', 'a',
+                          'r', 'y', '-', 'm', 'a', 'c', '-', '1'};
     const bytes header = {
         'O',  'T',  'P',  0x00, 0x01, 0x00,                                      // magic, version
         0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb,  // checksum
@@ -349,17 +359,20 @@ TEST(AuthVerify, BinaryRefusesAnyFlippedBitOfHeaderCiphertextOrTag) {
     for (std::size_t bit = 0; bit < header.size() * 8; ++bit) {
         bytes changed = header;
         changed[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-        ASSERT_EQ(verify_binary(key, changed, ciphertext, tag), AUTH_MISMATCH) << "header bit " << bit;
+        ASSERT_EQ(verify_binary(key, changed, ciphertext, tag), AUTH_MISMATCH)
+            << "header bit " << bit;
     }
     for (std::size_t bit = 0; bit < ciphertext.size() * 8; ++bit) {
         bytes changed = ciphertext;
         changed[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-        ASSERT_EQ(verify_binary(key, header, changed, tag), AUTH_MISMATCH) << "ciphertext bit " << bit;
+        ASSERT_EQ(verify_binary(key, header, changed, tag), AUTH_MISMATCH)
+            << "ciphertext bit " << bit;
     }
     for (std::size_t bit = 0; bit < AUTH_TAG_BYTES * 8; ++bit) {
         auth_tag changed = tag;
         changed[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-        ASSERT_EQ(verify_binary(key, header, ciphertext, changed), AUTH_MISMATCH) << "tag bit " << bit;
+        ASSERT_EQ(verify_binary(key, header, ciphertext, changed), AUTH_MISMATCH)
+            << "tag bit " << bit;
     }
 }
 
