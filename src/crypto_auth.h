@@ -81,7 +81,8 @@ inline constexpr std::size_t ARMOR_AUTH_PREFIX_BYTES = 15 + 32 + 8 + 8;
 // nullopt when checksum is not 64 lowercase hexadecimal characters.
 std::optional<std::array<std::uint8_t, ARMOR_AUTH_PREFIX_BYTES>> build_armor_auth_prefix(
     std::string_view checksum, std::uint64_t offset, std::uint64_t length);
-// Inits the stream with key and feeds the armor prefix; the caller then feeds the ciphertext.
+// Inits the stream with key and feeds the armor prefix; the caller then feeds the ciphertext
+// (length bytes of it). A refused checksum leaves the stream closed.
 auth_result begin_armor_auth(auth_stream& stream, const auth_key& key, std::string_view checksum,
                              std::uint64_t offset, std::uint64_t length);
 
@@ -94,6 +95,7 @@ inline constexpr std::size_t BINARY_AUTH_PREFIX_BYTES = 16 + BINARY_AUTH_HEADER_
 std::optional<std::array<std::uint8_t, BINARY_AUTH_PREFIX_BYTES>> build_binary_auth_prefix(
     std::span<const std::uint8_t> header);
 // Inits the stream with key and feeds the binary prefix; the caller then feeds the ciphertext.
+// A refused header leaves the stream closed.
 auth_result begin_binary_auth(auth_stream& stream, const auth_key& key,
                               std::span<const std::uint8_t> header);
 
