@@ -124,6 +124,18 @@ void PadDirFixture::add_pad(const std::string& checksum, std::uint64_t size,
     std::ofstream(pads / (checksum + ".state"), std::ios::binary) << state_record(*offset);
 }
 
+std::string PadDirFixture::add_true_pad(std::uint64_t size,
+                                        std::optional<std::uint64_t> offset) const {
+    const fs::path staging = pads / "staging";
+    std::ofstream(staging, std::ios::binary) << std::string(size, 'p');
+    std::string checksum;
+    if (calculate_checksum(staging.string(), checksum) != 0)
+        throw std::runtime_error("pad checksum failed");
+    fs::rename(staging, pads / (checksum + ".pad"));
+    if (offset) std::ofstream(pads / (checksum + ".state"), std::ios::binary) << state_record(*offset);
+    return checksum;
+}
+
 void PadDirFixture::add_file(const std::string& name, const std::string& content) const {
     std::ofstream(pads / name, std::ios::binary) << content;
 }
