@@ -590,7 +590,8 @@ int resolve_pad(const char* pad_reference, std::string& checksum, std::string& p
     return 0;
 }
 
-// The steps after resolving it: the pad readable, its offset lifted, its checksum computed.
+// The steps after resolving it: the pad readable, its checksum computed and matching its
+// name, its offset lifted.
 int check_pad_and_compute_checksum(const std::string& checksum, const std::string& pad_path,
                                    std::string& computed) {
     if (::access(pad_path.c_str(), R_OK) != 0) {
@@ -598,7 +599,6 @@ int check_pad_and_compute_checksum(const std::string& checksum, const std::strin
         return 1;
     }
     if (refuse_special_pad_file(pad_path) != 0) return 1;
-    if (lift_offset_out_of_reserved_area(checksum) != 0) return 1;
     if (calculate_checksum(pad_path, computed) != 0) {
         std::printf("Error: Cannot calculate pad checksum\n");
         return 1;
@@ -609,7 +609,7 @@ int check_pad_and_compute_checksum(const std::string& checksum, const std::strin
                     checksum.c_str(), computed.c_str());
         return 1;
     }
-    return 0;
+    return lift_offset_out_of_reserved_area(checksum);
 }
 
 int prepare_pad(const char* pad_reference, std::string& checksum, std::string& pad_path,
