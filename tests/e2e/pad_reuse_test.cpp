@@ -213,10 +213,11 @@ TEST(Delete, KilledBetweenItsStepsLeavesNoPadToStartOver) {
 }
 
 // Waits until pid holds an unnamed file in dir open (the pad being generated); false once the
-// process has ended without.
+// process has ended without, or a named file shows up there instead.
 bool wait_for_unnamed_file(pid_t pid, const fs::path& dir) {
     const std::string prefix = fs::canonical(dir).string() + "/";
     for (;;) {
+        if (!fs::is_empty(dir)) return false;
         std::error_code ec;
         for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
             std::error_code link_error;
@@ -237,8 +238,9 @@ TEST(Generation, InterruptedOrKilledGenerationLeavesNoFile) {
         Sandbox box;
         fs::create_directories(box.pads_dir());
         const pid_t pid = box.start({"-g", "8GB"}, "out", "err");
-        ASSERT_TRUE(wait_for_unnamed_file(pid, box.pads_dir()));
+        const bool unnamed = wait_for_unnamed_file(pid, box.pads_dir());
         ::kill(pid, sig);
+        EXPECT_TRUE(unnamed) << "the pad being generated has a name";
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status));

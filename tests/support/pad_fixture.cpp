@@ -247,6 +247,13 @@ bool wait_for_lock_waiter(const fs::path& file, std::chrono::milliseconds timeou
     return true;
 }
 
+void copy_pad_to(const Sandbox& box, const std::string& checksum, const std::string& dir) {
+    const fs::path pads = box.work / dir / "pads";
+    fs::create_directories(pads);
+    for (const fs::path& own : {pad_file(box, checksum), state_file(box, checksum)})
+        if (fs::exists(own)) fs::copy_file(own, pads / own.filename());
+}
+
 void set_default_pad(const Sandbox& box, const std::optional<std::string>& path) {
     write_all(box.home / ".otp" / "otp.conf", preferences_text(path));
 }

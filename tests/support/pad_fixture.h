@@ -109,6 +109,9 @@ std::optional<std::uint64_t> state_offset(const Sandbox& box, const std::string&
 // it; false when none is after timeout.
 bool wait_for_lock_waiter(const fs::path& file,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// A copy of the sandbox's pad and of its state file in work/<dir>/pads, as a pad copied to a
+// drive; each copy then keeps a state file of its own.
+void copy_pad_to(const Sandbox& box, const std::string& checksum, const std::string& dir);
 // Writes the preferences file with path as the default pad, or with no default at all.
 void set_default_pad(const Sandbox& box, const std::optional<std::string>& path);
 
