@@ -342,6 +342,8 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
     std::uint8_t record[STATE_RECORD_SIZE];
     encode_record(offset, record);
     const int fd = lock.record.get();
+    struct stat st {};
+    const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
     bool stored = false;
     for (std::size_t put = 0; put < STATE_RECORD_SIZE;) {
         const ssize_t n = ::pwrite(fd, record + put, STATE_RECORD_SIZE - put, static_cast<off_t>(put));
@@ -351,6 +353,7 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
         stored = put == STATE_RECORD_SIZE;
     }
     if (!stored || ::fsync(fd) != 0) return report_record_failure(lock.record_path);
+    if (fresh) sync_parent_directory(lock.record_path);  // a new record's name survives a crash
     if (write_state_offset(lock.checksum, offset) != 0) {
         std::printf("Error: Failed to update state file\n");
         return 1;
