@@ -1,5 +1,6 @@
 #include "pads.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <vector>
 
 #include "crypto.h"
@@ -105,8 +105,8 @@ void encode_record(std::uint64_t value, std::uint8_t* record) {
 int read_record_bytes(int fd, std::uint8_t* record) {
     std::size_t have = 0;
     while (have < STATE_RECORD_SIZE) {
-        const ssize_t got = ::pread(fd, record + have, STATE_RECORD_SIZE - have,
-                                    static_cast<off_t>(have));
+        const ssize_t got =
+            ::pread(fd, record + have, STATE_RECORD_SIZE - have, static_cast<off_t>(have));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) return 0;
@@ -123,7 +123,7 @@ state_reading read_state_file(const std::string& state_path) {
     unique_fd fd = open_regular_file(state_path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
     if (!fd) {
         reading.error = errno;
-        reading.status = not_regular            ? state_status::NOT_REGULAR
+        reading.status = not_regular               ? state_status::NOT_REGULAR
                          : reading.error == ENOENT ? state_status::MISSING
                                                    : state_status::FAILED;
         return reading;
@@ -131,7 +131,9 @@ state_reading read_state_file(const std::string& state_path) {
     std::uint8_t record[STATE_RECORD_SIZE];
     const int got = read_record_bytes(fd.get(), record);
     reading.error = errno;
-    reading.status = got > 0 ? state_status::OK : got == 0 ? state_status::SHORT : state_status::FAILED;
+    reading.status = got > 0    ? state_status::OK
+                     : got == 0 ? state_status::SHORT
+                                : state_status::FAILED;
     if (got > 0) reading.offset = decode_record(record);
     return reading;
 }
@@ -329,11 +331,13 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
     std::uint64_t state = 0;
     if (read_state_offset(lock.checksum, state) != 0) return 1;
     std::uint64_t recorded = 0;
-    if (!read_open_record(lock.record.get(), recorded)) return report_record_failure(lock.record_path);
+    if (!read_open_record(lock.record.get(), recorded))
+        return report_record_failure(lock.record_path);
     if (recorded > std::max(state, PAD_RESERVED_BYTES))
-        std::printf("Warning: Another copy of this pad was used up to offset %lu; continuing from "
-                    "there\n",
-                    static_cast<unsigned long>(recorded));
+        std::printf(
+            "Warning: Another copy of this pad was used up to offset %lu; continuing from "
+            "there\n",
+            static_cast<unsigned long>(recorded));
     offset = std::max({state, recorded, PAD_RESERVED_BYTES});
     return 0;
 }
@@ -346,7 +350,8 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
     const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
     bool stored = false;
     for (std::size_t put = 0; put < STATE_RECORD_SIZE;) {
-        const ssize_t n = ::pwrite(fd, record + put, STATE_RECORD_SIZE - put, static_cast<off_t>(put));
+        const ssize_t n =
+            ::pwrite(fd, record + put, STATE_RECORD_SIZE - put, static_cast<off_t>(put));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         put += static_cast<std::size_t>(n);
@@ -660,8 +665,8 @@ int generate_pad(std::uint64_t size_bytes, int display, const char* random_devic
     if (!write_random_temporary(pad, size_bytes, display, random_device, workers)) return 1;
     if (display) std::printf("Calculating pad checksum...\n");
     std::string checksum;
-    if (calculate_checksum_with_progress(pad.read_path(), checksum, display, size_bytes,
-                                         workers) != 0) {
+    if (calculate_checksum_with_progress(pad.read_path(), checksum, display, size_bytes, workers) !=
+        0) {
         std::printf("Error: Cannot calculate pad checksum\n");
         return 1;
     }

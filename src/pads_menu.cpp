@@ -84,8 +84,8 @@ void set_default_pad_action() {
 }
 
 int add_entropy_action() {
-    const auto checksum = select_pad_interactive(
-        "Select Unused Pad for Entropy Addition", "Select unused pad (by prefix)", 1, 1);
+    const auto checksum = select_pad_interactive("Select Unused Pad for Entropy Addition",
+                                                 "Select unused pad (by prefix)", 1, 1);
     if (!checksum) {
         std::printf("Entropy addition cancelled.\n");
         return 0;

@@ -62,12 +62,11 @@ TEST(SecondName, PadUnderAnotherNameIsRefusedForEveryEncryption) {
         kind.make(pad_file(box, pad), pad_file(box, other));
         ASSERT_EQ(box.run({"-e", pad.substr(0, 8), "a"}).exit_code, 0);
         box.write_file("in.bin", "secret");
-        const std::string refusal = "Error: Pad " + other +
-                                    " does not match its checksum (content checksum " + pad +
-                                    ")\n";
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"-e", "ffff", "b"}, {"-f", "in.bin", "ffff"},
-              {"-f", "in.bin", "ffff", "-a"}}) {
+        const std::string refusal =
+            "Error: Pad " + other + " does not match its checksum (content checksum " + pad + ")\n";
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-e", "ffff", "b"},
+                                                     {"-f", "in.bin", "ffff"},
+                                                     {"-f", "in.bin", "ffff", "-a"}}) {
             const auto r = box.run(args);
             EXPECT_EQ(r.exit_code, 1) << args[0];
             EXPECT_EQ(r.out, refusal) << args[0];
@@ -88,7 +87,8 @@ TEST(StateFile, StateThatCannotBeUsedStopsEncryptionAndIsLeftAsItWas) {
     const fs::path state = state_file(box, pad);
     const fs::path outside = box.root / "outside";
     const std::string path = "pads/" + pad + ".state";
-    const std::string short_state = "Error: Cannot read state file " + path + ": shorter than 8 bytes\n";
+    const std::string short_state =
+        "Error: Cannot read state file " + path + ": shorter than 8 bytes\n";
     const struct {
         const char* name;
         std::function<void()> make;
@@ -98,8 +98,7 @@ TEST(StateFile, StateThatCannotBeUsedStopsEncryptionAndIsLeftAsItWas) {
         {"empty", [&] { box.write_file(state, ""); }, short_state},
         {"FIFO", [&] { ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0); },
          "Error: Not a regular file: " + path + "\n"},
-        {"symbolic link to a file outside",
-         [&] { fs::create_symlink(outside, state); },
+        {"symbolic link to a file outside", [&] { fs::create_symlink(outside, state); },
          "Error: Cannot read state file " + path + ": Too many levels of symbolic links\n"},
         {"dangling symbolic link",
          [&] {
@@ -148,8 +147,7 @@ TEST(StateFile, UnreadableStateIsAnErrorForAnotherUser) {
     const auto r = box.sh("exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$OTP\" -e " +
                           pad.substr(0, 8) + " hello");
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.out,
-              "Error: Cannot read state file pads/" + pad + ".state: Permission denied\n");
+    EXPECT_EQ(r.out, "Error: Cannot read state file pads/" + pad + ".state: Permission denied\n");
     EXPECT_EQ(state_offset(box, pad), 64u);
 }
 
@@ -172,11 +170,12 @@ TEST(SpecialFiles, SpecialPadFilesAreLeftOutAndRefusedAtOnce) {
         SCOPED_TRACE(special.substr(0, 4));
         EXPECT_EQ(listing.out.find(special.substr(1, 7)), std::string::npos) << listing.out;
         const std::string error = "Error: Not a regular file: pads/" + special + ".pad\n";
-        const auto encrypted = box.run({"-e", special.substr(0, 4), "hi"}, std::string_view{},
-                                       HANG_LIMIT);
+        const auto encrypted =
+            box.run({"-e", special.substr(0, 4), "hi"}, std::string_view{}, HANG_LIMIT);
         EXPECT_EQ(encrypted.exit_code, 1);
         EXPECT_EQ(encrypted.out, error);
-        const std::string armor = otp_test::armor_for(special, std::string(PAD_SIZE, 'z'), 32, "hi");
+        const std::string armor =
+            otp_test::armor_for(special, std::string(PAD_SIZE, 'z'), 32, "hi");
         const auto decrypted = box.run({"-d"}, armor, HANG_LIMIT);
         EXPECT_EQ(decrypted.exit_code, 1);
         EXPECT_NE((decrypted.out + decrypted.err).find(error), std::string::npos)
@@ -193,10 +192,10 @@ TEST(Delete, KilledBetweenItsStepsLeavesNoPadToStartOver) {
     const std::string pad = add_pad(box, pad_content(PAD_SIZE, 15));
     set_default_pad(box, std::nullopt);
     ASSERT_EQ(box.run({"-e", pad.substr(0, 8), "spent"}).exit_code, 0);
-    otp_test::PtySession menu(box, "/usr/bin/strace",
-                              {"-f", "-o", "/dev/null", "-e",
-                               "inject=unlink,unlinkat:signal=SIGKILL:when=2",
-                               otp_test::otp_binary()});
+    otp_test::PtySession menu(
+        box, "/usr/bin/strace",
+        {"-f", "-o", "/dev/null", "-e", "inject=unlink,unlinkat:signal=SIGKILL:when=2",
+         otp_test::otp_binary()});
     ASSERT_TRUE(menu.expect("Select option: "));
     menu.send("p\n");
     ASSERT_TRUE(menu.expect("Select action: "));

@@ -203,7 +203,8 @@ TEST(Concurrency, EncryptionsFromTwoCopiesOfOnePadTakeDisjointPadBytes) {
         for (int worker = 1; worker <= WORKERS; ++worker) {
             const std::string dir = worker % 2 == 0 ? "A" : "B";
             const std::string name = run_name(worker, round);
-            started.push_back(box.start_in(dir, {"-e", pad.substr(0, 8), message_for(worker, round)},
+            started.push_back(box.start_in(dir,
+                                           {"-e", pad.substr(0, 8), message_for(worker, round)},
                                            "out." + name, "err." + name));
             runs.emplace_back("out." + name, message_for(worker, round));
         }

@@ -132,7 +132,8 @@ std::string PadDirFixture::add_true_pad(std::uint64_t size,
     if (calculate_checksum(staging.string(), checksum) != 0)
         throw std::runtime_error("pad checksum failed");
     fs::rename(staging, pads / (checksum + ".pad"));
-    if (offset) std::ofstream(pads / (checksum + ".state"), std::ios::binary) << state_record(*offset);
+    if (offset)
+        std::ofstream(pads / (checksum + ".state"), std::ios::binary) << state_record(*offset);
     return checksum;
 }
 

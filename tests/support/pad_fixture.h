@@ -61,7 +61,8 @@ class PadDirFixture : public ::testing::Test {
                  std::optional<std::uint64_t> offset = std::nullopt) const;
     // The same all-'p' pad named by its true checksum, which is returned; encryption refuses
     // a pad whose name and content disagree.
-    std::string add_true_pad(std::uint64_t size, std::optional<std::uint64_t> offset = std::nullopt) const;
+    std::string add_true_pad(std::uint64_t size,
+                             std::optional<std::uint64_t> offset = std::nullopt) const;
     // Any file in the pads directory.
     void add_file(const std::string& name, const std::string& content = "") const;
     // The names among names in the order the pads directory lists them.

@@ -105,8 +105,8 @@ TEST_F(TextEncryption, PadWhoseContentDiffersFromItsNameIsRefused) {
     const int result = encrypt_text("e1e2", std::nullopt);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(out, "Error: Pad " + named + " does not match its checksum (content checksum " +
-                       PAD + ")\n");
+    EXPECT_EQ(out, "Error: Pad " + named + " does not match its checksum (content checksum " + PAD +
+                       ")\n");
     std::uint64_t value = 0;
     EXPECT_EQ(read_state_offset(named, value), 0);
     EXPECT_EQ(value, 32u);

@@ -604,9 +604,10 @@ TEST_F(PadEntropy, DirectoryNamedLikeThePadIsRefusedUntouched) {
     fs::permissions(pad_file(OLD), static_cast<fs::perms>(0500));
     const auto [result, out] = run("d\n3\n512\n" + as_lines(typed_text(512)));
     EXPECT_EQ(result, 1);
-    EXPECT_TRUE(out.ends_with("\nProcessing entropy and modifying pad...\n"
-                              "Error: Not a regular file: pads/" +
-                              OLD + ".pad\n"))
+    EXPECT_TRUE(
+        out.ends_with("\nProcessing entropy and modifying pad...\n"
+                      "Error: Not a regular file: pads/" +
+                      OLD + ".pad\n"))
         << out;
     EXPECT_EQ(mode_of(pad_file(OLD)), 0500u);
 }

@@ -57,7 +57,8 @@ TEST_F(PadsDirectory, StateOffsetIsZeroOnlyWhenTheStateFileIsMissing) {
 // its first bytes again.
 TEST_F(PadsDirectory, StateFileThatCannotBeReadIsAnError) {
     const std::string path = state_file().string();
-    const std::string short_error = "Error: Cannot read state file " + path + ": shorter than 8 bytes\n";
+    const std::string short_error =
+        "Error: Cannot read state file " + path + ": shorter than 8 bytes\n";
     struct read_case {
         const char* name;
         std::function<void()> make;

@@ -134,8 +134,7 @@ TEST_F(EncryptMenu, TypedOrFallbackPathIsEncryptedIntoTheDefaultFileDirectory) {
         const std::string prefix = c.output.substr(0, c.output.find('/') + 1);
         EXPECT_TRUE(o.out.starts_with(with_pad(FIRST_CHOICE) + FILE_OPTIONS + c.shown_before_path +
                                       "Enter input file path: " + with_pad(PAD_CHOICE) +
-                                      FORMAT_QUESTION +
-                                      "\nOutput filename:\n" + prefix +
+                                      FORMAT_QUESTION + "\nOutput filename:\n" + prefix +
                                       ": Encrypting doc.txt...\n"
                                       "File encrypted successfully: " +
                                       c.output + "\n"))
