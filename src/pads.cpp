@@ -493,9 +493,10 @@ bool create_named_pad(temporary_pad& pad) {
 
 bool create_temporary_pad(temporary_pad& pad, std::string& shown_path) {
     const char* dir = get_current_pads_dir();
+    // Also clears what killed runs of earlier versions left, which had no unnamed files.
+    remove_stale_temporary_pads(dir);
     pad.fd = create_anonymous_pad(dir);
     if (pad.fd) return true;
-    remove_stale_temporary_pads(dir);
     if (create_named_pad(pad)) return true;
     shown_path = pad.named_path.empty() ? std::string(dir) + "/temp_*.pad" : pad.named_path;
     return false;

@@ -1,11 +1,14 @@
 // No pad byte twice: a pad under a second name, a state file that cannot be used, special
 // files named like pads, deletion stopped halfway, and generations that never finish.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -249,6 +252,31 @@ TEST(Generation, InterruptedOrKilledGenerationLeavesNoFile) {
         EXPECT_EQ(otp_test::pads_with_fresh_state(box.pads_dir()).size(), 1u);
         EXPECT_EQ(directory_entries(box.pads_dir()).size(), 2u);
     }
+}
+
+// Guards against temporary pads of killed generations piling up: the old code never removed
+// them. One that a live generation holds locked stays.
+TEST(Generation, StaleTemporaryPadsAreRemovedButNotOneInUse) {
+    Sandbox box;
+    fs::create_directories(box.pads_dir());
+    for (const char* stale : {"temp_1766000000.pad", "temp_1766000000_4242_0.pad"})
+        box.write_file(box.pads_dir() / stale, std::string(1000, 'x'));
+    const fs::path held = box.pads_dir() / "temp_1766000001_4343_0.pad";
+    box.write_file(held, "in use");
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    box.write_file(box.pads_dir() / "notes.txt", "mine");
+    const auto r = box.run({"-g", "1MB"});
+    ::close(fd);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> left = directory_entries(box.pads_dir());
+    ASSERT_EQ(left.size(), 4u) << r.out;
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left[0].size(), 68u);
+    EXPECT_EQ(left[1], left[0].substr(0, 64) + ".state");
+    EXPECT_EQ(left[2], "notes.txt");
+    EXPECT_EQ(left[3], held.filename().string());
 }
 
 // Guards against naming a pad before its bytes are on disk: after a power loss the old code
