@@ -284,6 +284,8 @@ TEST(Generation, StaleTemporaryPadsAreRemovedButNotOneInUse) {
 TEST(Generation, PadDataIsFlushedBeforeItGetsItsNameAndTheDirectoryAfter) {
     Sandbox box;
     const auto r = box.sh(
+        // The leak checker cannot run under ptrace.
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
         "strace -f -qq -e trace=fsync,fdatasync,linkat,rename,renameat,renameat2 -o trace "
         "\"$OTP\" -g 1MB >/dev/null && grep -E '^[0-9]+ +(fsync|linkat)' trace | "
         "sed -E 's/^[0-9]+ +//; s/\\(.*//' | head -3");
