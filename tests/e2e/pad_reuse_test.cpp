@@ -80,6 +80,24 @@ TEST(SecondName, PadUnderAnotherNameIsRefusedForEveryEncryption) {
     }
 }
 
+// The table counts what any copy used: a copy whose own state file is behind shows the bytes
+// the per-user record holds (the old code showed the copy's own, unused offset).
+TEST(SecondCopy, TableShowsTheBytesAnotherCopyUsed) {
+    Sandbox box;
+    const std::string pad = add_pad(box, pad_content(PAD_SIZE, 16));
+    set_default_pad(box, std::nullopt);
+    otp_test::copy_pad_to(box, pad, "A");
+    const auto used =
+        box.sh("cd A && \"$OTP\" -e " + pad.substr(0, 8) + " " + std::string(100, 'u'));
+    ASSERT_EQ(used.exit_code, 0) << used.out;
+    const auto listing = box.run({"-l"});
+    EXPECT_EQ(listing.exit_code, 0);
+    EXPECT_NE(listing.out.find("    pads         4.0KB        132B         3.2%\n"),
+              std::string::npos)
+        << listing.out;
+    EXPECT_EQ(state_offset(box, pad), 32u);
+}
+
 // Guards against reading a state file that exists but cannot be used as offset 0: the old code
 // restarted such a pad at 32 (a short, unreadable or special state file) or wrote through a
 // symbolic link planted as the state file (overwriting its target, or creating it).
