@@ -156,7 +156,10 @@ std::optional<std::string> find_required_pad(const decrypt_job& job) {
     const std::string& checksum = job.header.checksum;
     if (is_valid_pad_checksum(checksum)) {
         std::string path = get_pad_path(checksum).pad_path;
-        if (::access(path.c_str(), R_OK) == 0) return path;
+        if (::access(path.c_str(), R_OK) == 0) {
+            if (refuse_special_pad_file(path) != 0) return std::nullopt;
+            return path;
+        }
     }
     std::fprintf(message_stream(job.mode), "Error: Required pad not found: %s\n",
                  checksum.c_str());

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,4 +51,20 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 int disable_core_dumps() {
     const rlimit none{0, 0};
     return ::setrlimit(RLIMIT_CORE, &none) == 0 ? 0 : 1;
+}
+
+unique_fd open_regular_file(const char* path, int flags, bool& not_regular) {
+    not_regular = false;
+    unique_fd fd(::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return unique_fd{};
+    if (!S_ISREG(st.st_mode)) {
+        not_regular = true;
+        errno = EINVAL;
+        return unique_fd{};
+    }
+    // Non-blocking only kept the open from waiting on a FIFO; reads of a file never block.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
