@@ -191,7 +191,11 @@ TEST_F(Preferences, OnlyTheDefaultPadKeyIsKnown) {
 // Saving goes through the built driver so that a write can be made to fail with ENOSPC.
 class PreferencesSave : public testing::Test {
    protected:
-    void SetUp() override { fs::create_directories(conf_dir()); }
+    void SetUp() override {
+        fs::create_directories(conf_dir());
+        // The leak check of a sanitizer build cannot run under ptrace.
+        box.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    }
     fs::path conf_dir() const { return box.home / ".otp"; }
     fs::path conf() const { return conf_dir() / "otp.conf"; }
     otp_test::run_result set_default(const std::string& path,
