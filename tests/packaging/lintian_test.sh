@@ -19,11 +19,11 @@ fi
 deb=$tmp/otp_${version}_$(dpkg --print-architecture).deb
 [[ -f $deb ]] || { echo "FAIL: no $deb; cpack made: $(ls "$tmp")"; exit 1; }
 
-# Exit status 0 or 1 is a finished run (1 when it found errors); anything else is lintian
-# failing to check the package at all.
-lintian --pedantic --display-info "$deb" >"$tmp/tags" 2>"$tmp/err"
+# With --fail-on none a non-zero status means lintian could not check the package at all
+# (it then prints no tag, and says so only on standard error).
+lintian --fail-on none --pedantic --display-info "$deb" >"$tmp/tags" 2>"$tmp/err"
 status=$?
-((status <= 1)) || fail "lintian could not check the package (status $status): $(cat "$tmp/err")"
+((status == 0)) || fail "lintian could not check the package (status $status): $(cat "$tmp/err")"
 
 while read -r line; do
     case $line in

@@ -30,8 +30,9 @@ configure_tree() {
         fail "cmake --preset $configure $*: $(tail -n 20 "$tree.log")"
         return 1
     fi
-    grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$tree/CMakeCache.txt" ||
-        fail "cmake --preset $configure does not pick Ninja: $(grep CMAKE_GENERATOR: "$tree/CMakeCache.txt")"
+    grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$tree/CMakeCache.txt" && return 0
+    fail "cmake --preset $configure does not pick Ninja: $(grep CMAKE_GENERATOR: "$tree/CMakeCache.txt")"
+    return 1
 }
 
 # Prints every node of the Ninja graph of <tree> that the <targets...> depend on.
