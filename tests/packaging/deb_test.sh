@@ -36,7 +36,9 @@ field Architecture "$arch"
 field Section utils
 field Priority optional
 field Maintainer '?*<?*@?*>'
-field Depends '*libc6*'
+# Versions come from dpkg-shlibdeps, which reads them from the libraries the programs use.
+field Depends '*libc6 (>= *'
+field Depends '*libstdc++6 (>= *'
 description=$(dpkg-deb -f "$deb" Description)
 [[ ${description%%$'\n'*} == "encrypt and decrypt with one-time pads" ]] ||
     fail "description summary is '${description%%$'\n'*}'"

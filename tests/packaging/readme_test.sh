@@ -45,7 +45,11 @@ build=${BASH_REMATCH[1]-}
 build_preset=$(grep "^build $build " <<<"$presets")
 [[ $build_preset =~ ^build\ $build\ $configure\ [^\ ]+ ]] ||
     fail "build preset '$build' is not one of '$configure' naming its targets: '$build_preset'"
-grep -qxF -- "$build_command" "$source_dir/.ci/run" || fail ".ci/run does not run '$build_command'"
+ci_runs_build_command=no
+while IFS= read -r line; do
+    [[ $line == "$build_command" || $line == "$build_command || exit 1" ]] && ci_runs_build_command=yes
+done <"$source_dir/.ci/run"
+[[ $ci_runs_build_command == yes ]] || fail ".ci/run does not run '$build_command'"
 
 # The packages the quick start tells a new user to install are among those CI installs.
 quick_start=$(awk '/^## Quick start$/ { q = 1; next } q && /^## / { exit } q' "$readme")
