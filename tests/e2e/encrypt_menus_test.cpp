@@ -21,6 +21,7 @@ using otp_test::MAIN_MENU;
 using otp_test::MenuSession;
 using otp_test::open_armor;
 using otp_test::pad_content;
+using otp_test::PRESS_ENTER;
 using otp_test::Sandbox;
 using otp_test::screen_header;
 using otp_test::set_default_pad;
@@ -70,7 +71,13 @@ struct menu_box {
                pad.substr(1, 7) + "    pads         4.0KB        32B          0.8%\n" +
                "\nSelect pad (by prefix) (or 'x' to cancel): ";
     }
+    // The outcome, kept on screen until Enter, then x at the main menu.
     void leave(const std::string& shown) {
+        say(shown + PRESS_ENTER, "\n");
+        leave_at_menu("");
+    }
+    // The same after a closing header that has waited for Enter already.
+    void leave_at_menu(const std::string& shown) {
         say(shown + MAIN_MENU, "x\n");
         EXPECT_EQ(menu->finish(), 0);
         EXPECT_EQ(menu->transcript(), expected + "Goodbye!\n");
@@ -87,14 +94,17 @@ TEST(TextEncryptScreen, EncryptsTheEditorTextWithTheChosenPad) {
     t.say(screen_header("Text Encrypt") + "Opening fake_editor for text editing...\n" +
               t.pad_choice("Select Pad for Text Encryption"),
           t.pad.substr(0, 2) + "\n");
-    ASSERT_TRUE(t.menu->expect("-----END OTP MESSAGE-----\n\n" + MAIN_MENU));
+    ASSERT_TRUE(t.menu->expect("-----END OTP MESSAGE-----\n\n" + PRESS_ENTER));
+    t.menu->pty().send("\n");
+    ASSERT_TRUE(t.menu->expect(MAIN_MENU));
     t.menu->pty().send("x\n");
     EXPECT_EQ(t.menu->finish(), 0);
     const std::string shown = t.menu->transcript();
     ASSERT_TRUE(shown.starts_with(t.expected)) << shown;
     const std::string armor = shown.substr(t.expected.size());
     ASSERT_TRUE(armor.starts_with("-----BEGIN OTP MESSAGE-----\n")) << armor;
-    EXPECT_TRUE(armor.ends_with("-----END OTP MESSAGE-----\n\n" + MAIN_MENU + "x\nGoodbye!\n"));
+    EXPECT_TRUE(armor.ends_with("-----END OTP MESSAGE-----\n\n" + PRESS_ENTER + "\n" + MAIN_MENU +
+                                "x\nGoodbye!\n"));
     const auto opened = open_armor(t.box, armor);
     ASSERT_TRUE(opened);
     // The editor's one trailing line feed is not part of the message.
@@ -193,7 +203,7 @@ TEST(FileEncryptScreen, EncryptsBesideTheInputInTheChosenFormat) {
         const std::string name = c.ascii ? "doc.txt.otp.asc" : "doc.txt.otp";
         t.type("\nOutput filename:\n" + dir + name, "\r");
         t.say("\n" + encrypted_report(t.box, dir + name, c.ascii), "\n");
-        t.leave(otp_test::narrow_header("File Encryption Complete"));
+        t.leave_at_menu(otp_test::narrow_header("File Encryption Complete"));
         EXPECT_EQ(t.box.read_file(t.box.root / "browsed"), t.box.work.string() + "\n");
         const std::string written = t.box.read_file(name);
         if (c.ascii) {
@@ -235,7 +245,7 @@ TEST_P(FileEncryptOutputName, EditsTheNameAfterTheDirectory) {
         shown.replace(at, 2, "\r" + dir + "\033[K");
     t.type("\nOutput filename:\n" + dir + "doc.txt.otp", c.keys);
     t.say(shown + "\n" + encrypted_report(t.box, dir + c.result, false), "\n");
-    t.leave(otp_test::narrow_header("File Encryption Complete"));
+    t.leave_at_menu(otp_test::narrow_header("File Encryption Complete"));
     EXPECT_TRUE(fs::exists(t.box.work / c.result)) << c.result;
 }
 
@@ -258,14 +268,16 @@ INSTANTIATE_TEST_SUITE_P(Table, FileEncryptOutputName, testing::ValuesIn(NAME_CA
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileEncryptScreen, StopsAtEachFailedStepWithoutTakingPadBytes) {
-    // A file manager that chooses nothing.
+    // A file manager that chooses nothing: the path is typed instead, here one not there.
     {
         menu_box t;
         t.box.add_script("ranger", "#!/bin/sh\nexit 0\n");
         t.start();
         t.say("", "f\n");
-        t.leave(screen_header("File Encrypt") + "Opening ranger for file selection...\n" +
-                "Error: Could not launch file manager\n");
+        t.say(screen_header("File Encrypt") + "Opening ranger for file selection...\n" +
+                  "Falling back to manual file path entry.\nEnter input file path: ",
+              "gone.txt\n");
+        t.leave("Error: File 'gone.txt' not found or cannot be read\n");
     }
     // A chosen file that is not there.
     {
@@ -302,7 +314,8 @@ TEST(FileEncryptScreen, StopsAtEachFailedStepWithoutTakingPadBytes) {
               t.pad.substr(0, 1) + "\n");
         ASSERT_TRUE(t.menu->answer(FORMAT_QUESTION, ""));
         t.menu->pty().send_eof();
-        ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + MAIN_MENU + "Goodbye!\n"));
+        ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + PRESS_ENTER + MAIN_MENU +
+                                   "Goodbye!\n"));
         EXPECT_EQ(t.menu->finish(), 0);
         EXPECT_EQ(state_offset(t.box, t.pad), 32u);
         EXPECT_FALSE(fs::exists(t.box.work / "doc.txt.otp"));
@@ -464,7 +477,7 @@ TEST(SmartDecryptScreen, TypedPathsOfferTheDerivedNameAndDecrypt) {
             t.leave("\n" + report);
         } else {
             t.say("\n" + report + "\nPress Enter to continue...", "\n");
-            t.leave(otp_test::narrow_header("File Decryption Complete"));
+            t.leave_at_menu(otp_test::narrow_header("File Decryption Complete"));
         }
         EXPECT_EQ(t.box.read_file(offered), plain) << c.name;
     }
@@ -548,7 +561,8 @@ TEST(SmartDecryptScreen, EndOfInputAtTheFirstLineFails) {
     t.say("", "d\n");
     ASSERT_TRUE(t.menu->answer(screen_header("Smart Decrypt") + DECRYPT_PROMPT, ""));
     t.menu->pty().send_eof();
-    ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + MAIN_MENU + "Goodbye!\n"));
+    ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + PRESS_ENTER + MAIN_MENU +
+                                   "Goodbye!\n"));
     EXPECT_EQ(t.menu->finish(), 0);
 }
 
