@@ -11,6 +11,7 @@
 #include "menu_screen.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
+#include "screen_model.h"
 
 namespace {
 
@@ -564,6 +565,114 @@ TEST(SmartDecryptScreen, EndOfInputAtTheFirstLineFails) {
     ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + PRESS_ENTER + MAIN_MENU +
                                    "Goodbye!\n"));
     EXPECT_EQ(t.menu->finish(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Outcomes stay on screen, and the screens check what they need first
+
+// The rows of an 80 x 24 terminal after everything the session printed.
+otp_test::ScreenModel screen_of(const otp_test::PtySession& pty) {
+    otp_test::ScreenModel screen(80, 24);
+    screen.feed(pty.output());
+    return screen;
+}
+
+// Guards against the next menu's screen clear following the outcome at once: the armor block
+// (whose pad bytes are spent) and the decrypted text were pushed off the screen unread.
+TEST(MenuOutcomes, ArmorAndDecryptedTextStayOnScreenUntilEnter) {
+    menu_box t;
+    t.box.env["OTP_TEST_TEXT"] = "Meet at noon\n";
+    otp_test::PtySession pty(t.box, {}, 80, 24);
+    ASSERT_TRUE(pty.expect("Select option: "));
+    pty.send("t\n");
+    ASSERT_TRUE(pty.expect("(or 'x' to cancel): "));
+    pty.send(t.pad.substr(0, 2) + "\n");
+    ASSERT_TRUE(pty.expect("-----END OTP MESSAGE-----\r\n\r\n\r\nPress Enter to continue..."));
+    auto screen = screen_of(pty);
+    const auto begin = screen.rows_containing("-----BEGIN OTP MESSAGE-----");
+    ASSERT_EQ(begin.size(), 1u);
+    EXPECT_EQ(screen.rows_containing("-----END OTP MESSAGE-----").size(), 1u);
+    EXPECT_EQ(screen.row(screen.cursor_row()), "Press Enter to continue...");
+    std::string armor = pty.output().substr(pty.output().find("-----BEGIN OTP MESSAGE-----"));
+    std::erase(armor, '\r');
+    armor.resize(armor.find("-----END OTP MESSAGE-----\n") + 26);
+    const auto opened = open_armor(t.box, armor);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->plaintext, "Meet at noon");
+
+    pty.send("\n");
+    ASSERT_TRUE(pty.expect("Main Menu - OTP v0.3.16"));
+    ASSERT_TRUE(pty.expect("Select option: "));
+    EXPECT_TRUE(screen_of(pty).rows_containing("-----BEGIN OTP MESSAGE-----").empty());
+
+    pty.send("d\n");
+    ASSERT_TRUE(pty.expect("press Enter to browse files:\r\n"));
+    pty.send(armor);
+    ASSERT_TRUE(pty.expect("Decrypted: Meet at noon\r\n\r\nPress Enter to continue..."));
+    screen = screen_of(pty);
+    EXPECT_EQ(screen.rows_containing("Decrypted: Meet at noon").size(), 1u);
+    EXPECT_EQ(screen.row(screen.cursor_row()), "Press Enter to continue...");
+    pty.send("\n");
+    ASSERT_TRUE(pty.expect("Select option: "));
+    pty.send("x\n");
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+// Guards against a message written in the editor only to be thrown away: without a pad the
+// editor was started all the same, and its text then dropped with "Text encryption cancelled.".
+TEST(MenuOutcomes, TextEncryptWithoutAPadStartsNoEditor) {
+    const struct {
+        const char* name;
+        bool pads_dir;
+        std::string shown;
+    } cases[] = {
+        {"EmptyPadsDirectory", true, "No pads available. Generate a pad first.\n"},
+        {"NoPadsDirectory", false,
+         "Error: Cannot open pads directory pads\nNo pads available. Generate a pad first.\n"},
+    };
+    for (const auto& c : cases) {
+        menu_box t;
+        fs::remove(otp_test::pad_file(t.box, t.pad));
+        fs::remove(otp_test::state_file(t.box, t.pad));
+        if (!c.pads_dir) fs::remove(t.box.pads_dir());
+        const fs::path started = t.box.root / "editor-started";
+        t.box.add_script("fake_editor", "#!/bin/sh\ntouch \"" + started.string() +
+                                            "\"\nprintf 'secret' > \"$1\"\n");
+        t.start();
+        t.say("", "t\n");
+        t.leave(screen_header("Text Encrypt") + c.shown);
+        EXPECT_FALSE(fs::exists(started)) << c.name;
+    }
+}
+
+// Guards against a dead end on machines without a file manager: File encrypt stopped with
+// "Error: Could not launch file manager" where a typed path would do.
+TEST(MenuOutcomes, FileEncryptWithoutAFileManagerTakesATypedPath) {
+    menu_box t;
+    fs::remove(t.box.bin / "ranger");
+    t.box.write_file("doc.txt", DOCUMENT);
+    t.start();
+    t.say("", "f\n");
+    t.say(screen_header("File Encrypt") +
+              "No file manager found. Please install ranger, fzf, nnn, or lf.\n"
+              "Falling back to manual file path entry.\nEnter input file path: ",
+          "doc.txt\n");
+    t.say(t.pad_choice("Select Pad for File Encryption"), t.pad.substr(0, 1) + "\n");
+    t.say(FORMAT_QUESTION, "1\n");
+    t.type("\nOutput filename:\ndoc.txt.otp", "\r");
+    t.say("\nEncrypting doc.txt...\nFile encrypted successfully: doc.txt.otp\n"
+          "Format: Binary (.otp)\n" +
+              PRESS_ENTER,
+          "\n");
+    t.leave_at_menu(otp_test::narrow_header("File Encryption Complete"));
+    const auto opened = otp_test::open_binary_file(t.box, t.box.read_file("doc.txt.otp"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->checksum, t.pad);
+    EXPECT_EQ(opened->plaintext, DOCUMENT);
+    EXPECT_EQ(state_offset(t.box, t.pad), 32u + DOCUMENT.size());
 }
 
 }  // namespace
