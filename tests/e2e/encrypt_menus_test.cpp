@@ -390,8 +390,15 @@ TEST(SmartDecryptScreen, PastedBlockIsDecryptedWithoutTouchingTheState) {
     EXPECT_EQ(state_offset(t.box, t.pad), 32u + 20u);
 }
 
+// A long answer is judged by its start; its rest once answered the wait for Enter, so the
+// user's Enter then met the main menu as an invalid choice.
 TEST(SmartDecryptScreen, PadChangedSinceEncryptionAsksBeforeGoingOn) {
-    for (const bool go_on : {false, true}) {
+    const struct {
+        bool go_on;
+        std::string answer;
+    } cases[] = {{false, ""}, {true, "y"}, {true, "yes, decrypt it all the same"},
+                 {false, "no, better not decrypt it"}};
+    for (const auto& [go_on, answer] : cases) {
         menu_box t;
         const std::string armor = armor_of(t, "tampered");
         // Same name, other content: the pad no longer matches its checksum.
@@ -405,7 +412,7 @@ TEST(SmartDecryptScreen, PadChangedSinceEncryptionAsksBeforeGoingOn) {
         t.say(CONTINUE_PASTING, armor.substr(first.size() + 1));
         t.say("Warning: Pad integrity check failed!\nExpected: " + t.pad +
                   "\nContinue anyway? (y/N): ",
-              go_on ? "y\n" : "\n");
+              answer + "\n");
         // The changed byte lies past the message's own pad bytes, which are intact.
         t.leave(go_on ? "Decrypted: tampered\n" : "Decryption aborted.\n");
     }
