@@ -66,7 +66,7 @@ TEST(BoundedInput, EndlessInputEndsWithOneErrorLineUnderAnAddressLimit) {
         {"decrypt endless short lines", "yes | exec \"$OTP\" -d", "", BAD_MESSAGE},
         {"pipe mode /dev/zero", "exec \"$OTP\" </dev/zero", TOO_LONG_BEYOND_COUNT, ""},
         {"encrypt /dev/zero", "exec \"$OTP\" -e </dev/zero", TOO_LONG_BEYOND_COUNT, ""},
-        {"encrypt with pad and text, /dev/zero", "exec \"$OTP\" -e " + prefix + " hi </dev/zero",
+        {"encrypt with a pad, /dev/zero", "exec \"$OTP\" -e " + prefix + " </dev/zero",
          TOO_LONG_BEYOND_COUNT, ""},
     };
     for (const row& r : rows) {
