@@ -284,14 +284,15 @@ void xor_keystream_vector4(const std::uint32_t* initial, std::uint32_t counter,
 namespace {
 
 // Words g to g + 3 of every block: 128-bit lane l of rows[r] holds them for block 4l + r.
-[[gnu::always_inline, gnu::target("avx512f")]] inline void transpose_words(const u32x16* x, std::size_t g,
-                                                   u32x16 (&rows)[4]) {
-    const u32x16 ab_low = __builtin_shufflevector(x[g], x[g + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8,
-                                                  24, 9, 25, 12, 28, 13, 29);
+[[gnu::always_inline, gnu::target("avx512f")]] inline void transpose_words(const u32x16* x,
+                                                                           std::size_t g,
+                                                                           u32x16 (&rows)[4]) {
+    const u32x16 ab_low = __builtin_shufflevector(x[g], x[g + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24,
+                                                  9, 25, 12, 28, 13, 29);
     const u32x16 ab_high = __builtin_shufflevector(x[g], x[g + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10,
                                                    26, 11, 27, 14, 30, 15, 31);
-    const u32x16 cd_low = __builtin_shufflevector(x[g + 2], x[g + 3], 0, 16, 1, 17, 4, 20, 5, 21,
-                                                  8, 24, 9, 25, 12, 28, 13, 29);
+    const u32x16 cd_low = __builtin_shufflevector(x[g + 2], x[g + 3], 0, 16, 1, 17, 4, 20, 5, 21, 8,
+                                                  24, 9, 25, 12, 28, 13, 29);
     const u32x16 cd_high = __builtin_shufflevector(x[g + 2], x[g + 3], 2, 18, 3, 19, 6, 22, 7, 23,
                                                    10, 26, 11, 27, 14, 30, 15, 31);
     rows[0] = __builtin_shufflevector(ab_low, cd_low, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12,
@@ -322,8 +323,10 @@ namespace {
 }
 
 // XORs one keystream block, its 16 words in order, into block `block` of the data.
-[[gnu::always_inline, gnu::target("avx512f")]] inline void xor_block(const u32x16& words, std::size_t block,
-                                             const std::uint8_t* in, std::uint8_t* out) {
+[[gnu::always_inline, gnu::target("avx512f")]] inline void xor_block(const u32x16& words,
+                                                                     std::size_t block,
+                                                                     const std::uint8_t* in,
+                                                                     std::uint8_t* out) {
     const std::size_t at = block * CHACHA20_BLOCK_SIZE;
     u32x16 data;
     std::memcpy(&data, in + at, sizeof data);
@@ -332,8 +335,10 @@ namespace {
 }
 
 // The first `count` blocks of the batch in x XORed into the data, in block order.
-[[gnu::always_inline, gnu::target("avx512f")]] inline void xor_batch(const u32x16* x, const std::uint8_t* in,
-                                             std::uint8_t* out, std::size_t count) {
+[[gnu::always_inline, gnu::target("avx512f")]] inline void xor_batch(const u32x16* x,
+                                                                     const std::uint8_t* in,
+                                                                     std::uint8_t* out,
+                                                                     std::size_t count) {
     u32x16 rows[4][4];
     for (std::size_t g = 0; g < 4; ++g) transpose_words(x, 4 * g, rows[g]);
     for (std::size_t r = 0; r < 4; ++r) {
@@ -422,10 +427,9 @@ int chacha20_encrypt_with(chacha20_impl impl, chacha20_key key, std::uint32_t co
 
 int chacha20_encrypt(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce,
                      std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
-    static const chacha20_impl fastest = chacha20_impl_supported(chacha20_impl::vector16)
-                                             ? chacha20_impl::vector16
-                                         : chacha20_impl_supported(chacha20_impl::vector8)
-                                             ? chacha20_impl::vector8
-                                             : chacha20_impl::vector4;
+    static const chacha20_impl fastest =
+        chacha20_impl_supported(chacha20_impl::vector16)  ? chacha20_impl::vector16
+        : chacha20_impl_supported(chacha20_impl::vector8) ? chacha20_impl::vector8
+                                                          : chacha20_impl::vector4;
     return chacha20_encrypt_with(fastest, key, counter, nonce, input, output);
 }

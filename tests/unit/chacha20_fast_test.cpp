@@ -35,10 +35,10 @@ TEST_P(VectorKeystream, MatchesThePortableCodeOnAwkwardLengthsAndCounters) {
     // Lengths around the block and the 4-, 8- and 16-block batches (a whole batch, a batch and
     // a few blocks, a batch and a partial block); counters whose batches straddle the wrap, and
     // the last counter itself.
-    const std::size_t lengths[] = {0,    1,    63,   64,   65,   255,  256,   257,   511,
-                                   512,  513,  575,  960,  1000, 1023, 1024,  1025,  1087,
-                                   1088, 1536, 2047, 2048, 2111, 4096, 4159,  16384, 16447,
-                                   65536, 65537, 100003};
+    const std::size_t lengths[] = {0,    1,     63,    64,    65,    255,   256,  257,
+                                   511,  512,   513,   575,   960,   1000,  1023, 1024,
+                                   1025, 1087,  1088,  1536,  2047,  2048,  2111, 4096,
+                                   4159, 16384, 16447, 65536, 65537, 100003};
     const std::uint32_t counters[] = {0,          1,          7,          15,         0x7FFFFFFF,
                                       0xFFFFFFE8, 0xFFFFFFF0, 0xFFFFFFF1, 0xFFFFFFF7, 0xFFFFFFF9,
                                       0xFFFFFFFC, 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFC00};
@@ -97,9 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Implementations, VectorKeystream,
                          testing::Values(chacha20_impl::vector4, chacha20_impl::vector8,
                                          chacha20_impl::vector16),
                          [](const testing::TestParamInfo<chacha20_impl>& info) {
-                             return std::string(info.param == chacha20_impl::vector4   ? "FourBlocks"
-                                                : info.param == chacha20_impl::vector8 ? "EightBlocks"
-                                                                                       : "SixteenBlocks");
+                             return std::string(info.param == chacha20_impl::vector4 ? "FourBlocks"
+                                                : info.param == chacha20_impl::vector8
+                                                    ? "EightBlocks"
+                                                    : "SixteenBlocks");
                          });
 
 }  // namespace
