@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ std::string every_byte_value(std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xff);
     return bytes;
 }
+
+// How long a device that stays silent is waited for: the program's 10 s would only slow the
+// tests. One that sends data first gets longer, so its bytes cannot arrive too late.
+constexpr std::chrono::milliseconds SILENCE{100};
+constexpr std::chrono::milliseconds SILENCE_AFTER_DATA{1000};
 
 std::string as_string(const std::vector<std::uint8_t>& buffer, std::uint64_t length) {
     return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
@@ -82,7 +88,8 @@ TEST(HardwareRngCollection, DeviceThatStopsAfterSomeDataEndsCollectionWithWhatAr
     std::vector<std::uint8_t> buffer(4096);
     std::uint64_t collected = 0;
     EXPECT_EQ(
-        collect_truerng_entropy_from_device(record_for(device.path()), buffer, 4096, collected, 0),
+        collect_truerng_entropy_from_device(record_for(device.path()), buffer, 4096, collected, 0,
+                                            SILENCE_AFTER_DATA),
         0);
     EXPECT_EQ(collected, 1500u);
     EXPECT_EQ(as_string(buffer, 1500), sent);
@@ -96,8 +103,9 @@ void expect_read_timeout(std::uint64_t size, const std::string& sent) {
     std::vector<std::uint8_t> buffer(size);
     std::uint64_t collected = 99;
     testing::internal::CaptureStdout();
-    const int result =
-        collect_truerng_entropy_from_device(record_for(device.path()), buffer, size, collected, 1);
+    const int result = collect_truerng_entropy_from_device(
+        record_for(device.path()), buffer, size, collected, 1,
+        sent.empty() ? SILENCE : SILENCE_AFTER_DATA);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out, "Collecting " + std::to_string(size) +
