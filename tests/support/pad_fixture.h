@@ -133,7 +133,7 @@ struct opened_armor {
     std::string plaintext;
 };
 // The first armor block in text, decrypted with the sandbox's pad it names; nullopt when
-// there is no block, its body does not decode or the pad lacks the bytes.
+// there is no block laid out exactly as the program writes one, or the pad lacks the bytes.
 std::optional<opened_armor> open_armor(const Sandbox& box, std::string_view text);
 // A binary encrypted file decrypted the same way: its header names the pad and the offset;
 // nullopt when the header or the ciphertext is cut short or the pad lacks the bytes.
