@@ -153,7 +153,10 @@ void SandboxPadsFixture::SetUp() {
 }
 
 void SandboxPadsFixture::TearDown() {
+    // The session state as the program starts, whatever the test set.
     set_current_pads_dir("pads");
+    set_terminal_dimensions(80, 24);
+    set_interactive_mode(0);
 }
 
 std::vector<std::string> SandboxPadsFixture::entries() const {

@@ -75,7 +75,8 @@ class PadDirFixture : public ::testing::Test {
 };
 
 // A Sandbox whose pads directory (created unless the test says not to) is the current one
-// while the test runs.
+// while the test runs; afterwards the session state is as at start-up (pads directory,
+// terminal size 80 by 24, not interactive).
 class SandboxPadsFixture : public ::testing::Test {
    protected:
     explicit SandboxPadsFixture(bool create_pads_dir = true) : create_(create_pads_dir) {}

@@ -103,7 +103,6 @@ TEST_F(PadFiles, ShowPadInfoPrintsSizesUsageAndHeader) {
                       "\nFile: " + pads_path(OLD + ".pad") +
                       "\nTotal size: 0.00 GB (2048 bytes)\n" + c.used_lines);
     }
-    set_terminal_dimensions(80, 24);
 }
 
 TEST_F(PadFiles, ShowPadInfoReportsAMissingPad) {
