@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "device_tree.h"
 #include "fake_serial.h"
+#include "pad_fixture.h"
 #include "trng.h"
 
 namespace {
@@ -188,16 +190,20 @@ TEST(HardwareRngCollection, PresenceTestNeedsBytesWaitingOnTheLine) {
 }
 
 TEST(HardwareRngCollection, EntropySourceWithoutDevicesListsTheSupportedOnes) {
-    hardware_rng_device found[RNG_DEVICE_ARRAY_SIZE];
-    int count = 0;
-    ASSERT_EQ(detect_all_hardware_rng_devices(found, count), 0);
-    if (count > 0) GTEST_SKIP() << "a hardware RNG is connected";
+    // Run where the host's serial devices are hidden, so the outcome never depends on them.
+    if (!otp_test::can_hide_host_serial_devices()) GTEST_SKIP() << "needs root to hide /dev";
     for (int display : {1, 0}) {
-        std::vector<std::uint8_t> buffer(64);
-        std::uint64_t collected = 5;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(collect_truerng_entropy(buffer, 64, collected, display), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        const auto [result, out] = otp_test::run_in_child(
+            otp_test::hide_host_serial_devices,
+            [display] {
+                std::vector<std::uint8_t> buffer(64);
+                std::uint64_t collected = 5;
+                const int code = collect_truerng_entropy(buffer, 64, collected, display);
+                return collected == 5 ? code : 98;
+            },
+            99);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(out,
                   display ? "No hardware RNG devices found.\n"
                             "\nSupported devices:\n"
                             "  - TrueRNG Original (VID: 04d8, PID: f5fe)\n"
@@ -206,7 +212,6 @@ TEST(HardwareRngCollection, EntropySourceWithoutDevicesListsTheSupportedOnes) {
                             "  - SwiftRNG (VID: 1fc9, PID: 8111)\n"
                             "\nPlease connect a TrueRNG or SwiftRNG device and try again.\n"
                           : "");
-        EXPECT_EQ(collected, 5u);
     }
 }
 
