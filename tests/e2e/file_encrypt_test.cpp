@@ -288,9 +288,15 @@ TEST(FileEncrypt, OnATerminalTheClosingHeaderWaitsForEnter) {
     otp_test::PtySession s(p.box, {"-f", "in.bin", p.prefix()});
     ASSERT_TRUE(s.expect("File encrypted successfully: ./in.bin.otp\r\n"));
     ASSERT_TRUE(s.expect("Press Enter to continue..."));
-    EXPECT_EQ(s.unread().find("File Encryption Complete"), std::string::npos);
+    const std::size_t prompt_end = s.output().size() - s.unread().size();
     s.send("\n");
     ASSERT_TRUE(s.expect(" File Encryption Complete "));
+    // The echo of Enter comes before the 24 lines that clear the screen: a header that had not
+    // waited for Enter would stand before the echo.
+    std::string cleared;
+    for (int i = 0; i < 25; ++i) cleared += "\r\n";
+    EXPECT_EQ(s.output().substr(prompt_end, 50 + 27 + 26),
+              cleared + std::string(27, '=') + " File Encryption Complete ");
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_EQ(read_all(p.box.work / "in.bin.otp").size(), 58u + 19u);
 }
