@@ -22,6 +22,9 @@ FakeSerialDevice::FakeSerialDevice() {
     if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
     path_ = name;
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Programs the test starts must not hold the device's sides open.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     // Packet mode reports on the master side when the line's input queue is flushed.
     int on = 1;
     if (ioctl(master_, TIOCPKT, &on) != 0) throw std::runtime_error("TIOCPKT failed");
@@ -31,7 +34,7 @@ FakeSerialDevice::~FakeSerialDevice() {
     stop_ = true;
     if (writer_.joinable()) writer_.join();
     close(slave_);
-    close(master_);
+    if (master_ >= 0) close(master_);
 }
 
 termios FakeSerialDevice::line_settings() const {
@@ -75,6 +78,17 @@ void FakeSerialDevice::wait_for_input_flush() {
             !(line_settings().c_lflag & ICANON))
             return;
     }
+}
+
+void FakeSerialDevice::hang_up_when_drained() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    for (int waiting = 1; waiting > 0;) {
+        if (ioctl(slave_, FIONREAD, &waiting) != 0) break;
+        if (waiting > 0) std::this_thread::sleep_for(POLL_STEP);
+    }
+    close(master_);
+    master_ = -1;
 }
 
 void FakeSerialDevice::send_now(const std::string& bytes) {

@@ -28,6 +28,9 @@ class FakeSerialDevice {
                        std::chrono::milliseconds gap = std::chrono::milliseconds(0));
     // Writes bytes at once, whatever the line mode, and waits until the slave side can read.
     void send_now(const std::string& bytes);
+    // Once the code under test has read every byte sent so far, unplugs the device: the
+    // master side closes, so the line hangs up and reads on it end at once.
+    void hang_up_when_drained();
     // The line settings as the code under test left them.
     termios line_settings() const;
 
