@@ -31,7 +31,8 @@ constexpr std::uint64_t BUFFERED_PROGRESS_BYTES = 1024;
 constexpr std::uint64_t STREAM_PROGRESS_BYTES = 67108864;  // 64 MiB
 constexpr std::uint64_t EARLY_FINISH_MIN_SIZE = 1024;
 constexpr std::time_t COLLECTION_TIME_LIMIT = 300;  // seconds for one buffered collection
-constexpr std::chrono::milliseconds READ_TIMEOUT{10000};  // a silent device ends collection after this
+// A silent device ends collection after this.
+constexpr std::chrono::milliseconds READ_TIMEOUT{10000};
 constexpr auto SETTLE_PAUSE = std::chrono::milliseconds(100);
 constexpr std::size_t PRESENCE_TEST_BYTES = 16;
 constexpr int SELECTION_LINE_CAPACITY = 10;  // 9 characters and the NUL

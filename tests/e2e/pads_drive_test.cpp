@@ -78,8 +78,9 @@ TEST_F(PadsDrive, TheInteractiveStartNamesTheDrive) {
     const std::filesystem::path drive = box.add_drive("/mnt/OTP_X");
     put_pad(drive, otp_test::pad_content(4096, 9));
     PtySession session(box, {});
-    EXPECT_TRUE(session.expect("Detected OTP thumb drive: /mnt/OTP_X\r\n"
-                               "Using as default pads directory for this session.\r\n\r\n"))
+    EXPECT_TRUE(
+        session.expect("Detected OTP thumb drive: /mnt/OTP_X\r\n"
+                       "Using as default pads directory for this session.\r\n\r\n"))
         << session.unread();
     session.send("x\r");
     EXPECT_EQ(session.wait_exit(), 0) << session.output();
@@ -87,8 +88,8 @@ TEST_F(PadsDrive, TheInteractiveStartNamesTheDrive) {
 
 TEST_F(PadsDrive, DirectoriesThatAreNoPadsDriveLeaveThePadsDirectory) {
     // Lower case, no user level under /media, a user level under /mnt, a file, a hidden user.
-    for (const char* mount_point : {"/mnt/otp_lower", "/media/OTP_01", "/mnt/varnel/OTP_X",
-                                    "/media/.hidden/OTP_Y"}) {
+    for (const char* mount_point :
+         {"/mnt/otp_lower", "/media/OTP_01", "/mnt/varnel/OTP_X", "/media/.hidden/OTP_Y"}) {
         SCOPED_TRACE(mount_point);
         Sandbox other;
         otp_test::set_default_pad(other, std::nullopt);
@@ -104,9 +105,9 @@ TEST_F(PadsDrive, TheHostsDrivesAreNotSeen) {
     // Every run has empty mount roots of its own, whatever the host has mounted there.
     const auto r = box.sh("ls -A /mnt /media; [ ! -d /run/media ] || ls -A /run/media");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    const std::string expected =
-        std::filesystem::is_directory("/run/media") ? "/media:\n\n/mnt:\n/run/media:\n"
-                                                    : "/media:\n\n/mnt:\n";
+    const std::string expected = std::filesystem::is_directory("/run/media")
+                                     ? "/media:\n\n/mnt:\n/run/media:\n"
+                                     : "/media:\n\n/mnt:\n";
     EXPECT_EQ(r.out, expected);
 }
 

@@ -46,26 +46,27 @@ TEST(ReferenceBase64, ReadsOnlyWhatTheEncoderWrites) {
 TEST(ReferenceArmor, LaysOutTheBlockLineByLine) {
     // Hand-written: header lines, the empty line, 64-character body lines, the END line.
     const std::string cipher48(48, '\0');
-    const std::string expected_48 = "-----BEGIN OTP MESSAGE-----\n"
-                                    "Version: v0.3.16\n"
-                                    "Pad-ChkSum: " +
-                                    CHECKSUM +
-                                    "\n"
-                                    "Pad-Offset: 32\n"
-                                    "\n" +
-                                    std::string(64, 'A') +
-                                    "\n"
-                                    "-----END OTP MESSAGE-----\n";
+    const std::string expected_48 =
+        "-----BEGIN OTP MESSAGE-----\n"
+        "Version: v0.3.16\n"
+        "Pad-ChkSum: " +
+        CHECKSUM +
+        "\n"
+        "Pad-Offset: 32\n"
+        "\n" +
+        std::string(64, 'A') +
+        "\n"
+        "-----END OTP MESSAGE-----\n";
     EXPECT_EQ(reference_armor(CHECKSUM, 32, cipher48), expected_48);
-    const std::string expected_49 = "-----BEGIN OTP MESSAGE-----\n"
-                                    "Version: v0.3.16\n"
-                                    "Pad-ChkSum: " +
-                                    CHECKSUM +
-                                    "\n"
-                                    "Pad-Offset: 18446744073709551615\n"
-                                    "\n" +
-                                    std::string(64, 'A') + "\nZg==\n" +
-                                    "-----END OTP MESSAGE-----\n";
+    const std::string expected_49 =
+        "-----BEGIN OTP MESSAGE-----\n"
+        "Version: v0.3.16\n"
+        "Pad-ChkSum: " +
+        CHECKSUM +
+        "\n"
+        "Pad-Offset: 18446744073709551615\n"
+        "\n" +
+        std::string(64, 'A') + "\nZg==\n" + "-----END OTP MESSAGE-----\n";
     EXPECT_EQ(reference_armor(CHECKSUM, ~0ull, cipher48 + "f"), expected_49);
     EXPECT_EQ(reference_armor(CHECKSUM, 1000, ""),
               "-----BEGIN OTP MESSAGE-----\nVersion: v0.3.16\nPad-ChkSum: " + CHECKSUM +
@@ -74,9 +75,9 @@ TEST(ReferenceArmor, LaysOutTheBlockLineByLine) {
 
 TEST(ReferenceArmor, ReadsBackWhatItWritesAmidOtherText) {
     for (const std::string& cipher : {std::string(), std::string("foobar"), std::string(48, 'x'),
-                                     std::string(49, 'y'), std::string(1000, '\xff')}) {
-        const auto block = reference_read_armor("before\n" + reference_armor(CHECKSUM, 77, cipher) +
-                                                "after\n");
+                                      std::string(49, 'y'), std::string(1000, '\xff')}) {
+        const auto block =
+            reference_read_armor("before\n" + reference_armor(CHECKSUM, 77, cipher) + "after\n");
         ASSERT_TRUE(block) << cipher.size();
         EXPECT_EQ(block->checksum, CHECKSUM);
         EXPECT_EQ(block->offset, 77u);
@@ -105,7 +106,8 @@ TEST(ReferenceArmor, RefusesBlocksNotLaidOutAsWritten) {
         {"empty body line", changed("\n-----END", "\n\n-----END")},
         {"body that does not decode", changed("\neg==", "\ne!==")},
     };
-    for (const auto& [what, text] : cases) EXPECT_EQ(reference_read_armor(text), std::nullopt) << what;
+    for (const auto& [what, text] : cases)
+        EXPECT_EQ(reference_read_armor(text), std::nullopt) << what;
 }
 
 }  // namespace
