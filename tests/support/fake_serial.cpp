@@ -58,13 +58,18 @@ void FakeSerialDevice::write_all(const std::string& bytes) {
 
 void FakeSerialDevice::send_when_raw(std::vector<std::string> chunks,
                                      std::chrono::milliseconds gap) {
-    writer_ = std::thread([this, chunks = std::move(chunks), gap] {
+    std::atomic<bool> started{false};
+    writer_ = std::thread([this, &started, chunks = std::move(chunks), gap] {
+        started = true;
         wait_for_input_flush();
         for (std::size_t i = 0; i < chunks.size() && !stop_; ++i) {
             if (i > 0) std::this_thread::sleep_for(gap);
             write_all(chunks[i]);
         }
     });
+    // A test may fork next: the new thread must be past its start-up, which allocates, so that
+    // no allocator lock is held in the child.
+    while (!started) std::this_thread::yield();
 }
 
 void FakeSerialDevice::wait_for_input_flush() {
