@@ -48,6 +48,7 @@ TEST(DiskFull, GenerationFailsWhereverTheDiskFillsAndLeavesNoFile) {
         {"room for all but the last byte", MIB - 1, MIB},
         {"room for exactly the first of two chunks", MIB, 2 * MIB},
         {"room for a third of the pad", 700000, 2 * MIB},
+        {"room for a tenth of the pad", 100 * 1024, MIB},
     };
     for (const limit_case& c : cases) {
         Sandbox box;
@@ -125,22 +126,31 @@ TEST(DiskFull, ArmorCutShortOnAFullDiskFailsButKeepsItsBytesSpent) {
 
 TEST(DiskFull, FileEncryptionThatCannotBeWrittenLeavesNoOutputAndSpendsNothing) {
     struct file_case {
-        const char* flags;
+        const char* flags;  // format and output options
         std::uint64_t limit;
+        const char* output;
     };
-    const file_case cases[] = {{"", 0}, {"", 1000}, {"-a", 0}, {"-a", 1000}};
+    const file_case cases[] = {
+        {"-o out.enc", 0, "out.enc"},    {"-o out.enc", 1000, "out.enc"},
+        {"-a -o out.enc", 0, "out.enc"}, {"-a -o out.enc", 1000, "out.enc"},
+        {"", 16384, "./in.bin.otp"},     {"-a", 16384, "./in.bin.otp.asc"},
+        {"-o in.bin", 16384, "in.bin"},  // onto its own input
+    };
+    const std::string plain = otp_test::pad_content(100000, 7);
     for (const file_case& c : cases) {
-        Sandbox box;
-        const std::string pad = otp_test::add_pad(box, otp_test::pad_content(16384));
-        otp_test::set_default_pad(box, std::nullopt);
-        box.write_file("in.bin", otp_test::pad_content(5000, 7));
         const std::string label = std::string(c.flags) + " " + std::to_string(c.limit);
+        Sandbox box;
+        const std::string pad = otp_test::add_pad(box, otp_test::pad_content(262144));
+        otp_test::set_default_pad(box, std::nullopt);
+        box.write_file("in.bin", plain);
         const run_result r = run_with_file_size_limit(
-            box, c.limit, "-f in.bin " + pad.substr(0, 8) + " " + c.flags + " -o out.enc");
+            box, c.limit, "-f in.bin " + pad.substr(0, 8) + " " + c.flags + " </dev/null");
         EXPECT_EQ(r.exit_code, 1) << label;
-        EXPECT_EQ(r.out, "Encrypting in.bin...\nError: Cannot write output file out.enc\n")
+        EXPECT_EQ(r.out, "Encrypting in.bin...\nError: Cannot write output file " +
+                             std::string(c.output) + "\n")
             << label;
         EXPECT_EQ(otp_test::state_offset(box, pad), 32u) << label;
+        EXPECT_EQ(box.read_file("in.bin"), plain) << label;
         EXPECT_EQ(directory_entries(box.work), (std::vector<std::string>{"in.bin", "pads"}))
             << label;
         EXPECT_EQ(directory_entries(box.pads_dir()),
@@ -151,25 +161,39 @@ TEST(DiskFull, FileEncryptionThatCannotBeWrittenLeavesNoOutputAndSpendsNothing) 
 
 TEST(DiskFull, FileDecryptionThatCannotBeWrittenLeavesNoOutput) {
     Sandbox box;
-    const std::string pad = otp_test::add_pad(box, otp_test::pad_content(16384));
+    const std::string pad = otp_test::add_pad(box, otp_test::pad_content(262144));
     otp_test::set_default_pad(box, std::nullopt);
-    box.write_file("in.bin", otp_test::pad_content(5000, 7));
+    box.write_file("in.bin", otp_test::pad_content(100000, 7));
+    box.write_file("out.bin", "old output");
     for (const char* flags : {"", " -a"}) {
         const auto encrypted = box.sh("\"$OTP\" -f in.bin " + pad + flags + " -o enc < /dev/null");
         ASSERT_EQ(encrypted.exit_code, 0) << encrypted.out;
         const std::string binary_lines =
-            *flags ? "" : "Decrypting binary file...\nFile size: 5000 bytes\n";
-        for (const std::uint64_t limit : {0, 1000}) {
-            const std::string label = std::string(flags) + " " + std::to_string(limit);
-            const run_result r = run_with_file_size_limit(box, limit, "-d enc -o dec.bin");
+            *flags ? "" : "Decrypting binary file...\nFile size: 100000 bytes\n";
+        const struct {
+            std::uint64_t limit;
+            const char* output;  // new, already there, or the input itself
+        } cases[] = {{0, "dec.bin"},
+                     {1000, "dec.bin"},
+                     {16384, "dec.bin"},
+                     {16384, "out.bin"},
+                     {16384, "enc"}};
+        for (const auto& c : cases) {
+            const std::string label =
+                std::string(flags) + " " + std::to_string(c.limit) + " " + c.output;
+            const std::string enc_before = box.read_file("enc");
+            const run_result r = run_with_file_size_limit(
+                box, c.limit, std::string("-d enc -o ") + c.output + " </dev/null");
             EXPECT_EQ(r.exit_code, 1) << label;
             EXPECT_EQ(r.out, binary_lines + "Error: Cannot write decrypted data\n") << label;
+            EXPECT_EQ(box.read_file("enc"), enc_before) << label;
+            EXPECT_EQ(box.read_file("out.bin"), "old output") << label;
             EXPECT_EQ(directory_entries(box.work),
-                      (std::vector<std::string>{"enc", "in.bin", "pads"}))
+                      (std::vector<std::string>{"enc", "in.bin", "out.bin", "pads"}))
                 << label;
         }
         // Decryption never spends pad bytes, failed or not.
-        EXPECT_EQ(otp_test::state_offset(box, pad), *flags ? 32u + 10000 : 32u + 5000);
+        EXPECT_EQ(otp_test::state_offset(box, pad), *flags ? 32u + 200000 : 32u + 100000);
     }
 }
 
