@@ -214,12 +214,14 @@ TEST_F(HostileInput, DecryptRefusesBinarySizesAndOffsetsBeyondTheDataOrThePad) {
     };
     const row rows[] = {
         {"body cut short", 32, n, body.substr(0, n / 2), short_data},
+        {"body one byte short", 32, n, body.substr(0, n - 1), short_data},
         {"no body", 32, n, "", short_data},
         {"size 2^40", 32, std::uint64_t{1} << 40, body, short_data},
         {"size 2^63", 32, TWO_TO_63, body, short_data},
         {"size 2^64-1", 32, ~std::uint64_t{0}, body, short_data},
         {"offset at the pad's end", PAD_SIZE, n, body, short_pad},
         {"offset reaching past the pad's end", PAD_SIZE - n / 2, n, body, short_pad},
+        {"offset one past the pad's end", PAD_SIZE + 1, n, body, short_pad},
         {"offset 2^62", TWO_TO_62, n, body, short_pad},
         {"offset 2^63", TWO_TO_63, n, body, short_pad},
         {"offset + size overflowing 64 bits", TWO_TO_64_LESS_8, n, body, short_pad},
