@@ -316,8 +316,8 @@ int collect_entropy_with_feedback(std::span<std::uint8_t> buffer, std::uint64_t 
     state.target = target;
     state.allow_esc_finish = allow_esc_finish;
     state.start_time = get_precise_time();
-    // The guard puts the saved attributes back on every return and when SIGINT, SIGTERM or
-    // SIGHUP ends the program.
+    // The guard puts the saved attributes back on every return, when a signal ends the
+    // program and while Ctrl-Z has it stopped.
     const terminal_mode_guard terminal(STDIN_FILENO);
     termios saved{};
     if (!terminal.active() || setup_raw_terminal(saved) != 0) {

@@ -23,7 +23,9 @@ int pipe_mode(int argc, char** argv, std::string_view text);
 std::optional<std::string> checksum_from_pad_path(std::string_view path);
 
 // Terminal modes and temporary files: a guard that restores a descriptor's attributes on
-// scope exit and on SIGINT, SIGTERM or SIGHUP, and files those signals remove.
+// scope exit and when a signal ends the program (the signal's default action then follows),
+// and files such signals remove. On Ctrl-Z the saved attributes are put back before the
+// program stops, and the ones in force set again when it goes on.
 class terminal_mode_guard {
    public:
     // Saves the attributes of fd; active() is false when fd is not a terminal.
@@ -53,6 +55,20 @@ class terminal_mode_guard {
 inline constexpr std::size_t REMOVAL_PATH_CAPACITY = 1024;
 int create_removed_on_fatal_signal(const char* path, int& slot);
 void keep_on_fatal_signal(int slot);
+
+// While one lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end the program: the first is
+// recorded for deferred_signal(), so work that must not stop half-way can end cleanly first.
+class signal_deferral {
+   public:
+    signal_deferral();
+    ~signal_deferral();
+    signal_deferral(const signal_deferral&) = delete;
+    signal_deferral& operator=(const signal_deferral&) = delete;
+};
+// The first signal recorded during a deferral, 0 when none came.
+int deferred_signal();
+// Flushes the output and ends the program by sig, as if it had just arrived.
+void end_by_signal(int sig);
 
 // Sizes and progress display.
 #include <cstdint>
