@@ -1,4 +1,5 @@
 // Program entry: session set-up, mode choice and the command-line dispatcher.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -179,6 +180,8 @@ int command_line_mode(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // Past a file size limit a write fails with EFBIG, so its error path removes what it began.
+    std::signal(SIGXFSZ, SIG_IGN);
     init_terminal_dimensions();
     load_preferences();
     const int interactive = (argc == 1 && !has_stdin_data()) ? 1 : 0;
