@@ -250,6 +250,12 @@ std::optional<pad_state_lock> lock_pad_still_unused(std::string_view checksum) {
 
 // ---- Common end: the new checksum ----
 
+// A signal held off during the mixing and the renaming ends the program now that the pad is
+// whole under its name, as that signal would have.
+void end_if_interrupted() {
+    if (const int sig = deferred_signal()) end_by_signal(sig);
+}
+
 int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode,
                              std::optional<pad_state_lock>& lock, const char* success_line,
                              const char* final_header) {
@@ -269,9 +275,11 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
         std::printf("⚠ Warning: Checksum update failed (entropy was added successfully)\n");
         std::printf("  You may need to manually handle the checksum update\n");
         mode.restore();
+        end_if_interrupted();
         return 1;
     }
     mode.restore();
+    end_if_interrupted();
     std::printf("%s\n", success_line);
     print_centered_header(final_header, 1);
     return 0;
@@ -299,9 +307,13 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
     std::printf("\nProcessing entropy and modifying pad...\n");
     std::optional<pad_state_lock> lock = lock_pad_still_unused(checksum);
     if (!lock) return 1;
+    // From here until the pad has its new name, Ctrl-C and the like stop the mixing at its
+    // next piece and let the pad be named by what it holds.
+    const signal_deferral deferral;
     saved_pad_mode mode;
     if (mode.make_writable(pad_path) != 0) {
         std::printf("Error: Cannot make pad file writable for entropy addition\n");
+        end_if_interrupted();
         return 1;
     }
     const int mixed =
@@ -310,6 +322,8 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
     release_file_entropy();
     if (mixed != 0) {
         std::printf("Error: Failed to add entropy to pad\n");
+        mode.restore();
+        end_if_interrupted();
         return 1;
     }
     return finish_with_new_checksum(checksum, mode, lock,
@@ -443,9 +457,14 @@ int enhance_with_hardware(std::string_view checksum, const std::string& pad_path
     }
     std::optional<pad_state_lock> lock = lock_pad_still_unused(checksum);
     if (!lock) return 1;
+    // From here until the pad has its new name, Ctrl-C and the like stop the stream at its
+    // next chunk and let the pad be named by what it holds.
+    const signal_deferral deferral;
     std::printf("\nStarting hardware entropy enhancement...\n");
     if (collect_truerng_entropy_streaming_from_device(device, checksum, pad_size, 1, 1) != 0) {
         std::printf("Error: TrueRNG streaming entropy collection failed\n");
+        mode.restore();
+        end_if_interrupted();
         return 1;
     }
     return finish_with_new_checksum(checksum, mode, lock,

@@ -186,11 +186,13 @@ unique_fd open_rng_device(const hardware_rng_device& device, int display) {
 }
 
 // One read that waits at most READ_TIMEOUT_MS for data. Returns the read count, or -1 with
-// errno set; a device that stays silent gives -1 with ETIMEDOUT.
+// errno set; a device that stays silent gives -1 with ETIMEDOUT, a signal held off for the
+// end of the work -1 with EINTR.
 ssize_t read_device(int fd, std::uint8_t* buffer, std::size_t count) {
     for (;;) {
         pollfd watch{fd, POLLIN, 0};
         const int ready = poll(&watch, 1, READ_TIMEOUT_MS);
+        if (ready < 0 && errno == EINTR && deferred_signal() != 0) return -1;
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return -1;
         if (ready == 0) {
@@ -198,7 +200,7 @@ ssize_t read_device(int fd, std::uint8_t* buffer, std::size_t count) {
             return -1;
         }
         const ssize_t got = ::read(fd, buffer, count);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && deferred_signal() == 0) continue;
         return got;
     }
 }
@@ -351,6 +353,7 @@ bool mix_chunk_into_pad(std::FILE* pad, std::uint64_t position, const std::uint8
 std::size_t read_stream_chunk(int fd, std::uint8_t* buffer, std::size_t want, int display) {
     const ssize_t got = read_device(fd, buffer, want);
     if (got > 0) return static_cast<std::size_t>(got);
+    if (got < 0 && errno == EINTR) return 0;  // a signal: the caller ends the stream here
     if (got < 0 && errno != ETIMEDOUT) {
         if (display) {
             std::printf("Error: Failed to read from TrueRNG device: %s\n", std::strerror(errno));
@@ -368,20 +371,27 @@ bool stream_into_pad(int fd, std::FILE* pad, std::uint64_t total_bytes, int disp
     std::uint8_t pad_bytes[STREAM_CHUNK];
     const std::time_t start = std::time(nullptr);
     std::uint64_t position = 0;
-    while (position < total_bytes) {
+    // A signal held off stops the stream between chunks: the pad stays whole, mixed so far.
+    while (position < total_bytes && deferred_signal() == 0) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_CHUNK, total_bytes - position));
         const std::size_t got = read_stream_chunk(fd, device_bytes, want, display);
+        if (got == 0 && deferred_signal() != 0) break;
         if (got == 0) return false;
         if (!mix_chunk_into_pad(pad, position, device_bytes, pad_bytes, got, display)) return false;
         position += got;
         if (display && position % STREAM_PROGRESS_BYTES == 0)
             show_progress(position, total_bytes, start);
     }
-    // Buffered writes can still fail when they reach the disk.
-    if (std::fflush(pad) != 0) {
+    // Buffered writes can still fail when they reach the disk; the new name needs them there.
+    if (std::fflush(pad) != 0 || ::fsync(fileno(pad)) != 0) {
         if (display) std::printf("Error: Cannot write modified pad data\n");
         return false;
+    }
+    if (position < total_bytes) {
+        std::printf("\nEntropy addition interrupted: the pad was strengthened up to byte %lu\n",
+                    static_cast<unsigned long>(position));
+        return true;
     }
     if (display) {
         show_progress(total_bytes, total_bytes, start);

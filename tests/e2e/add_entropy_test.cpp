@@ -1,14 +1,19 @@
 // The entropy enhancement dialogue on a terminal: the keyboard, hand-typed text and a hardware
 // RNG, with a pseudo-terminal standing in for the device and a fixture tree for /dev and
 // /sys/class/tty.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_tree.h"
@@ -209,6 +214,74 @@ TEST(AddEntropyHardware, StreamThatStopsLeavesThePadUnderItsOldNameReadOnly) {
               xored(pads.content.substr(0, 1000), streamed) + pads.content.substr(1000));
     EXPECT_EQ(mode_of(pads.pad_file(OLD)), 0400u);
     EXPECT_EQ(pads.box.read_file(pads.box.home / ".otp/otp.conf"), pads.preferences(OLD));
+}
+
+// Waits (bounded) until the code under test has read every byte sent to the device.
+bool device_drained(const FakeSerialDevice& device) {
+    const int fd = ::open(device.path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool drained = false;
+    for (int i = 0; i < 4000 && !drained; ++i) {
+        int queued = -1;
+        drained = ::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
+        if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fd);
+    return drained;
+}
+
+// The pad after a signal that stopped the mixing at byte mixed: under the checksum of what it
+// holds, read-only, the default pad following it, and fit to encrypt with.
+void expect_strengthened_up_to(const PadSandbox& pads, const PtySession& session,
+                               std::uint64_t mixed, const std::string& mixed_bytes) {
+    const std::string fresh = pads.expect_renamed();
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(mode_of(pads.pad_file(fresh)), 0400u);
+    EXPECT_EQ(pads.new_content(fresh),
+              mixed_bytes.substr(0, mixed) + pads.content.substr(mixed));
+    pads.expect_encrypts_with(fresh);
+    EXPECT_EQ(session.output().find("result="), std::string::npos) << session.output();
+}
+
+// A signal during the stream (which can run for hours) once ended the program at once: the
+// pad stayed writable under its old name, its content no longer that name's, its default
+// preference pointing at it.
+TEST(AddEntropyHardware, SignalDuringTheStreamStopsAtAChunkAndNamesThePadByWhatItHolds) {
+    const struct {
+        int signal;
+        std::size_t sent;  // device bytes the program has taken when the signal comes
+    } cases[] = {{SIGINT, 0}, {SIGINT, 1000}, {SIGTERM, 3000}, {SIGHUP, 1000}, {SIGQUIT, 4999}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.signal) + " after " + std::to_string(c.sent));
+        PadSandbox pads(5000);
+        FakeSerialDevice device;
+        DeviceTree tree;
+        tree.add("ttyACM0", "04d8", "f5fe", device.path());
+        device.send_when_raw({pattern(10240, 7, 3)});
+        PtySession session(pads.box, DRIVER, {"add-entropy", OLD, tree.dev(), tree.tty()});
+        ASSERT_TRUE(session.expect("Select option: "));
+        session.send("h\r");
+        ASSERT_TRUE(session.expect(CONFIRMATION)) << session.unread();
+        session.send("y\r");
+        ASSERT_TRUE(session.expect("Enhancing entire pad with hardware entropy\r\n"));
+        const std::string streamed = pattern(c.sent, 11, 200);
+        if (c.sent > 0) {
+            device.send_now(streamed);
+            ASSERT_TRUE(device_drained(device));
+        }
+        kill(session.pid(), c.signal);
+        EXPECT_TRUE(session.expect(
+            "\r\nEntropy addition interrupted: the pad was strengthened up to byte " +
+            std::to_string(c.sent) + "\r\n"))
+            << session.unread();
+        EXPECT_TRUE(session.expect("✓ Pad files renamed to new checksum\r\n"));
+        EXPECT_TRUE(session.expect("✓ Restored pad to read-only protection\r\n"));
+        EXPECT_EQ(session.wait_exit(), -1);
+        EXPECT_EQ(session.term_signal(), c.signal);
+        EXPECT_EQ(session.output().find("SUCCESS"), std::string::npos);
+        expect_strengthened_up_to(pads, session, c.sent, xored(pads.content.substr(0, c.sent),
+                                                                streamed));
+    }
 }
 
 // Two devices: one stands in for a working TrueRNG Pro, the other is no serial line at all.
