@@ -55,7 +55,7 @@ struct parsed_block {
 std::optional<std::string> read_armored_file(const std::string& path) {
     unique_file in(std::fopen(path.c_str(), "rb"));
     if (!in) {
-        std::printf("Error: Cannot open input file %s\n", path.c_str());
+        std::printf("Error: Cannot open input file %s\n", printable_text(path).c_str());
         return std::nullopt;
     }
     try {
@@ -64,7 +64,7 @@ std::optional<std::string> read_armored_file(const std::string& path) {
         for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;)
             text.append(chunk, got);
         if (std::ferror(in.get())) {
-            std::printf("Error: Cannot open input file %s\n", path.c_str());
+            std::printf("Error: Cannot open input file %s\n", printable_text(path).c_str());
             return std::nullopt;
         }
         return text;
@@ -124,7 +124,8 @@ std::optional<std::string> find_required_pad(const std::string& checksum, int mo
         std::string path = get_pad_path(checksum).pad_path;
         if (::access(path.c_str(), R_OK) == 0) return path;
     }
-    std::fprintf(message_stream(mode), "Error: Required pad not found: %s\n", checksum.c_str());
+    std::fprintf(message_stream(mode), "Error: Required pad not found: %s\n",
+                 printable_text(checksum).c_str());
     if (mode == DECRYPT_INTERACTIVE_TEXT || mode == DECRYPT_VERBOSE_FILE) {
         std::printf("Available pads:\n");
         select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
@@ -134,7 +135,7 @@ std::optional<std::string> find_required_pad(const std::string& checksum, int mo
 
 bool user_continues_despite_mismatch(const std::string& checksum) {
     std::printf("Warning: Pad integrity check failed!\n");
-    std::printf("Expected: %s\n", checksum.c_str());
+    std::printf("Expected: %s\n", printable_text(checksum).c_str());
     std::printf("Continue anyway? (y/N): ");
     std::fflush(stdout);
     char reply[REPLY_CAPACITY];
@@ -208,14 +209,14 @@ std::optional<std::string> derived_output_path(std::string_view source) {
 int write_output_file(const std::string& path, const std::vector<std::uint8_t>& plaintext) {
     atomic_output_file output(path);
     if (!output.created()) {
-        std::printf("Error: Cannot create output file %s\n", path.c_str());
+        std::printf("Error: Cannot create output file %s\n", printable_text(path).c_str());
         return 1;
     }
     if (!output.write_all(plaintext) || !output.commit()) {
         std::printf("Error: Cannot write decrypted data\n");
         return 1;
     }
-    std::printf("File decrypted successfully: %s\n", path.c_str());
+    std::printf("File decrypted successfully: %s\n", printable_text(path).c_str());
     std::printf("Note: ASCII format does not preserve original filename/permissions\n");
     return 0;
 }

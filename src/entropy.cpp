@@ -46,7 +46,7 @@ const char* method_name(mix_method method) {
 unique_fd open_pad_for_update(const std::string& path) {
     unique_fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd) return fd;
-    std::printf("Error: Cannot open pad file for modification: %s\n", path.c_str());
+    std::printf("Error: Cannot open pad file for modification: %s\n", printable_text(path).c_str());
     std::printf("Note: Pad files are read-only. Temporarily changing permissions...\n");
     if (::chmod(path.c_str(), PAD_OWNER_WRITABLE) != 0) {
         std::printf("Error: Cannot change pad file permissions\n");
@@ -236,7 +236,7 @@ int add_entropy_to_pad(std::string_view pad_chk, std::span<const std::uint8_t> e
     struct stat st;
     // Only a regular file is a pad; a directory of that name would otherwise get its mode changed.
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::printf("Error: Pad file not found: %s\n", path.c_str());
+        std::printf("Error: Pad file not found: %s\n", printable_text(path).c_str());
         return 1;
     }
     const std::uint64_t pad_size = static_cast<std::uint64_t>(st.st_size);

@@ -44,7 +44,8 @@ std::string default_pad_checksum() {
     }
     auto checksum = checksum_from_pad_path(*path);
     if (!checksum) {
-        std::fprintf(stderr, "Error: Default pad not found or invalid: %s\n", path->c_str());
+        std::fprintf(stderr, "Error: Default pad not found or invalid: %s\n",
+                     printable_text(*path).c_str());
         return {};
     }
     return *checksum;
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
     char drive[PADS_DIR_CAPACITY];
     if (detect_otp_thumb_drive(drive)) {
         if (interactive) {
-            std::printf("Detected OTP thumb drive: %s\n", drive);
+            std::printf("Detected OTP thumb drive: %s\n", printable_text(drive).c_str());
             std::printf("Using as default pads directory for this session.\n\n");
         }
         set_current_pads_dir(drive);

@@ -177,16 +177,19 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
     const pad_file_paths old_paths = get_pad_path(old_checksum);
     const pad_file_paths new_paths = get_pad_path(new_checksum);
     if (path_exists(new_paths.pad_path)) {
-        std::printf("Error: New pad file already exists: %s\n", new_paths.pad_path.c_str());
+        std::printf("Error: New pad file already exists: %s\n",
+                    printable_text(new_paths.pad_path).c_str());
         return 1;
     }
     if (rename_no_replace(old_paths.pad_path, new_paths.pad_path) != 0) {
         if (errno == EEXIST) {
-            std::printf("Error: New pad file already exists: %s\n", new_paths.pad_path.c_str());
+            std::printf("Error: New pad file already exists: %s\n",
+                        printable_text(new_paths.pad_path).c_str());
             return 1;
         }
-        std::printf("Error: Failed to rename pad file from %s to %s\n", old_paths.pad_path.c_str(),
-                    new_paths.pad_path.c_str());
+        std::printf("Error: Failed to rename pad file from %s to %s\n",
+                    printable_text(old_paths.pad_path).c_str(),
+                    printable_text(new_paths.pad_path).c_str());
         return 2;
     }
     if (!path_exists(old_paths.state_path)) return 0;
@@ -209,7 +212,7 @@ int show_pad_info(std::string_view checksum) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     print_centered_header("Pad Information", 0);
     std::printf("ChkSum: %.*s\n", static_cast<int>(checksum.size()), checksum.data());
-    std::printf("File: %s\n", paths.pad_path.c_str());
+    std::printf("File: %s\n", printable_text(paths.pad_path).c_str());
     std::printf("Total size: %.2f GB (%lu bytes)\n", static_cast<double>(size) / GIGABYTE, size);
     std::printf("Used: %.2f GB (%lu bytes)\n", static_cast<double>(used) / GIGABYTE, used);
     // A damaged state file may claim more than the pad holds; nothing then remains.
@@ -345,7 +348,8 @@ std::string write_random_temporary(std::uint64_t size, int display, const char* 
     std::string temp_path;
     unique_fd pad_fd = create_temporary_pad(temp_path);
     if (!pad_fd) {
-        std::printf("Error: Cannot create temporary pad file %s\n", temp_path.c_str());
+        std::printf("Error: Cannot create temporary pad file %s\n",
+                    printable_text(temp_path).c_str());
         return {};
     }
     bool filled = fill_from_random(random_fd.get(), pad_fd.get(), size, display, workers);
@@ -362,10 +366,10 @@ std::string write_random_temporary(std::uint64_t size, int display, const char* 
 
 void print_generation_summary(const pad_file_paths& paths, const std::string& checksum,
                               std::uint64_t size, bool read_only) {
-    std::printf("Generated pad: %s (%.2f GB)\n", paths.pad_path.c_str(),
+    std::printf("Generated pad: %s (%.2f GB)\n", printable_text(paths.pad_path).c_str(),
                 static_cast<double>(size) / BYTES_PER_GB);
     std::printf("Pad checksum: %s\n", checksum.c_str());
-    std::printf("State file: %s\n", paths.state_path.c_str());
+    std::printf("State file: %s\n", printable_text(paths.state_path).c_str());
     if (read_only) std::printf("Pad file set to read-only\n");
     std::printf("Use 'Add entropy' in Pads menu to enhance randomness.\n");
 }

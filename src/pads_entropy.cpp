@@ -383,8 +383,10 @@ void print_device_test_failure() {
 
 // Times a short read from the device and estimates the whole pad; false after the message.
 bool test_device_speed(const hardware_rng_device& device, std::uint64_t pad_size) {
-    std::printf("\nTesting %s connection and speed...\n", device.friendly_name.c_str());
-    std::printf("Device: %s (Type: %d)\n", device.device_path.c_str(), device.device_type);
+    std::printf("\nTesting %s connection and speed...\n",
+                printable_text(device.friendly_name).c_str());
+    std::printf("Device: %s (Type: %d)\n", printable_text(device.device_path).c_str(),
+                device.device_type);
     wiped_buffer test_buffer;
     if (!test_buffer.allocate(SPEED_TEST_BYTES)) {
         std::printf("Error: Cannot allocate test buffer\n");
@@ -413,7 +415,7 @@ void diagnose_unwritable_pad(const std::string& pad_path) {
     struct stat st {};
     if (::stat(pad_path.c_str(), &st) != 0 || ::access(pad_path.c_str(), W_OK) == 0) return;
     const int error = errno;
-    std::printf("\nError: Cannot make pad file writable: %s\n", pad_path.c_str());
+    std::printf("\nError: Cannot make pad file writable: %s\n", printable_text(pad_path).c_str());
     std::printf("Reason: %s\n", std::strerror(error));
     if (error == EROFS) {
         std::printf("The filesystem appears to be read-only.\n");
@@ -425,9 +427,10 @@ void diagnose_unwritable_pad(const std::string& pad_path) {
         std::printf("Permission denied. Check file permissions.\n");
     }
     std::printf("\nTo fix this issue:\n");
-    std::printf("1. Remount the drive read-write: sudo mount -o remount,rw %s\n", pad_path.c_str());
+    std::printf("1. Remount the drive read-write: sudo mount -o remount,rw %s\n",
+                printable_text(pad_path).c_str());
     std::printf("2. Copy the pad to local storage, enhance it, then copy back\n");
-    std::printf("3. Check file permissions: ls -la '%s'\n", pad_path.c_str());
+    std::printf("3. Check file permissions: ls -la '%s'\n", printable_text(pad_path).c_str());
 }
 
 // 1 yes, 0 declined, -1 no answer.

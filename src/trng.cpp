@@ -171,14 +171,14 @@ unique_fd open_rng_device(const hardware_rng_device& device, int display) {
     unique_fd fd(::open(device.device_path.c_str(), O_RDONLY | O_NOCTTY));
     if (!fd) {
         if (display)
-            std::printf("Error: Cannot open RNG device %s: %s\n", device.device_path.c_str(),
-                        std::strerror(errno));
+            std::printf("Error: Cannot open RNG device %s: %s\n",
+                        printable_text(device.device_path).c_str(), std::strerror(errno));
         return fd;
     }
     if (configure_rng_serial_port(fd.get(), device.device_type) != 0) {
         if (display)
             std::printf("Error: Failed to configure serial port for %s\n",
-                        device.friendly_name.c_str());
+                        printable_text(device.friendly_name).c_str());
         return unique_fd();
     }
     std::this_thread::sleep_for(SETTLE_PAUSE);
@@ -272,7 +272,7 @@ int collect_truerng_entropy_from_device(const hardware_rng_device& device,
     if (!fd) return 1;
     if (display_progress)
         std::printf("Collecting %zu bytes from %s...\n", static_cast<std::size_t>(size),
-                    device.friendly_name.c_str());
+                    printable_text(device.friendly_name).c_str());
     const std::time_t start = std::time(nullptr);
     std::uint64_t got = 0;
     if (!read_into_buffer(fd.get(), buffer.data(), size, got, start, display_progress)) return 1;
@@ -313,13 +313,14 @@ const char* pad_open_diagnosis(int error) {
 }
 
 void print_pad_open_failure(const std::string& pad_path, int error) {
-    std::printf("Error: Cannot open pad file for modification: %s\n", pad_path.c_str());
+    std::printf("Error: Cannot open pad file for modification: %s\n",
+                printable_text(pad_path).c_str());
     std::printf("Reason: %s\n", std::strerror(error));
     std::printf("%s\n", pad_open_diagnosis(error));
     std::printf("\nTroubleshooting suggestions:\n");
     std::printf("1. Ensure the external drive is mounted read-write: mount -o remount,rw '%s'\n",
-                directory_of(pad_path).c_str());
-    std::printf("2. Check file permissions: ls -la '%s'\n", pad_path.c_str());
+                printable_text(directory_of(pad_path)).c_str());
+    std::printf("2. Check file permissions: ls -la '%s'\n", printable_text(pad_path).c_str());
     std::printf("3. Verify the drive supports the required operations\n");
     std::printf("4. Try copying the pad to local storage, enhancing it, then copying back\n");
 }
@@ -415,7 +416,8 @@ int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& dev
     const std::string pad_path = get_pad_path(pad_checksum).pad_path;
     struct stat info {};
     if (stat(pad_path.c_str(), &info) != 0) {
-        if (display_progress) std::printf("Error: Pad file not found: %s\n", pad_path.c_str());
+        if (display_progress)
+            std::printf("Error: Pad file not found: %s\n", printable_text(pad_path).c_str());
         return 1;
     }
     const std::uint64_t pad_size = static_cast<std::uint64_t>(info.st_size);
@@ -434,7 +436,8 @@ int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& dev
         return 1;
     }
     if (display_progress) {
-        std::printf("Streaming entropy from %s to pad...\n", device.friendly_name.c_str());
+        std::printf("Streaming entropy from %s to pad...\n",
+                    printable_text(device.friendly_name).c_str());
         std::printf("Pad size: %.2f GB (%lu bytes)\n", static_cast<double>(pad_size) / BYTES_PER_GB,
                     static_cast<unsigned long>(pad_size));
         std::printf("Enhancing entire pad with hardware entropy\n");
@@ -464,7 +467,7 @@ int collect_truerng_entropy(std::span<std::uint8_t> buffer, std::uint64_t target
     }
     const hardware_rng_device& device = devices[0];
     if (display_progress) {
-        std::printf("Using device: %s\n", device.friendly_name.c_str());
+        std::printf("Using device: %s\n", printable_text(device.friendly_name).c_str());
         std::printf("Collecting %zu bytes of entropy...\n", static_cast<std::size_t>(target));
     }
     if (collect_truerng_entropy_from_device(device, buffer, target, collected, display_progress) !=
@@ -490,13 +493,14 @@ int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> 
     }
     if (count == 1) {
         chosen = devices[0];
-        std::printf("Using %s (%s)\n\n", chosen.friendly_name.c_str(), chosen.device_path.c_str());
+        std::printf("Using %s (%s)\n\n", printable_text(chosen.friendly_name).c_str(),
+                    printable_text(chosen.device_path).c_str());
         return 0;
     }
     std::printf("\nAvailable Hardware RNG Devices:\n");
     for (int i = 0; i < count; ++i)
-        std::printf("%d. %s (%s)\n", i + 1, devices[i].friendly_name.c_str(),
-                    devices[i].device_path.c_str());
+        std::printf("%d. %s (%s)\n", i + 1, printable_text(devices[i].friendly_name).c_str(),
+                    printable_text(devices[i].device_path).c_str());
     std::printf("\nSelect device (1-%d): ", count);
     std::fflush(stdout);
     char line[SELECTION_LINE_CAPACITY];
@@ -507,7 +511,8 @@ int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> 
         return 1;
     }
     chosen = devices[number - 1];
-    std::printf("Selected: %s (%s)\n", chosen.friendly_name.c_str(), chosen.device_path.c_str());
+    std::printf("Selected: %s (%s)\n", printable_text(chosen.friendly_name).c_str(),
+                printable_text(chosen.device_path).c_str());
     return 0;
 }
 

@@ -70,6 +70,10 @@ int deferred_signal();
 // Flushes the output and ends the program by sig, as if it had just arrived.
 void end_by_signal(int sig);
 
+// Text from outside (header values, file, directory and device names, preferences) as it may
+// be printed: control bytes, DEL and C1 controls become \xHH; well-formed UTF-8 stays.
+std::string printable_text(std::string_view text);
+
 // Sizes and progress display.
 #include <cstdint>
 #include <ctime>
