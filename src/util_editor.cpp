@@ -178,7 +178,7 @@ int launch_text_editor(const char* initial_text, std::span<char> buffer, const c
         return 1;
     }
     file.close_descriptor();
-    std::printf("Opening %s for text editing...\n", editor->c_str());
+    std::printf("Opening %s for text editing...\n", printable_text(*editor).c_str());
     if (run_shell(*editor + " " + shell_quote(file.path())) != 0) {
         std::printf("Editor exited with error or was cancelled\n");
         return 1;
@@ -260,7 +260,7 @@ int launch_file_manager(const char* directory, std::span<char> path_buffer, cons
         return 1;
     }
     file.close_descriptor();
-    std::printf("Opening %s for file selection...\n", manager->c_str());
+    std::printf("Opening %s for file selection...\n", printable_text(*manager).c_str());
     const std::string browsed = directory != nullptr && directory[0] != '\0' ? directory : ".";
     if (!exited_zero_or_one(run_shell(file_manager_command(*manager, browsed, file.path()))))
         return 1;

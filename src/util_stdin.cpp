@@ -45,7 +45,8 @@ int pipe_mode(int /*argc*/, char** /*argv*/, std::string_view text) {
     const auto checksum =
         ::access(path->c_str(), R_OK) == 0 ? checksum_from_pad_path(*path) : std::nullopt;
     if (!checksum) {
-        std::fprintf(stderr, "Error: Default pad not found or invalid: %s\n", path->c_str());
+        std::fprintf(stderr, "Error: Default pad not found or invalid: %s\n",
+                     printable_text(*path).c_str());
         return 1;
     }
     return encrypt_text(checksum->c_str(), text);
