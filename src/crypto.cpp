@@ -351,7 +351,8 @@ struct progress_plan {
 
 int checksum_file(const std::string& filename, std::string& checksum, progress_plan plan,
                   unsigned workers) {
-    unique_fd file(::open(filename.c_str(), O_RDONLY | O_CLOEXEC));
+    bool not_regular = false;
+    unique_fd file = open_regular_file(filename.c_str(), O_RDONLY, not_regular);
     if (!file) return 1;
     shared_progress progress(plan.show, plan.total, std::time(nullptr), PROGRESS_STEP);
     struct stat st {};
@@ -445,7 +446,7 @@ int lift_offset_out_of_reserved_area(const std::string& checksum) {
     auto lock = lock_pad_state(checksum);
     if (!lock) return 1;
     std::uint64_t offset = 0;
-    read_state_offset(checksum, offset);
+    if (read_state_offset(checksum, offset) != 0) return 1;
     if (offset < PAD_RESERVED_BYTES) {
         std::printf("Warning: State offset below reserved area, adjusting to 32\n");
         if (write_state_offset(checksum, PAD_RESERVED_BYTES) != 0)
@@ -547,11 +548,10 @@ int check_pad_room(const std::string& pad_path, std::uint64_t offset, std::uint6
 // so no other process can take the same bytes.
 int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& pad_path,
                                 std::string_view message, pad_use& use) {
-    auto lock = lock_pad_state(checksum);
+    auto lock = lock_pad_for_use(checksum);
     if (!lock) return 1;
     std::uint64_t offset = 0;
-    read_state_offset(checksum, offset);
-    offset = std::max(offset, PAD_RESERVED_BYTES);
+    if (read_pad_use_offset(*lock, offset) != 0) return 1;
     if (check_pad_room(pad_path, offset, message.size()) != 0) return 1;
     std::vector<std::uint8_t> pad_bytes(message.size());
     if (read_pad_bytes(pad_path, offset, pad_bytes) != 0) return 1;
@@ -564,10 +564,7 @@ int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& 
         std::printf("Error: Encryption operation failed\n");
         return 1;
     }
-    if (write_state_offset(checksum, offset + message.size()) != 0) {
-        std::printf("Error: Failed to update state file\n");
-        return 1;
-    }
+    if (store_pad_use_offset(*lock, offset + message.size()) != 0) return 1;
     use.offset = offset;
     return 0;
 }
@@ -593,19 +590,26 @@ int resolve_pad(const char* pad_reference, std::string& checksum, std::string& p
     return 0;
 }
 
-// The steps after resolving it: the pad readable, its offset lifted, its checksum computed.
+// The steps after resolving it: the pad readable, its checksum computed and matching its
+// name, its offset lifted.
 int check_pad_and_compute_checksum(const std::string& checksum, const std::string& pad_path,
                                    std::string& computed) {
     if (::access(pad_path.c_str(), R_OK) != 0) {
         std::printf("Error: Pad file %s not found\n", printable_text(pad_path).c_str());
         return 1;
     }
-    if (lift_offset_out_of_reserved_area(checksum) != 0) return 1;
+    if (refuse_special_pad_file(pad_path) != 0) return 1;
     if (calculate_checksum(pad_path, computed) != 0) {
         std::printf("Error: Cannot calculate pad checksum\n");
         return 1;
     }
-    return 0;
+    // A second name for a pad (link or copy) would get its own state: its bytes go out twice.
+    if (computed != checksum) {
+        std::printf("Error: Pad %s does not match its checksum (content checksum %s)\n",
+                    printable_text(checksum).c_str(), printable_text(computed).c_str());
+        return 1;
+    }
+    return lift_offset_out_of_reserved_area(checksum);
 }
 
 int prepare_pad(const char* pad_reference, std::string& checksum, std::string& pad_path,
@@ -660,7 +664,8 @@ bool range_fits(std::uint64_t offset, std::uint64_t size, std::uint64_t file_siz
 
 int read_pad_stretch(const std::string& pad_path, std::uint64_t offset,
                      std::vector<std::uint8_t>& out) {
-    unique_fd pad(::open(pad_path.c_str(), O_RDONLY | O_CLOEXEC));
+    bool not_regular = false;
+    unique_fd pad = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
     if (!pad) return 6;
     if (::lseek(pad.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return 7;
     if (!read_exactly(pad.get(), out.data(), out.size())) return 8;
@@ -801,6 +806,7 @@ struct file_job {
     bool ascii = false;
     std::uint64_t offset = 0;
     bool offset_stored = false;  // the state already counts this file's pad bytes as used
+    const pad_use_lock* lock = nullptr;
 };
 
 int check_input_file(file_job& job) {
@@ -832,7 +838,8 @@ int open_sources(const file_job& job, unique_fd& input, unique_fd& pad) {
         std::printf("Error: Cannot open input file %s\n", printable_text(job.input_path).c_str());
         return 1;
     }
-    pad = unique_fd(::open(job.pad_path.c_str(), O_RDONLY | O_CLOEXEC));
+    bool not_regular = false;
+    pad = open_regular_file(job.pad_path.c_str(), O_RDONLY, not_regular);
     if (!pad) {
         std::printf("Error: Cannot open pad file\n");
         return 1;
@@ -875,11 +882,8 @@ int create_output(const std::string& path, std::optional<atomic_output_file>& ou
 
 int store_new_offset(file_job& job) {
     job.offset_stored = true;
-    if (write_state_offset(job.checksum,
-                           job.offset + static_cast<std::uint64_t>(job.input.st_size)) == 0)
-        return 0;
-    std::printf("Error: Failed to update state file\n");
-    return 1;
+    return store_pad_use_offset(*job.lock,
+                                job.offset + static_cast<std::uint64_t>(job.input.st_size));
 }
 
 // A stream shows each byte as it is written and cannot take it back: the pad bytes count as
@@ -944,10 +948,10 @@ int write_ascii_output(file_job& job, int input, int pad,
 // Under the pad lock from reading the offset to storing the new one. The output is on disk
 // before the offset moves, and appears only after: a crash wastes pad bytes, never reuses them.
 int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output) {
-    auto lock = lock_pad_state(job.checksum);
+    auto lock = lock_pad_for_use(job.checksum);
     if (!lock) return 1;
-    read_state_offset(job.checksum, job.offset);
-    job.offset = std::max(job.offset, PAD_RESERVED_BYTES);
+    job.lock = &*lock;
+    if (read_pad_use_offset(*lock, job.offset) != 0) return 1;
     const auto size = static_cast<std::uint64_t>(job.input.st_size);
     if (check_pad_room(job.pad_path, job.offset, size) != 0) return 1;
     unique_fd input, pad;
@@ -1031,7 +1035,8 @@ int read_binary_header(int input, binary_header& h) {
 }
 
 int check_pad_present(const std::string& checksum) {
-    if (::access(get_pad_path(checksum).pad_path.c_str(), R_OK) == 0) return 0;
+    const std::string pad_path = get_pad_path(checksum).pad_path;
+    if (::access(pad_path.c_str(), R_OK) == 0) return refuse_special_pad_file(pad_path);
     std::printf("Error: Required pad not found: %s\n", printable_text(checksum).c_str());
     std::printf("Available pads:\n");
     // The list only shows what is there; the choice is not used.
@@ -1052,7 +1057,8 @@ int check_ciphertext_present(int input, std::uint64_t size) {
 
 // The pad positioned at the header's offset, with room for the whole ciphertext.
 int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& pad) {
-    pad = unique_fd(::open(get_pad_path(checksum).pad_path.c_str(), O_RDONLY | O_CLOEXEC));
+    bool not_regular = false;
+    pad = open_regular_file(get_pad_path(checksum).pad_path.c_str(), O_RDONLY, not_regular);
     if (!pad) {
         std::printf("Error: Cannot open pad file\n");
         return 1;

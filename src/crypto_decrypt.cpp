@@ -122,7 +122,10 @@ std::optional<parsed_block> obtain_block(std::optional<std::string_view> source,
 std::optional<std::string> find_required_pad(const std::string& checksum, int mode) {
     if (is_valid_pad_checksum(checksum)) {
         std::string path = get_pad_path(checksum).pad_path;
-        if (::access(path.c_str(), R_OK) == 0) return path;
+        if (::access(path.c_str(), R_OK) == 0) {
+            if (refuse_special_pad_file(path) != 0) return std::nullopt;
+            return path;
+        }
     }
     std::fprintf(message_stream(mode), "Error: Required pad not found: %s\n",
                  printable_text(checksum).c_str());

@@ -1,6 +1,8 @@
 #include "pads.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -84,21 +87,85 @@ int ensure_pads_directory() {
     return 0;
 }
 
-int read_state_offset(std::string_view checksum, std::uint64_t& offset) {
-    offset = 0;
-    unique_fd fd(::open(get_pad_path(checksum).state_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return 0;
-    std::uint8_t record[STATE_RECORD_SIZE];
+namespace {
+
+std::uint64_t decode_record(const std::uint8_t* record) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < STATE_RECORD_SIZE; ++i)
+        value |= static_cast<std::uint64_t>(record[i]) << (8 * i);
+    return value;
+}
+
+void encode_record(std::uint64_t value, std::uint8_t* record) {
+    for (std::size_t i = 0; i < STATE_RECORD_SIZE; ++i)
+        record[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The first 8 bytes of an open record: 1 read, 0 shorter, -1 failed.
+int read_record_bytes(int fd, std::uint8_t* record) {
     std::size_t have = 0;
-    while (have < sizeof record) {
-        const ssize_t got = ::read(fd.get(), record + have, sizeof record - have);
+    while (have < STATE_RECORD_SIZE) {
+        const ssize_t got =
+            ::pread(fd, record + have, STATE_RECORD_SIZE - have, static_cast<off_t>(have));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return 0;
+        if (got < 0) return -1;
+        if (got == 0) return 0;
         have += static_cast<std::size_t>(got);
     }
-    for (std::size_t i = 0; i < sizeof record; ++i)
-        offset |= static_cast<std::uint64_t>(record[i]) << (8 * i);
-    return 0;
+    return 1;
+}
+
+}  // namespace
+
+state_reading read_state_file(const std::string& state_path) {
+    state_reading reading;
+    bool not_regular = false;
+    unique_fd fd = open_regular_file(state_path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
+    if (!fd) {
+        reading.error = errno;
+        reading.status = not_regular               ? state_status::NOT_REGULAR
+                         : reading.error == ENOENT ? state_status::MISSING
+                                                   : state_status::FAILED;
+        return reading;
+    }
+    std::uint8_t record[STATE_RECORD_SIZE];
+    const int got = read_record_bytes(fd.get(), record);
+    reading.error = errno;
+    reading.status = got > 0    ? state_status::OK
+                     : got == 0 ? state_status::SHORT
+                                : state_status::FAILED;
+    if (got > 0) reading.offset = decode_record(record);
+    return reading;
+}
+
+int read_state_offset(std::string_view checksum, std::uint64_t& offset) {
+    const std::string path = get_pad_path(checksum).state_path;
+    const state_reading reading = read_state_file(path);
+    offset = reading.offset;
+    switch (reading.status) {
+        case state_status::OK:
+        case state_status::MISSING:
+            return 0;
+        case state_status::NOT_REGULAR:
+            std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
+            return 1;
+        case state_status::SHORT:
+            std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
+                        "shorter than 8 bytes");
+            return 1;
+        case state_status::FAILED:
+            break;
+    }
+    std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
+                std::strerror(reading.error));
+    return 1;
+}
+
+int refuse_special_pad_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
+    std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
+    return 1;
 }
 
 namespace {
@@ -119,7 +186,8 @@ int replace_state_record(const std::string& state_path, const std::uint8_t* reco
 
 // A rename would split a hard-linked record from its other names: those keep the old offset.
 int overwrite_state_record(const std::string& state_path, const std::uint8_t* record) {
-    unique_fd fd(::open(state_path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    bool not_regular = false;
+    unique_fd fd = open_regular_file(state_path.c_str(), O_WRONLY | O_NOFOLLOW, not_regular);
     if (!fd) return 1;
     const bool written = write_all(fd.get(), record, STATE_RECORD_SIZE) &&
                          ::ftruncate(fd.get(), STATE_RECORD_SIZE) == 0 && ::fsync(fd.get()) == 0;
@@ -128,29 +196,32 @@ int overwrite_state_record(const std::string& state_path, const std::uint8_t* re
 
 }  // namespace
 
-// Written where the links lead, so pads directories sharing one pad share its offset too.
+// A symbolic link is never written through: a hostile drive could aim it anywhere.
 int write_state_offset(std::string_view checksum, std::uint64_t offset) {
-    const std::optional<std::string> state_path =
-        resolve_symlinks(get_pad_path(checksum).state_path);
-    if (!state_path) return 1;
+    const std::string state_path = get_pad_path(checksum).state_path;
     std::uint8_t record[STATE_RECORD_SIZE];
-    for (std::size_t i = 0; i < sizeof record; ++i)
-        record[i] = static_cast<std::uint8_t>(offset >> (8 * i));
+    encode_record(offset, record);
     struct stat st {};
-    if (::lstat(state_path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
-        return overwrite_state_record(*state_path, record);
-    return replace_state_record(*state_path, record);
+    if (::lstat(state_path.c_str(), &st) != 0) return replace_state_record(state_path, record);
+    if (!S_ISREG(st.st_mode)) return 1;
+    if (st.st_nlink > 1) return overwrite_state_record(state_path, record);
+    return replace_state_record(state_path, record);
 }
 
 int is_pad_unused(std::string_view checksum) {
     std::uint64_t offset = 0;
-    read_state_offset(checksum, offset);
-    return offset <= PAD_RESERVED_BYTES ? 1 : 0;
+    if (read_state_offset(checksum, offset) != 0) return 0;
+    return effective_pad_offset(offset, checksum) <= PAD_RESERVED_BYTES ? 1 : 0;
 }
 
 std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
     const std::string pad_path = get_pad_path(checksum).pad_path;
-    unique_fd fd(::open(pad_path.c_str(), O_RDONLY | O_CLOEXEC));
+    bool not_regular = false;
+    unique_fd fd = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
+    if (not_regular) {
+        std::printf("Error: Not a regular file: %s\n", printable_text(pad_path).c_str());
+        return std::nullopt;
+    }
     int locked = -1;
     if (fd) {
         while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
@@ -171,6 +242,128 @@ std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
         return std::nullopt;
     }
     return pad_state_lock(std::move(fd));
+}
+
+namespace {
+
+constexpr const char* USED_RECORD_DIR = "/.otp/used";
+
+std::string home_directory() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return home;
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+// ~/.otp and ~/.otp/used, private to the user; true when the directory is there.
+bool ensure_used_record_dir() {
+    const std::string otp_dir = home_directory() + "/.otp";
+    if (::mkdir(otp_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const std::string used_dir = home_directory() + USED_RECORD_DIR;
+    if (::mkdir(used_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(used_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+unique_fd open_used_record(const std::string& path) {
+    if (!ensure_used_record_dir()) return unique_fd{};
+    unique_fd fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unique_fd{};
+    int locked;
+    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return locked == 0 ? std::move(fd) : unique_fd{};
+}
+
+// The record's offset: an empty record (just created) holds 0; false when it cannot be read.
+bool read_open_record(int fd, std::uint64_t& offset) {
+    std::uint8_t record[STATE_RECORD_SIZE];
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    offset = 0;
+    if (st.st_size == 0) return true;
+    if (read_record_bytes(fd, record) != 1) return false;
+    offset = decode_record(record);
+    return true;
+}
+
+int report_record_failure(const std::string& path) {
+    std::printf("Error: Cannot update used-bytes record %s\n", printable_text(path).c_str());
+    return 1;
+}
+
+}  // namespace
+
+std::string used_record_path(std::string_view checksum) {
+    return home_directory() + USED_RECORD_DIR + "/" + std::string(checksum);
+}
+
+std::uint64_t read_used_record(std::string_view checksum) {
+    bool not_regular = false;
+    unique_fd fd =
+        open_regular_file(used_record_path(checksum).c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
+    std::uint64_t offset = 0;
+    if (!fd || !read_open_record(fd.get(), offset)) return 0;
+    return offset;
+}
+
+std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view checksum) {
+    return std::max(state_offset, read_used_record(checksum));
+}
+
+std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum) {
+    std::string record_path = used_record_path(checksum);
+    unique_fd record = open_used_record(record_path);
+    if (!record) {
+        report_record_failure(record_path);
+        return std::nullopt;
+    }
+    auto pad = lock_pad_state(checksum);
+    if (!pad) return std::nullopt;
+    return pad_use_lock{std::string(checksum), std::move(record_path), std::move(record),
+                        std::move(*pad)};
+}
+
+int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
+    std::uint64_t state = 0;
+    if (read_state_offset(lock.checksum, state) != 0) return 1;
+    std::uint64_t recorded = 0;
+    if (!read_open_record(lock.record.get(), recorded))
+        return report_record_failure(lock.record_path);
+    if (recorded > std::max(state, PAD_RESERVED_BYTES))
+        std::printf(
+            "Warning: Another copy of this pad was used up to offset %lu; continuing from "
+            "there\n",
+            static_cast<unsigned long>(recorded));
+    offset = std::max({state, recorded, PAD_RESERVED_BYTES});
+    return 0;
+}
+
+int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
+    std::uint8_t record[STATE_RECORD_SIZE];
+    encode_record(offset, record);
+    const int fd = lock.record.get();
+    struct stat st {};
+    const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
+    bool stored = false;
+    for (std::size_t put = 0; put < STATE_RECORD_SIZE;) {
+        const ssize_t n =
+            ::pwrite(fd, record + put, STATE_RECORD_SIZE - put, static_cast<off_t>(put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        put += static_cast<std::size_t>(n);
+        stored = put == STATE_RECORD_SIZE;
+    }
+    if (!stored || ::fsync(fd) != 0) return report_record_failure(lock.record_path);
+    if (fresh) sync_parent_directory(lock.record_path);  // a new record's name survives a crash
+    if (write_state_offset(lock.checksum, offset) != 0) {
+        std::printf("Error: Failed to update state file\n");
+        return 1;
+    }
+    return 0;
 }
 
 int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum) {
@@ -229,19 +422,101 @@ constexpr std::size_t GENERATE_CHUNK = 1024 * 1024;  // divides the progress ste
 constexpr std::uint64_t GENERATE_PROGRESS_STEP = 64ULL * 1024 * 1024;
 constexpr double BYTES_PER_GB = 1073741824.0;
 
-// "temp_<time>_<pid>_<n>.pad", created exclusively and private to the user; never 68 long.
-unique_fd create_temporary_pad(std::string& temp_path) {
+// A pad being written. Anonymous (O_TMPFILE) where the file system allows: it has no name
+// until it is complete, so nothing is left behind whatever ends the process. Elsewhere a
+// named "temp_<time>_<pid>_<n>.pad", held under flock while written so that later runs can
+// tell it from the leftovers of killed ones; a fatal signal removes it.
+struct temporary_pad {
+    unique_fd fd;
+    std::string named_path;  // empty for an anonymous file
+    int removal_slot = -1;
+
+    temporary_pad() = default;
+    temporary_pad(temporary_pad&& other) noexcept
+        : fd(std::move(other.fd)),
+          named_path(std::move(other.named_path)),
+          removal_slot(std::exchange(other.removal_slot, -1)) {}
+    temporary_pad& operator=(temporary_pad&&) = delete;
+    ~temporary_pad() { discard(); }
+    // The path the content can be read through.
+    std::string read_path() const {
+        return named_path.empty() ? "/proc/self/fd/" + std::to_string(fd.get()) : named_path;
+    }
+    void discard() {
+        if (!named_path.empty()) ::unlink(named_path.c_str());
+        named_path.clear();
+        keep_on_fatal_signal(std::exchange(removal_slot, -1));
+    }
+};
+
+constexpr const char* PROC_FD_DIR = "/proc/self/fd";
+
+unique_fd create_anonymous_pad(const char* dir) {
+    // Without /proc the file could be neither read back by path nor linked in.
+    if (::access(PROC_FD_DIR, X_OK) != 0) return unique_fd{};
+    return unique_fd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
+bool is_temporary_pad_name(const char* name) {
+    const std::string_view n(name);
+    return n.starts_with("temp_") && n.ends_with(".pad") && !is_pad_file_name(n);
+}
+
+// Leftovers of killed generations: temporary pads no live process holds locked.
+void remove_stale_temporary_pads(const char* dir) {
+    unique_dir listing(::opendir(dir));
+    if (!listing) return;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (!is_temporary_pad_name(entry->d_name)) continue;
+        const std::string path = std::string(dir) + "/" + entry->d_name;
+        bool not_regular = false;
+        const unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    }
+}
+
+bool create_named_pad(temporary_pad& pad) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
         char path[PAD_PATH_CAPACITY];
         std::snprintf(path, sizeof path, "%s/temp_%ld_%ld_%u.pad", get_current_pads_dir(),
                       static_cast<long>(std::time(nullptr)), static_cast<long>(::getpid()),
                       counter++);
-        temp_path = path;
-        unique_fd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd || errno != EEXIST) return fd;
+        pad.named_path = path;
+        pad.fd = unique_fd(create_removed_on_fatal_signal(path, pad.removal_slot));
+        if (pad.fd) {
+            ::flock(pad.fd.get(), LOCK_EX);
+            return true;
+        }
+        if (errno != EEXIST) break;
     }
-    return unique_fd{};
+    pad.named_path.clear();  // nothing of ours to remove
+    return false;
+}
+
+bool create_temporary_pad(temporary_pad& pad, std::string& shown_path) {
+    const char* dir = get_current_pads_dir();
+    // Also clears what killed runs of earlier versions left, which had no unnamed files.
+    remove_stale_temporary_pads(dir);
+    pad.fd = create_anonymous_pad(dir);
+    if (pad.fd) return true;
+    if (create_named_pad(pad)) return true;
+    shown_path = pad.named_path.empty() ? std::string(dir) + "/temp_*.pad" : pad.named_path;
+    return false;
+}
+
+// Gives the complete pad its final name, never replacing a file there.
+int link_pad_into_place(temporary_pad& pad, const std::string& final_path) {
+    if (!pad.named_path.empty()) {
+        if (rename_no_replace(pad.named_path, final_path) != 0) return -1;
+        pad.named_path.clear();
+        keep_on_fatal_signal(std::exchange(pad.removal_slot, -1));
+        return 0;
+    }
+    if (::linkat(AT_FDCWD, pad.read_path().c_str(), AT_FDCWD, final_path.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return ::linkat(pad.fd.get(), "", AT_FDCWD, final_path.c_str(), AT_EMPTY_PATH);
 }
 
 bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
@@ -337,31 +612,32 @@ bool fill_from_random(int random_fd, int pad_fd, std::uint64_t size, int display
     return true;
 }
 
-// Random fill into a fresh temporary file; an empty path on failure (nothing left behind).
-std::string write_random_temporary(std::uint64_t size, int display, const char* random_device,
-                                   unsigned workers) {
+// Random fill into a fresh temporary pad, flushed to disk; false on failure (nothing left).
+bool write_random_temporary(temporary_pad& pad, std::uint64_t size, int display,
+                            const char* random_device, unsigned workers) {
     unique_fd random_fd(::open(random_device, O_RDONLY | O_CLOEXEC));
     if (!random_fd) {
         std::printf("Error: Cannot open %s\n", RANDOM_DEVICE_PATH);
-        return {};
+        return false;
     }
-    std::string temp_path;
-    unique_fd pad_fd = create_temporary_pad(temp_path);
-    if (!pad_fd) {
+    std::string shown_path;
+    if (!create_temporary_pad(pad, shown_path)) {
         std::printf("Error: Cannot create temporary pad file %s\n",
-                    printable_text(temp_path).c_str());
-        return {};
+                    printable_text(shown_path).c_str());
+        return false;
     }
-    bool filled = fill_from_random(random_fd.get(), pad_fd.get(), size, display, workers);
-    if (filled && !pad_fd.close_checked()) {
+    // The data reaches the disk before the pad gets its name: after a power loss a named pad
+    // always matches its checksum.
+    if (!fill_from_random(random_fd.get(), pad.fd.get(), size, display, workers)) {
+        pad.discard();
+        return false;
+    }
+    if (::fsync(pad.fd.get()) != 0) {
         std::printf("Error: Failed to write to pad file\n");
-        filled = false;
+        pad.discard();
+        return false;
     }
-    if (!filled) {
-        ::unlink(temp_path.c_str());
-        return {};
-    }
-    return temp_path;
+    return true;
 }
 
 void print_generation_summary(const pad_file_paths& paths, const std::string& checksum,
@@ -390,23 +666,22 @@ int generate_pad(std::uint64_t size_bytes, int display, const char* random_devic
         std::printf("Error: Cannot create pads directory\n");
         return 1;
     }
-    const std::string temp_path =
-        write_random_temporary(size_bytes, display, random_device, workers);
-    if (temp_path.empty()) return 1;
+    temporary_pad pad;
+    if (!write_random_temporary(pad, size_bytes, display, random_device, workers)) return 1;
     if (display) std::printf("Calculating pad checksum...\n");
     std::string checksum;
-    if (calculate_checksum_with_progress(temp_path, checksum, display, size_bytes, workers) != 0) {
+    if (calculate_checksum_with_progress(pad.read_path(), checksum, display, size_bytes, workers) !=
+        0) {
         std::printf("Error: Cannot calculate pad checksum\n");
-        ::unlink(temp_path.c_str());
         return 1;
     }
     const pad_file_paths paths = get_pad_path(checksum);
-    if (rename_no_replace(temp_path, paths.pad_path) != 0) {
+    const bool read_only = ::fchmod(pad.fd.get(), 0400) == 0;
+    if (link_pad_into_place(pad, paths.pad_path) != 0) {
         std::printf("Error: Cannot rename temporary pad file to final name\n");
-        ::unlink(temp_path.c_str());
         return 1;
     }
-    const bool read_only = ::chmod(paths.pad_path.c_str(), 0400) == 0;
+    sync_parent_directory(paths.pad_path);
     if (!read_only) std::printf("Warning: Cannot set pad file to read-only\n");
     if (write_state_offset(checksum, PAD_RESERVED_BYTES) != 0) {
         std::printf("Error: Failed to create state file\n");

@@ -25,12 +25,33 @@ struct pad_file_paths {
 pad_file_paths get_pad_path(std::string_view checksum);
 // 0 when the current pads directory exists or was created; -1 (message on stderr) otherwise.
 int ensure_pads_directory();
-// Always 0; offset is 0 when the state file is missing or shorter than 8 bytes.
+// What reading a state file found, without a word printed.
+enum class state_status { OK, MISSING, NOT_REGULAR, SHORT, FAILED };
+struct state_reading {
+    state_status status = state_status::MISSING;
+    int error = 0;  // errno of a failed open or read
+    std::uint64_t offset = 0;
+};
+// Never follows a symbolic link and never waits on a FIFO.
+state_reading read_state_file(const std::string& state_path);
+// 0 with the offset (0 when there is no state file); 1 after "Error: Cannot read state file
+// %s: %s" or "Error: Not a regular file: %s" for a state file that exists but cannot be used.
 int read_state_offset(std::string_view checksum, std::uint64_t& offset);
-// 0 on success, 1 on failure. Replaces the state file atomically (new file, flush, rename).
+// 0 on success, 1 on failure. Replaces the state file atomically (new file, flush, rename);
+// a hard-linked one is rewritten in place; a symbolic link or special file is refused.
 int write_state_offset(std::string_view checksum, std::uint64_t offset);
-// 1 when the pad's offset is at most 32, else 0.
+// 1 when the pad's offset (the larger of state file and used-bytes record) is at most 32.
 int is_pad_unused(std::string_view checksum);
+// "Error: Not a regular file: %s" and 1 when path exists and is not a regular file; else 0.
+int refuse_special_pad_file(const std::string& path);
+
+// The per-user record of used pad bytes, shared by every copy of a pad on this machine:
+// ~/.otp/used/<checksum>, 8 bytes in the state file's format.
+std::string used_record_path(std::string_view checksum);
+// The offset the record holds; 0 when it is missing or cannot be read.
+std::uint64_t read_used_record(std::string_view checksum);
+// The offset shown and counted for a pad: the larger of state offset and record.
+std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view checksum);
 // 0 renamed (or pad renamed and no state file), 1 target pad exists, 2 pad rename failed,
 // 3 state rename failed and the pad rename was undone.
 int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum);
@@ -52,6 +73,22 @@ class pad_state_lock {
 // pad's path no longer names the locked file (the pad was renamed or deleted meanwhile).
 // Entropy addition holds it from mixing until the pad has its new name.
 std::optional<pad_state_lock> lock_pad_state(std::string_view checksum);
+
+// Both locks an operation that hands out pad bytes holds: the used-bytes record first, then
+// the pad, always in that order.
+struct pad_use_lock {
+    std::string checksum;
+    std::string record_path;
+    unique_fd record;
+    pad_state_lock pad;
+};
+// nullopt after "Error: Cannot update used-bytes record %s" or the pad lock's error.
+std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum);
+// The next free offset: the larger of state file and record, at least 32; a record ahead of
+// the state file is announced. 0 done, 1 after the error.
+int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset);
+// Writes the advanced offset to the record, then to the state file. 0 done, 1 after the error.
+int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset);
 
 // Pad generation.
 inline constexpr const char* RANDOM_DEVICE_PATH = "/dev/urandom";

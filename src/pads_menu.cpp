@@ -84,8 +84,8 @@ void set_default_pad_action() {
 }
 
 int add_entropy_action() {
-    const auto checksum = select_pad_interactive(
-        "Select Unused Pad for Entropy Addition", "Select unused pad (by prefix)", 1, 1);
+    const auto checksum = select_pad_interactive("Select Unused Pad for Entropy Addition",
+                                                 "Select unused pad (by prefix)", 1, 1);
     if (!checksum) {
         std::printf("Entropy addition cancelled.\n");
         return 0;
@@ -185,8 +185,10 @@ int handle_verify_pad(std::string_view checksum) {
         std::printf("Pad not found: %s\n", printable_text(sum).c_str());
         return 1;
     }
+    if (refuse_special_pad_file(paths.pad_path) != 0) return 1;
     std::uint64_t used = 0;
     read_state_offset(checksum, used);
+    used = effective_pad_offset(used, checksum);
     print_centered_header("Pad Verification", 0);
     std::printf("ChkSum: %s\n", printable_text(sum).c_str());
     std::printf("File: %s\n", printable_text(paths.pad_path).c_str());
@@ -234,6 +236,7 @@ void print_pad_to_delete(const std::string& checksum, const pad_file_paths& path
     if (::stat(paths.pad_path.c_str(), &st) != 0) return;
     std::uint64_t used = 0;
     read_state_offset(checksum, used);
+    used = effective_pad_offset(used, checksum);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     std::printf("\nPad to delete:\n");
     std::printf("Checksum: %s\n", printable_text(checksum).c_str());
@@ -255,6 +258,28 @@ int confirm_deletion(const std::string& checksum) {
     if (typed->size() < CONFIRM_LENGTH ||
         typed->compare(0, CONFIRM_LENGTH, checksum, 0, CONFIRM_LENGTH) != 0)
         return 3;
+    return 0;
+}
+
+// Under both locks, so no encryption takes bytes meanwhile; the pad goes first, so a stop
+// between the two steps leaves a state file without a pad, never a pad without its state.
+int remove_pad_files(const std::string& checksum, const pad_file_paths& paths) {
+    const auto lock = lock_pad_for_use(checksum);
+    if (!lock) return 1;
+    if (::unlink(paths.pad_path.c_str()) != 0) {
+        std::printf("Error: Failed to delete pad file %s\n",
+                    printable_text(paths.pad_path).c_str());
+        return 1;
+    }
+    std::printf("Deleted pad file: %s\n", printable_text(paths.pad_path).c_str());
+    struct stat st {};
+    if (::lstat(paths.state_path.c_str(), &st) != 0) return 0;
+    if (::unlink(paths.state_path.c_str()) != 0) {
+        std::printf("Error: Failed to delete state file %s\n",
+                    printable_text(paths.state_path).c_str());
+        return 1;
+    }
+    std::printf("Deleted state file: %s\n", printable_text(paths.state_path).c_str());
     return 0;
 }
 
@@ -286,20 +311,7 @@ int handle_delete_pad(std::string_view checksum) {
         default:
             break;
     }
-    if (file_exists(paths.state_path)) {
-        if (::unlink(paths.state_path.c_str()) != 0) {
-            std::printf("Error: Failed to delete state file %s\n",
-                        printable_text(paths.state_path).c_str());
-            return 1;
-        }
-        std::printf("Deleted state file: %s\n", printable_text(paths.state_path).c_str());
-    }
-    if (::unlink(paths.pad_path.c_str()) != 0) {
-        std::printf("Error: Failed to delete pad file %s\n",
-                    printable_text(paths.pad_path).c_str());
-        return 1;
-    }
-    std::printf("Deleted pad file: %s\n", printable_text(paths.pad_path).c_str());
+    if (remove_pad_files(sum, paths) != 0) return 1;
     if (was_default) {
         if (set_default_pad_path(nullptr) != 0)
             std::printf("Warning: Failed to clear default pad preference\n");

@@ -1,5 +1,6 @@
 // The pad table (checksum prefixes, default marker, location, size, usage) and pad selection.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,12 +33,17 @@ std::optional<pad_list_entry> make_entry(const char* name, int unused_only) {
     if (!is_pad_file_name(name)) return std::nullopt;
     std::string path = std::string(get_current_pads_dir()) + "/" + name;
     if (path.size() >= PAD_PATH_CAPACITY) path.resize(PAD_PATH_CAPACITY - 1);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    // A FIFO, device or directory named like a pad is no pad, and must not hang the listing.
+    bool not_regular = false;
+    const unique_fd pad = open_regular_file(path.c_str(), O_RDONLY, not_regular);
+    struct stat st {};
+    if (!pad || ::fstat(pad.get(), &st) != 0) return std::nullopt;
     pad_list_entry entry;
     entry.checksum.assign(name, CHECKSUM_HEX_LENGTH);
-    std::uint64_t offset = 0;
-    read_state_offset(entry.checksum, offset);
+    const state_reading state = read_state_file(get_pad_path(entry.checksum).state_path);
+    if (state.status != state_status::OK && state.status != state_status::MISSING)
+        return std::nullopt;
+    const std::uint64_t offset = effective_pad_offset(state.offset, entry.checksum);
     if (unused_only == 1 && offset > PAD_RESERVED_BYTES) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     entry.size_text = format_size_text(size);

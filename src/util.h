@@ -161,6 +161,9 @@ using unique_dir = std::unique_ptr<DIR, dir_closer>;
 // Reads exactly size bytes (false at an early end of file or an error); writes all of them.
 bool read_exactly(int fd, std::uint8_t* data, std::size_t size);
 bool write_all(int fd, const std::uint8_t* data, std::size_t size);
+// Opens path with flags, never waiting on a FIFO or taking a device: anything but a regular
+// file is closed again with not_regular set. An invalid descriptor on failure (errno set).
+unique_fd open_regular_file(const char* path, int flags, bool& not_regular);
 
 // Preferences and the default pad.
 int load_preferences();

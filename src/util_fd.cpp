@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,4 +45,20 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+unique_fd open_regular_file(const char* path, int flags, bool& not_regular) {
+    not_regular = false;
+    unique_fd fd(::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return unique_fd{};
+    if (!S_ISREG(st.st_mode)) {
+        not_regular = true;
+        errno = EINVAL;
+        return unique_fd{};
+    }
+    // Non-blocking only kept the open from waiting on a FIFO; reads of a file never block.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }

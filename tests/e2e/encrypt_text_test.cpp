@@ -241,18 +241,16 @@ TEST(EncryptText, PipedBytesAreEncryptedWhole) {
     EXPECT_EQ(opened->plaintext, input.substr(0, input.size() - 1));
 }
 
-TEST(EncryptText, FailedStateUpdateIsAnErrorAndPrintsNoArmor) {
+// A directory where the state file belongs is refused before any pad byte is taken (the old
+// code read it as offset 0, printed two warnings and failed only when storing the offset).
+TEST(EncryptText, StateFileThatIsADirectoryIsAnErrorAndPrintsNoArmor) {
     Sandbox box;
     const std::string pad = add_pad(box, pad_content(PAD_SIZE), std::nullopt);
     set_default_pad(box, std::nullopt);
-    // A directory where the state file belongs cannot be replaced by the new record.
     otp_test::fs::create_directory(otp_test::state_file(box, pad));
     auto r = box.run({"-e", pad, "hello"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out,
-              "Warning: State offset below reserved area, adjusting to 32\n"
-              "Warning: Failed to update state file\n"
-              "Error: Failed to update state file\n");
+    EXPECT_EQ(r.out, "Error: Not a regular file: pads/" + pad + ".state\n");
 }
 
 TEST(EncryptText, TypedTextOnATerminalIsFramedByBlankLines) {

@@ -263,18 +263,15 @@ TEST(FileEncrypt, WriteFailureLeavesNoOutputAndNoStateChange) {
         }
 }
 
-TEST(FileEncrypt, FailedStateStoreRemovesTheOutput) {
+// A directory where the state file belongs is no state: refused before any output exists
+// (the old code read it as offset 0 and only failed when storing the new offset).
+TEST(FileEncrypt, StateFileThatIsADirectoryIsRefusedWithoutOutput) {
     OnePad p(PAD_SIZE, std::nullopt);
-    // A directory where the state file belongs cannot be replaced by the new record.
     fs::create_directory(state_file(p.box, p.checksum));
     p.box.write_file("in.bin", "secret");
     const auto r = p.box.run({"-f", "in.bin", p.prefix()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out,
-              "Warning: State offset below reserved area, adjusting to 32\n"
-              "Warning: Failed to update state file\n"
-              "Encrypting in.bin...\n"
-              "Error: Failed to update state file\n");
+    EXPECT_EQ(r.out, "Error: Not a regular file: pads/" + p.checksum + ".state\n");
     EXPECT_EQ(p.work_entries(), (std::vector<std::string>{"in.bin", "pads"}));
 }
 

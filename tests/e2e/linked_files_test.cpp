@@ -35,7 +35,10 @@ constexpr std::size_t PAD_SIZE = 4096;
 // A reader of a FIFO waits for a writer that may never come when the program fails.
 constexpr std::chrono::seconds READER_WAIT(60);
 
-enum class link_kind { SYMBOLIC, HARD };
+// SYMBOLIC: the pad reached through a symbolic link, each directory with its own state file
+// (a state file is never followed through a link); HARD: both files hard links; COPIES: a
+// copy of the pad and of its state file in each directory.
+enum class link_kind { SYMBOLIC, HARD, COPIES };
 
 struct shared_pad_case {
     const char* name;
@@ -56,12 +59,25 @@ class SharedPad : public testing::TestWithParam<shared_pad_case> {
             const fs::path pads = box.work / dir / "pads";
             fs::create_directories(pads);
             for (const fs::path& own : {pad_file(box, checksum), state_file(box, checksum)}) {
-                if (GetParam().kind == link_kind::SYMBOLIC)
+                const bool is_pad = own.extension() == ".pad";
+                if (GetParam().kind == link_kind::HARD)
+                    fs::create_hard_link(own, pads / own.filename());
+                else if (GetParam().kind == link_kind::SYMBOLIC && is_pad)
                     fs::create_symlink(own, pads / own.filename());
                 else
-                    fs::create_hard_link(own, pads / own.filename());
+                    fs::copy_file(own, pads / own.filename());
             }
         }
+    }
+    bool shares_state() const { return GetParam().kind == link_kind::HARD; }
+    // The offset the state file in work/<dir>/pads holds.
+    std::uint64_t state_in(const std::string& dir) const {
+        const std::string record =
+            otp_test::read_all(box.work / dir / "pads" / (checksum + ".state"));
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < record.size() && i < 8; ++i)
+            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(record[i])) << (8 * i);
+        return value;
     }
     otp_test::run_result encrypt_in(const std::string& dir, const std::string& text) const {
         return box.sh("cd " + dir + " && \"$OTP\" -e " + checksum.substr(0, 8) + " '" + text + "'");
@@ -80,22 +96,29 @@ TEST_P(SharedPad, EachDirectoryGetsTheNextUnusedBytes) {
     EXPECT_EQ(opened->plaintext, "world!");
     EXPECT_EQ(opened->offset, 37u);
 
-    // The one state file holds the total, and every directory reads it through its link.
-    EXPECT_EQ(state_offset(box, checksum), 43u);
+    // A state file behind the per-user record says so: the next bytes come from the record.
+    const std::string behind = "Warning: Another copy of this pad was used up to offset ";
+    EXPECT_EQ(second.out.find(behind), shares_state() ? std::string::npos : 0u) << second.out;
     const otp_test::run_result third = encrypt_in("A", "x");
     ASSERT_EQ(third.exit_code, 0) << third.out << third.err;
     EXPECT_NE(third.out.find("Pad-Offset: 43\n"), std::string::npos) << third.out;
-    EXPECT_EQ(state_offset(box, checksum), 44u);
+    if (!shares_state()) {
+        EXPECT_TRUE(third.out.starts_with(behind + "43; continuing from there\n")) << third.out;
+    }
+    EXPECT_EQ(state_in("A"), 44u);
+    EXPECT_EQ(state_in("B"), shares_state() ? 44u : 43u);
+    EXPECT_EQ(state_offset(box, checksum), shares_state() ? 44u : 32u);
 
     const std::string state_name = checksum + ".state";
     for (const char* dir : {"A", "B"}) {
-        const fs::path link = box.work / dir / "pads" / state_name;
-        if (GetParam().kind == link_kind::SYMBOLIC) {
-            EXPECT_TRUE(fs::is_symlink(link)) << link;
-        } else {
-            EXPECT_EQ(fs::hard_link_count(link), 3u) << link;
+        const fs::path pads = box.work / dir / "pads";
+        EXPECT_EQ(fs::is_symlink(pads / (checksum + ".pad")),
+                  GetParam().kind == link_kind::SYMBOLIC);
+        EXPECT_FALSE(fs::is_symlink(pads / state_name));
+        if (shares_state()) {
+            EXPECT_EQ(fs::hard_link_count(pads / state_name), 3u);
         }
-        EXPECT_EQ(directory_entries(link.parent_path()),
+        EXPECT_EQ(directory_entries(pads),
                   (std::vector<std::string>{checksum + ".pad", state_name}));
     }
     EXPECT_EQ(directory_entries(box.pads_dir()),
@@ -130,12 +153,17 @@ TEST_P(SharedPad, ConcurrentEncryptionsFromBothDirectoriesNeverShareBytes) {
     std::vector<std::uint64_t> expected;
     for (int i = 0; i < 2 * PER_DIRECTORY; ++i) expected.push_back(32 + 10 * i);
     EXPECT_EQ(offsets, expected);
-    EXPECT_EQ(state_offset(box, checksum), 32u + 10 * 2 * PER_DIRECTORY);
+    const std::uint64_t end = 32u + 10 * 2 * PER_DIRECTORY;
+    EXPECT_EQ(std::max(state_in("A"), state_in("B")), end);
+    if (shares_state()) {
+        EXPECT_EQ(state_offset(box, checksum), end);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SharedPad,
                          testing::Values(shared_pad_case{"SymbolicLinks", link_kind::SYMBOLIC},
-                                         shared_pad_case{"HardLinks", link_kind::HARD}),
+                                         shared_pad_case{"HardLinks", link_kind::HARD},
+                                         shared_pad_case{"Copies", link_kind::COPIES}),
                          [](const testing::TestParamInfo<shared_pad_case>& i) {
                              return std::string(i.param.name);
                          });

@@ -222,8 +222,9 @@ void PrintTo(const delete_case& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The pad goes first: a stop between the two leaves no pad to restart from offset 32.
 const std::string DELETED =
-    "Deleted state file: pads/" + A + ".state\nDeleted pad file: pads/" + A + ".pad\n";
+    "Deleted pad file: pads/" + A + ".pad\nDeleted state file: pads/" + A + ".state\n";
 const std::string CONFIRM = "Type the first 8 characters of the checksum to confirm deletion: ";
 
 const delete_case DELETE_CASES[] = {

@@ -190,4 +190,35 @@ TEST(Concurrency, EncryptionsStartedTogetherOnAPadWithoutStateShareNoByte) {
     }
 }
 
+// Two copies of one pad in two pads directories, each with its own state file: processes in
+// both at once take disjoint bytes, tiled from 32 with no gap, through the per-user record.
+TEST(Concurrency, EncryptionsFromTwoCopiesOfOnePadTakeDisjointPadBytes) {
+    Sandbox box;
+    const std::string pad = otp_test::add_pad(box, otp_test::pad_content(1 << 16, 77));
+    otp_test::set_default_pad(box, std::nullopt);
+    for (const char* dir : {"A", "B"}) otp_test::copy_pad_to(box, pad, dir);
+    std::vector<std::pair<std::string, std::string>> runs;  // output file, message
+    for (int round = 1; round <= ROUNDS; ++round) {
+        std::vector<pid_t> started;
+        for (int worker = 1; worker <= WORKERS; ++worker) {
+            const std::string dir = worker % 2 == 0 ? "A" : "B";
+            const std::string name = run_name(worker, round);
+            started.push_back(box.start_in(dir,
+                                           {"-e", pad.substr(0, 8), message_for(worker, round)},
+                                           "out." + name, "err." + name));
+            runs.emplace_back("out." + name, message_for(worker, round));
+        }
+        for (pid_t pid : started) waitpid(pid, nullptr, 0);
+    }
+    std::vector<pad_range> ranges;
+    for (const auto& [out, message] : runs)
+        ranges.push_back(range_of_run(box, pad, box.read_file(out), message));
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t next = 32;
+    for (const auto& [begin, end] : ranges) {
+        EXPECT_EQ(begin, next) << "pad bytes used twice or skipped";
+        next = end;
+    }
+}
+
 }  // namespace

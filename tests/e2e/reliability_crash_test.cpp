@@ -163,6 +163,53 @@ TEST(Crash, KilledFileEncryptionsNeverLoseOrTearTheState) {
     }
 }
 
+// Two copies of one pad, each with its own state file, as a pad copied to a drive and kept
+// in pads/ too: encryptions from both, killed at random moments, never share a pad byte, and
+// the per-user record stays past the end of every message delivered.
+TEST(Crash, KilledEncryptionsFromTwoCopiesOfOnePadNeverShareBytes) {
+    Sandbox box;
+    const std::string pad = otp_test::add_pad(box, otp_test::pad_content(1 << 20, 4));
+    otp_test::set_default_pad(box, std::nullopt);
+    for (const char* dir : {"A", "B"}) otp_test::copy_pad_to(box, pad, dir);
+    auto kill_after = kill_moments(box, {"-e", pad, "calibration"});
+    const std::filesystem::path record = box.home / ".otp/used" / pad;
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<std::size_t> length(1, 3000);
+    std::vector<pad_range> delivered;
+    std::uint64_t delivered_end = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::string dir = trial % 2 == 0 ? "A" : "B";
+        const std::string message = letters(length(random), random);
+        const pid_t pid = box.start_in(dir, {"-e", pad.substr(0, 8), message}, "out", "err");
+        std::this_thread::sleep_for(std::chrono::microseconds(kill_after(random)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const auto range = delivered_range(box, box.read_file("out"), message);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "trial " << trial << box.read_file("out");
+            EXPECT_TRUE(range) << "success without whole output, trial " << trial;
+        }
+        if (range) {
+            for (const pad_range& other : delivered)
+                EXPECT_TRUE(range->end <= other.begin || other.end <= range->begin)
+                    << "trial " << trial << " reused pad bytes";
+            delivered.push_back(*range);
+            delivered_end = std::max(delivered_end, range->end);
+        }
+        if (delivered_end > 0) {
+            const std::string bytes = otp_test::read_all(record);
+            ASSERT_EQ(bytes.size(), 8u) << "trial " << trial;
+            std::uint64_t recorded = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                recorded |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i]))
+                            << (8 * i);
+            ASSERT_GE(recorded, delivered_end) << "trial " << trial;
+        }
+    }
+    EXPECT_FALSE(delivered.empty()) << "no encryption got through to show anything";
+}
+
 TEST(Crash, KilledGenerationsNeverLeaveAPartialPad) {
     // A pad takes its checksum name only when complete; a kill can leave a temporary file or
     // a finished pad still without its state file, never a pad that is not what its name says.

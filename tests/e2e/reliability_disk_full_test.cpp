@@ -77,16 +77,19 @@ TEST(DiskFull, TextEncryptionThatCannotRecordItsBytesPrintsNothingAndSpendsNothi
         std::string command;                 // "OTP" stands for the limited program
         std::string out;
     };
+    // The used-bytes record is written first, so it is the write that meets the full disk.
+    const std::string record = "Error: Cannot update used-bytes record RECORD\n";
     const encryption_case cases[] = {
-        {"text argument", 32, "OTP -e PAD hello", "Error: Failed to update state file\n"},
-        {"used pad", 1000, "OTP encrypt PAD hello", "Error: Failed to update state file\n"},
-        {"pipe mode", 32, "printf 'hello\\n' | OTP", "Error: Failed to update state file\n"},
-        {"no state file", std::nullopt, "OTP -e PAD hello",
-         lifted + "Error: Failed to update state file\n"},
+        {"text argument", 32, "OTP -e PAD hello", record},
+        {"used pad", 1000, "OTP encrypt PAD hello", record},
+        {"pipe mode", 32, "printf 'hello\\n' | OTP", record},
+        {"no state file", std::nullopt, "OTP -e PAD hello", lifted + record},
     };
     for (const encryption_case& c : cases) {
         Sandbox box;
         const std::string pad = otp_test::add_pad(box, otp_test::pad_content(4096), c.state);
+        std::string expected = c.out;
+        expected.replace(expected.find("RECORD"), 6, (box.home / ".otp/used" / pad).string());
         otp_test::set_default_pad(box, otp_test::pad_file(box, pad).string());
         std::string command = c.command;
         command.replace(command.find("OTP"), 3, limited_otp(0));
@@ -94,7 +97,7 @@ TEST(DiskFull, TextEncryptionThatCannotRecordItsBytesPrintsNothingAndSpendsNothi
             command.replace(at, 3, pad);
         const run_result r = run_ignoring_sigxfsz(box, command);
         EXPECT_EQ(r.exit_code, 1) << c.label;
-        EXPECT_EQ(r.out, c.out) << c.label;
+        EXPECT_EQ(r.out, expected) << c.label;
         EXPECT_EQ(r.err, "") << c.label;
         EXPECT_EQ(otp_test::state_offset(box, pad), c.state) << c.label;
         std::vector<std::string> left = {pad + ".pad"};

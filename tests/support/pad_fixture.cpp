@@ -124,6 +124,19 @@ void PadDirFixture::add_pad(const std::string& checksum, std::uint64_t size,
     std::ofstream(pads / (checksum + ".state"), std::ios::binary) << state_record(*offset);
 }
 
+std::string PadDirFixture::add_true_pad(std::uint64_t size,
+                                        std::optional<std::uint64_t> offset) const {
+    const fs::path staging = pads / "staging";
+    std::ofstream(staging, std::ios::binary) << std::string(size, 'p');
+    std::string checksum;
+    if (calculate_checksum(staging.string(), checksum) != 0)
+        throw std::runtime_error("pad checksum failed");
+    fs::rename(staging, pads / (checksum + ".pad"));
+    if (offset)
+        std::ofstream(pads / (checksum + ".state"), std::ios::binary) << state_record(*offset);
+    return checksum;
+}
+
 void PadDirFixture::add_file(const std::string& name, const std::string& content) const {
     std::ofstream(pads / name, std::ios::binary) << content;
 }
@@ -233,6 +246,13 @@ bool wait_for_lock_waiter(const fs::path& file, std::chrono::milliseconds timeou
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+void copy_pad_to(const Sandbox& box, const std::string& checksum, const std::string& dir) {
+    const fs::path pads = box.work / dir / "pads";
+    fs::create_directories(pads);
+    for (const fs::path& own : {pad_file(box, checksum), state_file(box, checksum)})
+        if (fs::exists(own)) fs::copy_file(own, pads / own.filename());
 }
 
 void set_default_pad(const Sandbox& box, const std::optional<std::string>& path) {

@@ -59,6 +59,10 @@ class PadDirFixture : public ::testing::Test {
     // A pad file of size bytes, and a state file holding offset when one is given.
     void add_pad(const std::string& checksum, std::uint64_t size,
                  std::optional<std::uint64_t> offset = std::nullopt) const;
+    // The same all-'p' pad named by its true checksum, which is returned; encryption refuses
+    // a pad whose name and content disagree.
+    std::string add_true_pad(std::uint64_t size,
+                             std::optional<std::uint64_t> offset = std::nullopt) const;
     // Any file in the pads directory.
     void add_file(const std::string& name, const std::string& content = "") const;
     // The names among names in the order the pads directory lists them.
@@ -106,6 +110,9 @@ std::optional<std::uint64_t> state_offset(const Sandbox& box, const std::string&
 // it; false when none is after timeout.
 bool wait_for_lock_waiter(const fs::path& file,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// A copy of the sandbox's pad and of its state file in work/<dir>/pads, as a pad copied to a
+// drive; each copy then keeps a state file of its own.
+void copy_pad_to(const Sandbox& box, const std::string& checksum, const std::string& dir);
 // Writes the preferences file with path as the default pad, or with no default at all.
 void set_default_pad(const Sandbox& box, const std::optional<std::string>& path);
 

@@ -237,6 +237,11 @@ run_result Sandbox::run_binary(const std::string& binary, const std::vector<std:
 
 pid_t Sandbox::start(const std::vector<std::string>& args, const fs::path& out_file,
                      const fs::path& err_file) const {
+    return start_in(work, args, out_file, err_file);
+}
+
+pid_t Sandbox::start_in(const fs::path& dir, const std::vector<std::string>& args,
+                        const fs::path& out_file, const fs::path& err_file) const {
     std::vector<std::string> argv{"otp"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = environment();
@@ -253,7 +258,7 @@ pid_t Sandbox::start(const std::vector<std::string>& args, const fs::path& out_f
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         signal(SIGPIPE, SIG_DFL);
-        exec_child(otp_binary(), argv, env, work);
+        exec_child(otp_binary(), argv, env, resolve(dir));
     }
     for (int fd : {in, out, err}) close(fd);
     return pid;

@@ -60,6 +60,10 @@ class Sandbox {
     // caller signals and reaps the process.
     pid_t start(const std::vector<std::string>& args, const fs::path& out_file,
                 const fs::path& err_file) const;
+    // The same in another working directory (relative to the working directory); the output
+    // files stay relative to the working directory.
+    pid_t start_in(const fs::path& dir, const std::vector<std::string>& args,
+                   const fs::path& out_file, const fs::path& err_file) const;
     // Runs a shell command line in the working directory; $OTP names the otp binary.
     run_result sh(const std::string& command_line,
                   std::chrono::seconds timeout = std::chrono::seconds(120)) const;

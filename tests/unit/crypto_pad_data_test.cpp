@@ -120,7 +120,8 @@ TEST_F(LoadPadData, NullChecksumIsCodeOne) {
     EXPECT_EQ(load_pad_data(std::string_view(nullptr, 0), 0, 0, out), 1);
 }
 
-// A directory with a pad's name: its status gives a size, but nothing can be read from it.
+// A directory with a pad's name: its status gives a size, but it is no regular file and is
+// refused when opened.
 TEST_F(LoadPadData, ShortReadReleasesTheBuffer) {
     const std::string other = otp_test::checksum_of("d1");
     fs::create_directory(pads / (other + ".pad"));
@@ -128,7 +129,7 @@ TEST_F(LoadPadData, ShortReadReleasesTheBuffer) {
     ASSERT_EQ(::stat((pads / (other + ".pad")).c_str(), &st), 0);
     if (st.st_size == 0) GTEST_SKIP() << "this file system gives directories no size";
     std::vector<std::uint8_t> out = {1};
-    EXPECT_EQ(load_pad_data(other, 0, 1, out), 8);
+    EXPECT_EQ(load_pad_data(other, 0, 1, out), 6);
     EXPECT_TRUE(out.empty());
 }
 

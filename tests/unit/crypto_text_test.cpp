@@ -19,12 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string PAD = otp_test::checksum_of("e1e2");
 const std::string OPTIONS =
     "\nText input options:\n 1. Type text directly\n 2. Use text editor\nEnter choice (1-2): ";
 
 struct TextEncryption : otp_test::PadDirFixture {
     std::optional<std::string> saved_path_, saved_editor_, saved_visual_;
+    std::string PAD;
 
     void SetUp() override {
         PadDirFixture::SetUp();
@@ -32,7 +32,7 @@ struct TextEncryption : otp_test::PadDirFixture {
                                    {"EDITOR", &saved_editor_},
                                    {"VISUAL", &saved_visual_}})
             if (const char* v = std::getenv(name)) *saved = v;
-        add_pad(PAD, 4096 + 64, 32);
+        PAD = add_true_pad(4096 + 64, 32);
         // Only `which` and `cat` on PATH: no editor is found unless a test names one.
         fs::create_directories(root / "bin");
         for (const char* tool : {"which", "cat"})
@@ -87,12 +87,29 @@ struct TextEncryption : otp_test::PadDirFixture {
     }
 };
 
-TEST_F(TextEncryption, ArmorCarriesTheComputedChecksumNotThePadName) {
+TEST_F(TextEncryption, ArmorCarriesTheChecksumThePadIsNamedBy) {
     std::string out;
     ASSERT_EQ(run(false, "hello\n", out), 0);
     EXPECT_EQ(out, "\n\n\n" + armor_for("hello") + "\n\n");
-    EXPECT_EQ(out.find(PAD), std::string::npos);
     EXPECT_EQ(offset(), 37u);
+}
+
+// Guards against encrypting with a pad whose name is not its content's checksum (the old code
+// took the bytes, recorded them under the name and put the content's checksum in the armor).
+TEST_F(TextEncryption, PadWhoseContentDiffersFromItsNameIsRefused) {
+    const std::string named = otp_test::checksum_of("e1e2");
+    add_pad(named, 4096 + 64, 32);
+    set_interactive_mode(0);
+    feed_stdin("hello\n");
+    testing::internal::CaptureStdout();
+    const int result = encrypt_text("e1e2", std::nullopt);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out, "Error: Pad " + named + " does not match its checksum (content checksum " + PAD +
+                       ")\n");
+    std::uint64_t value = 0;
+    EXPECT_EQ(read_state_offset(named, value), 0);
+    EXPECT_EQ(value, 32u);
 }
 
 TEST_F(TextEncryption, InteractiveChoicesTypeOrEdit) {
@@ -118,6 +135,7 @@ TEST_F(TextEncryption, InteractiveChoicesTypeOrEdit) {
         if (auto at = between.find('@'); at != std::string::npos)
             between.replace(at, 1, std::getenv("EDITOR"));
         ASSERT_EQ(write_state_offset(PAD, 32), 0);
+        fs::remove(fs::path(used_record_path(PAD)));  // the pad starts over, as if fresh
         std::string out;
         ASSERT_EQ(run(true, c.input, out), 0) << c.name;
         EXPECT_EQ(out, OPTIONS + between + "\n\n\n" + armor_for(c.plaintext) + "\n\n") << c.name;

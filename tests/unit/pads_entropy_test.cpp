@@ -597,20 +597,17 @@ TEST_F(PadEntropy, ChecksumStepKeepsTheOldNameWhenUnchangedOrTaken) {
     EXPECT_EQ(otp_test::directory_entries(pads), std::vector<std::string>{taken + ".pad"});
 }
 
-// A directory where the pad should be: it can be made writable, but mixing refuses it.
-TEST_F(PadEntropy, FailedMixPutsTheSavedModeBack) {
+// A directory where the pad should be is refused before anything of it changes (the old code
+// made it writable and only the mixing failed on it).
+TEST_F(PadEntropy, DirectoryNamedLikeThePadIsRefusedUntouched) {
     fs::create_directory(pad_file(OLD));
     fs::permissions(pad_file(OLD), static_cast<fs::perms>(0500));
     const auto [result, out] = run("d\n3\n512\n" + as_lines(typed_text(512)));
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(
         out.ends_with("\nProcessing entropy and modifying pad...\n"
-                      "✓ Temporarily made pad writable for entropy addition\n"
-                      "Error: Pad file not found: pads/" +
-                      OLD +
-                      ".pad\n"
-                      "Error: Failed to add entropy to pad\n"
-                      "✓ Restored pad to read-only protection\n"))
+                      "Error: Not a regular file: pads/" +
+                      OLD + ".pad\n"))
         << out;
     EXPECT_EQ(mode_of(pad_file(OLD)), 0500u);
 }

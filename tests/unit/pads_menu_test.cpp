@@ -96,40 +96,46 @@ TEST_F(PadsMenuActions, ConfirmationReadsNineCharactersAndComparesEight) {
     EXPECT_FALSE(fs::exists(pads / (a + ".pad")));
 }
 
-TEST_F(PadsMenuActions, StateFileThatCannotBeRemovedKeepsBothFiles) {
+// The pad goes first: a state file that cannot be removed after it is reported, and the pad
+// is gone (the old code removed the state first, so a stop between the steps left a pad whose
+// bytes would be handed out again from 32).
+TEST_F(PadsMenuActions, StateFileThatCannotBeRemovedIsReportedAfterThePad) {
     add_pad(a, 1024);
     // A directory in the state file's place cannot be unlinked.
     fs::create_directories(pads / (a + ".state") / "x");
     const outcome o = run("y\na1000000\n", [&] { return handle_delete_pad(a); });
     EXPECT_EQ(o.result, 1);
-    EXPECT_TRUE(
-        o.out.ends_with("deletion: Error: Failed to delete state file pads/" + a + ".state\n"))
+    EXPECT_TRUE(o.out.ends_with("deletion: Deleted pad file: pads/" + a +
+                                ".pad\nError: Failed to delete state file pads/" + a + ".state\n"))
         << o.out;
-    EXPECT_TRUE(fs::exists(pads / (a + ".pad")));
+    EXPECT_FALSE(fs::exists(pads / (a + ".pad")));
 }
 
-TEST_F(PadsMenuActions, PadFileThatCannotBeRemovedIsReportedAfterTheStateFile) {
+// A directory named like the pad cannot be locked: nothing is removed, the state stays.
+TEST_F(PadsMenuActions, PadThatIsNoFileKeepsItsStateFile) {
     fs::create_directories(pads / (a + ".pad") / "x");
     std::ofstream(pads / (a + ".state")) << std::string(8, '\0');
     const outcome o = run("y\na1000000\n", [&] { return handle_delete_pad(a); });
     EXPECT_EQ(o.result, 1);
-    EXPECT_TRUE(o.out.ends_with("deletion: Deleted state file: pads/" + a +
-                                ".state\nError: Failed to delete pad file pads/" + a + ".pad\n"))
+    EXPECT_TRUE(o.out.ends_with("deletion: Error: Not a regular file: pads/" + a + ".pad\n"))
         << o.out;
-    EXPECT_FALSE(fs::exists(pads / (a + ".state")));
+    EXPECT_TRUE(fs::exists(pads / (a + ".state")));
 }
 
 TEST_F(PadsMenuActions, DefaultPadPreferenceThatCannotBeClearedIsAWarning) {
     add_pad(a, 1024, 32);
     ASSERT_EQ(set_default_pad_path((pads / (a + ".pad")).c_str()), 0);
-    unsetenv("HOME");  // the preferences file cannot be written
+    // The preferences file cannot be replaced by a directory in its place.
+    fs::remove(home / ".otp" / "otp.conf");
+    fs::create_directories(home / ".otp" / "otp.conf" / "x");
     const outcome o = run("y\na1000000\n", [&] { return handle_delete_pad(a); });
     EXPECT_EQ(o.result, 0);
     EXPECT_TRUE(
         o.out.starts_with("Warning: This is the current default pad.\n"
                           "Deleting it will require setting a new default pad.\n"));
-    EXPECT_TRUE(o.out.ends_with("Deleted pad file: pads/" + a +
-                                ".pad\nWarning: Failed to clear default pad preference\n"
+    EXPECT_TRUE(o.out.ends_with("Deleted pad file: pads/" + a + ".pad\nDeleted state file: pads/" +
+                                a +
+                                ".state\nWarning: Failed to clear default pad preference\n"
                                 "Pad deletion completed successfully.\n"))
         << o.out;
     EXPECT_EQ(get_default_pad_path(), std::nullopt);

@@ -47,13 +47,49 @@ TEST(GetPadPath, BuildsBothPathsInTheCurrentPadsDirectoryAndCutsAt1023) {
     EXPECT_EQ(get_pad_path("00").pad_path, "pads/00.pad");
 }
 
-TEST_F(PadsDirectory, StateOffsetIsZeroWhenMissingOrShort) {
+TEST_F(PadsDirectory, StateOffsetIsZeroOnlyWhenTheStateFileIsMissing) {
     EXPECT_EQ(offset(), 0u);
     EXPECT_EQ(is_pad_unused(CHECKSUM), 1);
-    box.write_file(state_file(), std::string("\xe8\x03\x00\x00\x00", 5));
-    EXPECT_EQ(offset(), 0u);
-    box.write_file(state_file(), "");
-    EXPECT_EQ(offset(), 0u);
+}
+
+// Guards against reading a state file that exists but cannot be used as offset 0: the old code
+// took a short, empty, unreadable, special or linked state file for a fresh pad and handed out
+// its first bytes again.
+TEST_F(PadsDirectory, StateFileThatCannotBeReadIsAnError) {
+    const std::string path = state_file().string();
+    const std::string short_error =
+        "Error: Cannot read state file " + path + ": shorter than 8 bytes\n";
+    struct read_case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;
+    };
+    const read_case cases[] = {
+        {"five bytes", [&] { box.write_file(state_file(), std::string("\xe8\x03\0\0\0", 5)); },
+         short_error},
+        {"empty", [&] { box.write_file(state_file(), ""); }, short_error},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "Error: Not a regular file: " + path + "\n"},
+        {"directory", [&] { fs::create_directory(state_file()); },
+         "Error: Not a regular file: " + path + "\n"},
+        {"symbolic link to a record",
+         [&] {
+             box.write_file(box.root / "elsewhere", std::string("\x40\0\0\0\0\0\0\0", 8));
+             fs::create_symlink(box.root / "elsewhere", state_file());
+         },
+         "Error: Cannot read state file " + path + ": Too many levels of symbolic links\n"},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        std::uint64_t value = 12345;
+        const auto [result, out] =
+            otp_test::captured([&] { return read_state_offset(CHECKSUM, value); });
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(out, c.error);
+        EXPECT_EQ(otp_test::captured([&] { return is_pad_unused(CHECKSUM); }).first, 0);
+        fs::remove(state_file());
+    }
 }
 
 TEST_F(PadsDirectory, StateOffsetIsEightLittleEndianBytes) {
@@ -92,50 +128,43 @@ TEST_F(PadsDirectory, WriteStateOffsetReplacesTheFileAndLeavesNothingElse) {
     EXPECT_EQ(entries(), std::vector<std::string>{CHECKSUM + ".state"});
 }
 
-// A state file reached through links is written where they lead, and every link stays: a pad
-// shared by several pads directories keeps one offset for all of them.
-TEST_F(PadsDirectory, WriteStateOffsetKeepsLinksToTheStateFile) {
+// Guards against writing through a symbolic link a hostile drive planted as a state file (the
+// old code followed it and overwrote, or created, its target). A hard link is written in place,
+// so every name keeps the one offset.
+TEST_F(PadsDirectory, WriteStateOffsetNeverFollowsASymbolicLink) {
     const fs::path shared = box.root / "shared";
-    fs::create_directories(shared / "deeper");
-    const fs::path target = shared / "deeper" / "record";
+    fs::create_directories(shared);
+    const fs::path target = shared / "record";
+    const std::string old_record("\x20\0\0\0\0\0\0\0", 8);
     struct link_case {
         const char* name;
-        std::function<void()> make;  // makes state_file() a link to target (or one on the way)
+        std::function<void()> make;
         bool target_exists;
     };
     const link_case cases[] = {
         {"absolute symbolic link", [&] { fs::create_symlink(target, state_file()); }, true},
-        {"relative symbolic link",
-         [&] { fs::create_symlink("../../shared/deeper/record", state_file()); }, true},
-        {"chain of symbolic links",
-         [&] {
-             fs::create_symlink("deeper/record", shared / "hop");
-             fs::create_symlink(shared / "hop", state_file());
-         },
+        {"relative symbolic link", [&] { fs::create_symlink("../../shared/record", state_file()); },
          true},
         {"dangling symbolic link", [&] { fs::create_symlink(target, state_file()); }, false},
-        {"hard link", [&] { fs::create_hard_link(target, state_file()); }, true},
     };
     for (const link_case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.target_exists) box.write_file(target, std::string("\x20\0\0\0\0\0\0\0", 8));
+        if (c.target_exists) box.write_file(target, old_record);
         c.make();
-        const bool symbolic = fs::is_symlink(state_file());
-        ASSERT_EQ(write_state_offset(CHECKSUM, 0x0102030405060708ULL), 0);
-        EXPECT_EQ(box.read_file(target), "\x08\x07\x06\x05\x04\x03\x02\x01");
-        EXPECT_EQ(offset(), 0x0102030405060708ULL);
-        if (symbolic) {
-            EXPECT_TRUE(fs::is_symlink(state_file()));
-        } else {
-            EXPECT_EQ(fs::hard_link_count(target), 2u);
-        }
-        EXPECT_EQ(entries(), std::vector<std::string>{CHECKSUM + ".state"});
+        EXPECT_EQ(write_state_offset(CHECKSUM, 0x0102030405060708ULL), 1);
+        EXPECT_TRUE(fs::is_symlink(state_file()));
+        if (c.target_exists)
+            EXPECT_EQ(box.read_file(target), old_record);
+        else
+            EXPECT_FALSE(fs::exists(target));
         fs::remove(state_file());
-        fs::remove(shared / "hop");
-        EXPECT_EQ(otp_test::directory_entries(shared / "deeper"),
-                  std::vector<std::string>{"record"});
         fs::remove(target);
     }
+    box.write_file(target, old_record);
+    fs::create_hard_link(target, state_file());
+    ASSERT_EQ(write_state_offset(CHECKSUM, 0x0102030405060708ULL), 0);
+    EXPECT_EQ(box.read_file(target), "\x08\x07\x06\x05\x04\x03\x02\x01");
+    EXPECT_EQ(fs::hard_link_count(target), 2u);
 }
 
 TEST_F(PadsDirectory, WriteStateOffsetRefusesALoopOfLinks) {

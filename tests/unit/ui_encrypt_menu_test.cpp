@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pad_fixture.h"
+#include "pads.h"
 #include "state.h"
 #include "ui.h"
 
@@ -99,7 +100,15 @@ TEST_F(EncryptMenu, TypeQuestionTakesOneOrTwo) {
 }
 
 TEST_F(EncryptMenu, TypedOrFallbackPathIsEncryptedIntoTheDefaultFileDirectory) {
-    add_pad(a, 4096, 32);
+    // Encryption takes only a pad named by its content's checksum.
+    const std::string pad = add_true_pad(4096, 32);
+    const std::string key = pad.substr(0, 1);
+    auto with_pad = [&](std::string text) {
+        const std::string row = "\033[4ma\033[0m1000000";
+        for (std::size_t at; (at = text.find(row)) != std::string::npos;)
+            text.replace(at, row.size(), "\033[4m" + key + "\033[0m" + pad.substr(1, 7));
+        return text;
+    };
     std::ofstream("doc.txt") << "file body";
     const std::string no_manager =
         "No file manager found. Please install ranger, fzf, nnn, or lf.\n"
@@ -116,14 +125,16 @@ TEST_F(EncryptMenu, TypedOrFallbackPathIsEncryptedIntoTheDefaultFileDirectory) {
         {"1", true, "", "files/doc.txt.otp"},
     };
     for (const path_case& c : cases) {
-        add_pad(a, 4096, 32);  // each case starts from an unused pad
+        // Each case starts from an unused pad.
+        std::ofstream(pads / (pad + ".state"), std::ios::binary) << otp_test::state_record(32);
+        fs::remove(fs::path(used_record_path(pad)));
         if (c.files_directory) fs::create_directories(root / "files");
-        const outcome o = run("a\n2\n" + c.file_choice + "\ndoc.txt\na\n1\n\n");
+        const outcome o = run(key + "\n2\n" + c.file_choice + "\ndoc.txt\n" + key + "\n1\n\n");
         EXPECT_EQ(o.result, 0) << c.output;
         const std::string prefix = c.output.substr(0, c.output.find('/') + 1);
-        EXPECT_TRUE(o.out.starts_with(FIRST_CHOICE + FILE_OPTIONS + c.shown_before_path +
-                                      "Enter input file path: " + PAD_CHOICE + FORMAT_QUESTION +
-                                      "\nOutput filename:\n" + prefix +
+        EXPECT_TRUE(o.out.starts_with(with_pad(FIRST_CHOICE) + FILE_OPTIONS + c.shown_before_path +
+                                      "Enter input file path: " + with_pad(PAD_CHOICE) +
+                                      FORMAT_QUESTION + "\nOutput filename:\n" + prefix +
                                       ": Encrypting doc.txt...\n"
                                       "File encrypted successfully: " +
                                       c.output + "\n"))
