@@ -445,6 +445,35 @@ TEST(AddEntropyTyped, SignalDuringMixingStopsAtAPieceAndNamesThePadByWhatItHolds
     }
 }
 
+// A signal as the pad is renamed once ended the program between the pad and its state file,
+// or before the default pad followed. strace sends it on the rename of the pad.
+TEST(AddEntropyTyped, SignalDuringTheRenameIsHeldUntilThePadHasItsName) {
+    PadSandbox pads(3000);
+    DeviceTree no_devices;
+    PtySession session(pads.box, "/usr/bin/strace",
+                       {"-f", "-o", "/dev/null", "-P", pads.pad_file(OLD).string(), "-P",
+                        "pads/" + OLD + ".pad", "-e", "trace=rename,renameat,renameat2,link,linkat",
+                        "-e", "inject=rename,renameat,renameat2,link,linkat:signal=SIGTERM:when=1",
+                        DRIVER, "add-entropy", OLD, no_devices.dev(), no_devices.tty()});
+    ASSERT_TRUE(session.expect("Select option: "));
+    session.send("k\r");
+    ASSERT_TRUE(session.expect("Enter choice (1-3): "));
+    session.send("2\r");
+    ASSERT_TRUE(session.expect("(0/1024 bytes)"));
+    session.send(std::string(64, 'r'));
+    ASSERT_TRUE(session.expect("✓ Entropy successfully added to pad using Chacha20\r\n"))
+        << session.unread();
+    EXPECT_TRUE(session.expect("✓ Pad files renamed to new checksum\r\n")) << session.unread();
+    EXPECT_EQ(session.wait_exit(), -1);
+    EXPECT_EQ(session.term_signal(), SIGTERM);
+    EXPECT_EQ(session.output().find("SUCCESS"), std::string::npos);
+    EXPECT_EQ(session.output().find("interrupted"), std::string::npos);
+    const std::string fresh = pads.expect_renamed();
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(mode_of(pads.pad_file(fresh)), 0400u);
+    pads.expect_encrypts_with(fresh);
+}
+
 TEST(AddEntropyTyped, DiceLinesOfThePadsLengthAreXoredIn) {
     PadSandbox pads(1024);
     DeviceTree no_devices;
