@@ -487,12 +487,12 @@ std::optional<std::string> obtain_message(std::size_t& length) {
         std::printf("\nText input options:\n 1. Type text directly\n 2. Use text editor\n");
         std::printf("Enter choice (1-2): ");
         std::fflush(stdout);
-        char reply[CHOICE_CAPACITY];
-        if (!std::fgets(reply, sizeof reply, stdin)) {
+        const auto reply = read_reply(CHOICE_CAPACITY - 1);
+        if (!reply) {
             std::printf("Error: Failed to read input\n");
             return std::nullopt;
         }
-        if (std::atoi(reply) == 2) {
+        if (std::atoi(reply->c_str()) == 2) {
             if (auto text = read_message_from_editor(length)) return text;
             std::printf("Falling back to direct text input.\n");
         }
@@ -994,7 +994,7 @@ int encrypt_file(const char* pad_reference, const char* input_path, const char* 
     if (!output->commit()) return report_encrypt_failure(stream_failure::WRITE, job);
     std::printf("File encrypted successfully: %s\n", printable_text(job.output_path).c_str());
     std::printf(job.ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
-    print_centered_header("File Encryption Complete", 1);
+    if (get_interactive_mode()) print_centered_header("File Encryption Complete", 1);
     return 0;
 }
 
@@ -1107,7 +1107,7 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     if (write_decrypted_output(input.get(), pad.get(), h, path, mode_restored) != 0) return 1;
     std::printf("File decrypted successfully: %s\n", printable_text(path).c_str());
     if (mode_restored) std::printf("Restored permissions and metadata\n");
-    print_centered_header("File Decryption Complete", 1);
+    if (get_interactive_mode()) print_centered_header("File Decryption Complete", 1);
     return 0;
 }
 

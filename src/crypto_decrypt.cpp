@@ -141,9 +141,9 @@ bool user_continues_despite_mismatch(const std::string& checksum) {
     std::printf("Expected: %s\n", printable_text(checksum).c_str());
     std::printf("Continue anyway? (y/N): ");
     std::fflush(stdout);
-    char reply[REPLY_CAPACITY];
-    if (!std::fgets(reply, sizeof reply, stdin)) return false;
-    return reply[0] == 'y' || reply[0] == 'Y';
+    const auto reply = read_reply(REPLY_CAPACITY - 1);
+    if (!reply || reply->empty()) return false;
+    return (*reply)[0] == 'y' || (*reply)[0] == 'Y';
 }
 
 // Step 3: 0 when decryption may go on.

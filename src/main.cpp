@@ -1,4 +1,6 @@
 // Program entry: session set-up, mode choice and the command-line dispatcher.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -6,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto.h"
 #include "pads.h"
@@ -52,7 +55,8 @@ std::string default_pad_checksum() {
 }
 
 int encrypt_command(int argc, char** argv) {
-    if (has_stdin_data()) {
+    // A pad and a text on the command line leave standard input to the caller's script.
+    if (argc != 4 && has_stdin_data()) {
         if (auto text = read_stdin_text()) return pipe_mode(argc, argv, *text);
     }
     if (argc > 4) {
@@ -75,6 +79,11 @@ int encrypt_command(int argc, char** argv) {
     return encrypt_text(pad, text);
 }
 
+bool is_regular_file(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int decrypt_command(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[2], "-o") == 0) {
         std::printf("Usage: %s decrypt|-d <input_file> [-o <output_file>]\n", argv[0]);
@@ -90,7 +99,8 @@ int decrypt_command(int argc, char** argv) {
     if (argc == 3) {
         if (std::string_view(argv[2]).starts_with(ARMOR_BEGIN_LINE))
             return decrypt_text(nullptr, std::string_view(argv[2]));
-        if (std::strchr(argv[2], '.') != nullptr) return decrypt_file(argv[2], nullptr);
+        if (std::strchr(argv[2], '.') != nullptr || is_regular_file(argv[2]))
+            return decrypt_file(argv[2], nullptr);
         return decrypt_text(argv[2], std::nullopt);
     }
     if (has_stdin_data()) {
@@ -118,6 +128,8 @@ int file_command(int argc, char** argv) {
 
 int list_command() {
     std::printf("Available pads:\n");
+    std::vector<pad_list_entry> entries;
+    if (scan_pad_list(0, entries) != 0) return 1;
     // The table is what the user came for; a reply typed at its prompt changes nothing.
     select_pad_interactive("Available pads:", "Select pad (or press Enter to exit)", 0, 0);
     return 0;

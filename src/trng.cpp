@@ -503,9 +503,9 @@ int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> 
                     printable_text(devices[i].device_path).c_str());
     std::printf("\nSelect device (1-%d): ", count);
     std::fflush(stdout);
-    char line[SELECTION_LINE_CAPACITY];
-    if (std::fgets(line, sizeof line, input) == nullptr) return 1;
-    const long number = std::strtol(line, nullptr, 10);
+    const auto line = read_reply(input, SELECTION_LINE_CAPACITY - 1);
+    if (!line) return 1;
+    const long number = std::strtol(line->c_str(), nullptr, 10);
     if (number < 1 || number > count) {
         std::printf("Invalid selection.\n");
         return 1;

@@ -186,9 +186,11 @@ void get_directory_display(const char* pad_path, std::span<char> out);
 // (the reason printed).
 std::optional<std::string> find_pad_by_prefix(const char* prefix);
 
-// Reads one reply line of at most capacity characters from standard input, line end removed;
-// the rest of a longer line stays unread for the next prompt. nullopt at the end of input.
+// Reads one reply line from standard input (or in), line end removed, keeping its first
+// capacity characters; the rest of a longer line is read and dropped, so that it cannot answer
+// the next prompt. nullopt at the end of input before any character.
 std::optional<std::string> read_reply(std::size_t capacity);
+std::optional<std::string> read_reply(std::FILE* in, std::size_t capacity);
 
 // Line input with an editable default: the key handling is kept apart from the terminal I/O.
 // Copies text into buffer, cut to the buffer's size less one, always terminated.

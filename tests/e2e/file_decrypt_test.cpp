@@ -17,7 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using otp_test::closing_header;
 using otp_test::directory_entries;
 using otp_test::mode_of;
 using otp_test::pad_content;
@@ -31,7 +30,7 @@ constexpr std::size_t PAD_SIZE = 1 << 20;
 std::string binary_success(std::size_t size, const std::string& output) {
     return "Decrypting binary file...\nFile size: " + std::to_string(size) +
            " bytes\nFile decrypted successfully: " + output +
-           "\nRestored permissions and metadata\n" + closing_header("File Decryption Complete");
+           "\nRestored permissions and metadata\n";
 }
 
 std::string ascii_success(const std::string& output) {
@@ -202,16 +201,16 @@ TEST(FileDecrypt, WriteFailureLeavesNoOutput) {
         }
 }
 
-TEST(FileDecrypt, OnATerminalTheClosingHeaderWaitsForEnter) {
+// Guards against the closing pause of the menus in command-line mode: on a terminal the
+// command waited for Enter at a cleared screen.
+TEST(FileDecrypt, OnATerminalTheCommandEndsAfterItsReport) {
     OnePad p;
     p.encrypt("in.bin", "on a terminal", "in.otp");
     otp_test::PtySession s(p.box, {"-d", "in.otp", "-o", "out.bin"});
-    ASSERT_TRUE(s.expect("File decrypted successfully: out.bin\r\n"));
-    ASSERT_TRUE(s.expect("Restored permissions and metadata\r\n"));
-    ASSERT_TRUE(s.expect("Press Enter to continue..."));
-    s.send("\n");
-    ASSERT_TRUE(s.expect(" File Decryption Complete "));
     EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.output(),
+              "Decrypting binary file...\r\nFile size: 13 bytes\r\n"
+              "File decrypted successfully: out.bin\r\nRestored permissions and metadata\r\n");
     EXPECT_EQ(read_all(p.box.work / "out.bin"), "on a terminal");
 }
 

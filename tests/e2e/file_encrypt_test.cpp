@@ -18,7 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using otp_test::closing_header;
 using otp_test::directory_entries;
 using otp_test::from_hex;
 using otp_test::little_endian;
@@ -33,8 +32,7 @@ constexpr std::size_t PAD_SIZE = 200000;
 
 std::string success_output(const std::string& input, const std::string& output, bool ascii) {
     return "Encrypting " + input + "...\nFile encrypted successfully: " + output + "\n" +
-           (ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n") +
-           closing_header("File Encryption Complete");
+           (ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
 }
 
 // One pad with known content, and no default pad so nothing else is looked for.
@@ -289,16 +287,16 @@ TEST(FileEncrypt, NoPadByteIsUsedTwice) {
     EXPECT_EQ(state_offset(p.box, p.checksum), 58u);
 }
 
-TEST(FileEncrypt, OnATerminalTheClosingHeaderWaitsForEnter) {
+// Guards against the closing pause of the menus in command-line mode: on a terminal the
+// command waited for Enter at a cleared screen.
+TEST(FileEncrypt, OnATerminalTheCommandEndsAfterItsReport) {
     OnePad p;
     p.box.write_file("in.bin", "typed at a terminal");
     otp_test::PtySession s(p.box, {"-f", "in.bin", p.prefix()});
-    ASSERT_TRUE(s.expect("File encrypted successfully: ./in.bin.otp\r\n"));
-    ASSERT_TRUE(s.expect("Press Enter to continue..."));
-    EXPECT_EQ(s.unread().find("File Encryption Complete"), std::string::npos);
-    s.send("\n");
-    ASSERT_TRUE(s.expect(" File Encryption Complete "));
     EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.output(),
+              "Encrypting in.bin...\r\nFile encrypted successfully: ./in.bin.otp\r\n"
+              "Format: Binary (.otp)\r\n");
     EXPECT_EQ(read_all(p.box.work / "in.bin.otp").size(), 58u + 19u);
 }
 

@@ -18,6 +18,7 @@ using otp_test::add_pad;
 using otp_test::MAIN_MENU;
 using otp_test::MenuSession;
 using otp_test::narrow_header;
+using otp_test::PRESS_ENTER;
 using otp_test::Sandbox;
 using otp_test::screen_header;
 using otp_test::set_default_pad;
@@ -73,6 +74,8 @@ struct pads_menu {
         ASSERT_TRUE(menu->answer(shown, keys)) << "waiting for:\n" << shown;
         expected += shown + keys;
     }
+    // An action's outcome, kept on screen until Enter.
+    void outcome(const std::string& shown) { say(shown + PRESS_ENTER, "\n"); }
     // The same for text already awaited.
     void seen(const std::string& shown, const std::string& keys) {
         menu->pty().send(keys);
@@ -154,7 +157,8 @@ TEST(PadsMenu, FailedGenerationGoesBackToTheMainMenu) {
     t.say(pads_screen(row(A, false, "1.0KB        0B           0.0%")), "G\n");
     t.say(screen_header("Generate New Pad") + "Enter pad size (examples: 1GB, 5TB, 512MB, 2048): ",
           "lots\n");
-    t.say("Error: Invalid size format\n" + MAIN_MENU, "x\n");
+    t.outcome("Error: Invalid size format\n");
+    t.say(MAIN_MENU, "x\n");
     EXPECT_EQ(t.menu->finish(), 0);
     EXPECT_EQ(t.menu->transcript(), t.expected + "Goodbye!\n");
 }
@@ -190,21 +194,20 @@ TEST(PadsMenu, VerifyReportsAMatchAndAMismatch) {
     t.start();
     t.say(pads_screen(rows), "v\n");
     t.say(select, real.substr(0, 3) + "\n");
-    t.say(verification(real, real) +
-              "\n✓ Pad integrity verified - checksum matches!\nThis pad is safe to use.\n" +
-              pads_screen(rows),
-          "V\n");
+    t.outcome(verification(real, real) +
+              "\n✓ Pad integrity verified - checksum matches!\nThis pad is safe to use.\n");
+    t.say(pads_screen(rows), "V\n");
     t.say(select, A.substr(0, 1) + "\n");
-    t.say(
-        verification(A, real) +
-            "\n✗ Pad integrity check FAILED - checksum mismatch!\n"
-            "This pad may be corrupted and should not be used.\nConsider regenerating this pad.\n" +
-            pads_screen(rows),
-        "v\n");
+    t.outcome(verification(A, real) +
+              "\n✗ Pad integrity check FAILED - checksum mismatch!\n"
+              "This pad may be corrupted and should not be used.\n"
+              "Consider regenerating this pad.\n");
+    t.say(pads_screen(rows), "v\n");
     t.say(select, "x\n");
-    t.say("Pad verification cancelled.\n" + pads_screen(rows), "v\n");
+    t.outcome("Pad verification cancelled.\n");
+    t.say(pads_screen(rows), "v\n");
     t.say(select, "zz\n");
-    t.say("No pad found matching 'zz'\nPad verification cancelled.\n", "");
+    t.outcome("No pad found matching 'zz'\nPad verification cancelled.\n");
     t.leave(pads_screen(rows));
 }
 
@@ -295,8 +298,9 @@ TEST_P(PadsMenuDelete, AsksTwiceAndDeletesOnlyWhenBothAgree) {
         t.say(shown, reply + "\n");
         shown = CONFIRM;
     }
+    t.outcome(c.shown);
     if (c.deleted) {
-        t.say(c.shown + PADS_TITLE +
+        t.say(PADS_TITLE +
                   "No pads found.\n\nOptions:\n \033[4mG\033[0menerate new pad\n"
                   " E\033[4mx\033[0mit\n\nSelect option: ",
               "x\n");
@@ -304,7 +308,7 @@ TEST_P(PadsMenuDelete, AsksTwiceAndDeletesOnlyWhenBothAgree) {
         EXPECT_EQ(t.menu->finish(), 0);
         EXPECT_EQ(t.menu->transcript(), t.expected + "Goodbye!\n");
     } else {
-        t.leave(c.shown + pads_screen(rows));
+        t.leave(pads_screen(rows));
     }
     EXPECT_EQ(present(t.box.pads_dir() / (A + ".pad")), !c.deleted);
     EXPECT_EQ(present(t.box.pads_dir() / (A + ".state")), c.state_file && !c.deleted);
@@ -315,7 +319,10 @@ TEST_P(PadsMenuDelete, AsksTwiceAndDeletesOnlyWhenBothAgree) {
 INSTANTIATE_TEST_SUITE_P(Table, PadsMenuDelete, testing::ValuesIn(DELETE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PadsMenu, WholeChecksumConfirmsAndItsRestIsTheNextActionLine) {
+// Guards against the rest of a long answer spilling into the next prompt: the tail of the
+// first answer was taken as the confirmation (and failed it), and the tail of the whole
+// checksum was taken as the next pads menu action ("Invalid action").
+TEST(PadsMenu, LongAnswersAtTheDeleteQuestionsLeaveNothingForTheNextPrompt) {
     pads_menu t;
     t.box.write_file("pads/" + B + ".pad", std::string(2048, 'b'), 0400);
     t.box.write_file("pads/" + A + ".pad", std::string(2048, 'a'), 0400);
@@ -323,15 +330,20 @@ TEST(PadsMenu, WholeChecksumConfirmsAndItsRestIsTheNextActionLine) {
     t.start();
     ASSERT_TRUE(t.menu->answer(ACTIONS, "D\n"));
     ASSERT_TRUE(t.menu->answer("(or 'x' to cancel): ", "b\n"));
-    ASSERT_TRUE(t.menu->answer("(y/N): ", "y\n"));
+    ASSERT_TRUE(t.menu->answer("(y/N): ", "yes, delete this pad now\n"));
     ASSERT_TRUE(t.menu->answer(CONFIRM, B + "\n"));
-    // Nine characters are the confirmation; the rest begins with "0", an invalid action.
-    ASSERT_TRUE(t.menu->expect(
-        B + "\nDeleted pad file: pads/" + B + ".pad\nPad deletion completed successfully.\n" +
-        pads_screen(row(A, false, "2.0KB        0B           0.0%")) + INVALID_ACTION +
-        pads_screen(row(A, false, "2.0KB        0B           0.0%"))));
-    t.menu->pty().send("x\nx\n");
+    ASSERT_TRUE(t.menu->answer(B + "\nDeleted pad file: pads/" + B +
+                                   ".pad\nPad deletion completed successfully.\n" + PRESS_ENTER,
+                               "\n"));
+    const std::string screen = pads_screen(row(A, false, "2.0KB        0B           0.0%"));
+    ASSERT_TRUE(t.menu->answer(screen, "x\n"));
+    ASSERT_TRUE(t.menu->answer(MAIN_MENU, "x\n"));
     EXPECT_EQ(t.menu->finish(), 0);
+    const std::string transcript = t.menu->transcript();
+    EXPECT_TRUE(transcript.ends_with(PRESS_ENTER + "\n" + screen + "x\n" + MAIN_MENU +
+                                     "x\nGoodbye!\n"))
+        << transcript;
+    EXPECT_EQ(transcript.find(INVALID_ACTION), std::string::npos);
     EXPECT_FALSE(present(t.box.pads_dir() / (B + ".pad")));
     EXPECT_TRUE(present(t.box.pads_dir() / (A + ".pad")));
 }
@@ -347,12 +359,11 @@ TEST(PadsMenu, SetDefaultStoresTheAbsolutePathAndMarksTheRow) {
     t.start();
     t.say(pads_screen(row(A, false, "2.0KB        0B           0.0%")), "s\n");
     t.say(select, "X\n");
-    t.say("Default pad selection cancelled.\n" +
-              pads_screen(row(A, false, "2.0KB        0B           0.0%")),
-          "S\n");
+    t.outcome("Default pad selection cancelled.\n");
+    t.say(pads_screen(row(A, false, "2.0KB        0B           0.0%")), "S\n");
     t.say(select, "a0c\n");
-    t.leave("Default pad set to: " + A.substr(0, 16) + "...\nFull path: " + full + "\n" +
-            pads_screen(row(A, true, "2.0KB        0B           0.0%")));
+    t.outcome("Default pad set to: " + A.substr(0, 16) + "...\nFull path: " + full + "\n");
+    t.leave(pads_screen(row(A, true, "2.0KB        0B           0.0%")));
     EXPECT_EQ(t.box.read_file(t.box.home / ".otp" / "otp.conf"),
               PREFS_HEADER + "default_pad=" + full + "\n");
 }
@@ -377,11 +388,11 @@ TEST(PadsMenu, AddEntropyWithoutAnUnusedPadIsCancelled) {
     const std::string screen = pads_screen(row(A, false, "2.0KB        33B          1.6%"));
     t.start();
     t.say(screen, "a\n");
-    t.leave(
+    t.outcome(
         "\nSelect Unused Pad for Entropy Addition\nNo unused pads found.\n"
         "Entropy can only be added to pads with 0% usage (only reserved bytes used).\n"
-        "Entropy addition cancelled.\n" +
-        screen);
+        "Entropy addition cancelled.\n");
+    t.leave(screen);
 }
 
 TEST(PadsMenu, AddEntropyOpensTheWorkflowForTheChosenUnusedPad) {
@@ -410,9 +421,11 @@ TEST(PadsMenu, AddEntropyOpensTheWorkflowForTheChosenUnusedPad) {
         t.say(screen_header("Add Entropy to Pad: " + A.substr(0, 16) + "...") + sources,
               leave ? "x\n" : "t\n");
         if (leave) {
+            t.outcome("");
             t.leave(screen);
         } else {
-            t.say("Test RNG speed functionality moved to TRNG module\n" + MAIN_MENU, "x\n");
+            t.outcome("Test RNG speed functionality moved to TRNG module\n");
+            t.say(MAIN_MENU, "x\n");
             EXPECT_EQ(t.menu->finish(), 0);
             EXPECT_EQ(t.menu->transcript(), t.expected + "Goodbye!\n");
         }
@@ -427,7 +440,8 @@ TEST(PadsMenu, EndOfInputAtTheActionPromptFails) {
     t.start();
     ASSERT_TRUE(t.menu->answer(pads_screen(row(A, false, "2.0KB        0B           0.0%")), ""));
     t.menu->pty().send_eof();
-    ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + MAIN_MENU + "Goodbye!\n"));
+    ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + PRESS_ENTER + MAIN_MENU +
+                               "Goodbye!\n"));
     EXPECT_EQ(t.menu->finish(), 0);
 }
 

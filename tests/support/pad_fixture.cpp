@@ -113,7 +113,7 @@ void PadDirFixture::TearDown() {
         setenv("HOME", saved_home_->c_str(), 1);
     else
         unsetenv("HOME");
-    std::freopen("/dev/null", "r", stdin);
+    if (!std::freopen("/dev/null", "r", stdin)) ADD_FAILURE() << "cannot reopen stdin on /dev/null";
     fs::remove_all(root);
 }
 
