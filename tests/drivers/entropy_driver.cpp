@@ -73,6 +73,7 @@ int killed(char** argv) {
         setpgid(0, 0);
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);  // the test process may have left it ignored, which is inherited
         std::vector<std::uint8_t> buffer(ENTROPY_BUFFER_SIZE);
         std::uint64_t collected = 0;
         collect_entropy_with_feedback(buffer, std::strtoull(argv[2], nullptr, 10), collected, 1);
