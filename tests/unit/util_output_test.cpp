@@ -232,8 +232,8 @@ TEST_F(AtomicOutput, LinkedOutputReplacesTheFileTheLinkLeadsTo) {
             atomic_output_file file(out.string());
             ASSERT_TRUE(file.created());
             EXPECT_FALSE(file.is_stream());
-            EXPECT_TRUE(fs::equivalent(directory_of_unfinished(file.temp_path()),
-                                       target.parent_path()));
+            EXPECT_TRUE(
+                fs::equivalent(directory_of_unfinished(file.temp_path()), target.parent_path()));
             ASSERT_TRUE(file.write_all(std::string_view("new content")));
             if (c.target_exists) {
                 EXPECT_EQ(read_all(target), "old content");
