@@ -64,7 +64,9 @@ pid_t child_running(pid_t pid, const std::string& program) {
 // Waits until strace's log tells that its tracee stopped; false when strace ends first.
 bool wait_stopped(pid_t strace, const fs::path& log) {
     for (;;) {
-        if (read_all(log).find("--- stopped by SIGSTOP ---") != std::string::npos) return true;
+        if (fs::exists(log) &&
+            read_all(log).find("--- stopped by SIGSTOP ---") != std::string::npos)
+            return true;
         const char state = process_state(strace);
         if (state == 0 || state == 'Z') return false;
         std::this_thread::yield();
@@ -92,15 +94,18 @@ std::string open_files(pid_t pid) {
 }
 
 // otp with args under strace, stopped by SIGSTOP at the entry of the nth call of syscall;
-// runner (when given) starts otp.
+// runner (when given) starts otp. Off the terminal, so that no prompt holds up a run that
+// never stops.
 struct stopped_otp {
     PtySession trace;
     pid_t pid = -1;
 
     stopped_otp(otp_test::Sandbox& box, const std::string& syscall, int nth,
                 const std::vector<std::string>& args, const std::string& runner = "")
-        : trace(with_leak_check_off(box), "/usr/bin/strace",
-                strace_args(box.root / "trace.log", syscall, nth, args, runner)) {
+        : trace(
+              with_leak_check_off(box), "/bin/sh",
+              {"-c", "exec " + strace_command(box.root / "trace.log", syscall, nth, args, runner) +
+                         " </dev/null >/dev/null 2>&1"}) {
         const std::string program = fs::canonical(runner.empty() ? otp_test::otp_binary() : runner);
         const pid_t started = child_running(trace.pid(), program);
         // The runner execs otp in the same process.
@@ -115,18 +120,26 @@ struct stopped_otp {
             std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
         return box;
     }
-    static std::vector<std::string> strace_args(const fs::path& log, const std::string& syscall,
-                                                int nth, const std::vector<std::string>& args,
-                                                const std::string& runner) {
+    // Every argument is a plain word, so no quoting is needed.
+    static std::string strace_command(const fs::path& log, const std::string& syscall, int nth,
+                                      const std::vector<std::string>& args,
+                                      const std::string& runner) {
         std::vector<std::string> all = {
-            "-f", "-qq",
-            "-o", log.string(),
-            "-e", "trace=" + syscall,
-            "-e", "inject=" + syscall + ":signal=SIGSTOP:when=" + std::to_string(nth)};
+            "/usr/bin/strace",
+            "-f",
+            "-qq",
+            "-o",
+            log.string(),
+            "-e",
+            "trace=" + syscall,
+            "-e",
+            "inject=" + syscall + ":signal=SIGSTOP:when=" + std::to_string(nth)};
         if (!runner.empty()) all.push_back(runner);
         all.push_back(otp_test::otp_binary());
         all.insert(all.end(), args.begin(), args.end());
-        return all;
+        std::string command;
+        for (const std::string& word : all) command.append(command.empty() ? "" : " ").append(word);
+        return command;
     }
     static bool wait_for_exec(pid_t pid) {
         const fs::path otp = fs::canonical(otp_test::otp_binary());
