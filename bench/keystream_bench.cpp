@@ -43,5 +43,6 @@ BENCHMARK(BM_ChaCha20Encrypt)->Arg(16 << 10);
 BENCHMARK_CAPTURE(BM_ChaCha20, portable, chacha20_impl::portable)->Arg(16 << 10)->Arg(64 << 10);
 BENCHMARK_CAPTURE(BM_ChaCha20, vector4, chacha20_impl::vector4)->Arg(16 << 10)->Arg(64 << 10);
 BENCHMARK_CAPTURE(BM_ChaCha20, vector8, chacha20_impl::vector8)->Arg(16 << 10)->Arg(64 << 10);
+BENCHMARK_CAPTURE(BM_ChaCha20, vector16, chacha20_impl::vector16)->Arg(16 << 10)->Arg(64 << 10);
 
 }  // namespace

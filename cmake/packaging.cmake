@@ -1,11 +1,30 @@
 # Install layout of the documentation and shell completion, and the .deb package settings.
 include(GNUInstallDirs)
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/otp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+find_program(OTP_GZIP gzip REQUIRED)
+
+# otp_gzip(<source> <target>): the source, gzip-compressed at build time into docs/ of the build
+# tree, without name or time stamp so that equal sources give equal packages.
+function(otp_gzip source target)
+  get_filename_component(name ${source} NAME)
+  set(copy ${PROJECT_BINARY_DIR}/docs/${name})
+  add_custom_command(OUTPUT ${copy}.gz
+                     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+                     COMMAND ${OTP_GZIP} -9nf ${copy}
+                     DEPENDS ${source} VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${copy}.gz)
+  add_dependencies(deliverables ${target})
+endfunction()
+
+otp_gzip(${PROJECT_SOURCE_DIR}/docs/otp.1 otp_man_page)
+otp_gzip(${PROJECT_SOURCE_DIR}/docs/changelog otp_changelog)
+
+install(FILES ${PROJECT_BINARY_DIR}/docs/otp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/otp.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME otp)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/SECURITY.md
+              ${PROJECT_SOURCE_DIR}/docs/copyright ${PROJECT_BINARY_DIR}/docs/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(OTP_PACKAGE_MAINTAINER "otp maintainers <maintainers@otp.invalid>"

@@ -113,6 +113,7 @@ namespace {
 using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 using u32x8 = std::uint32_t __attribute__((vector_size(32)));
 using u8x32 = std::uint8_t __attribute__((vector_size(32)));
+using u32x16 = std::uint32_t __attribute__((vector_size(64)));
 
 // Plain shifts: the baseline instruction set has no byte shuffle.
 template <int N>
@@ -144,6 +145,15 @@ template <int N>
 }
 [[gnu::always_inline]] inline void add_lane_numbers(u32x8& x) {
     x += u32x8{0, 1, 2, 3, 4, 5, 6, 7};
+}
+[[gnu::always_inline]] inline void add_lane_numbers(u32x16& x) {
+    x += u32x16{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+}
+
+// AVX-512 rotates words in one instruction (vprold), shifts are its pattern.
+template <int N>
+[[gnu::always_inline]] inline void rotate_left(u32x16& x) {
+    x = (x << N) | (x >> (32 - N));
 }
 
 template <typename V>
@@ -193,15 +203,19 @@ template <typename V>
     }
 }
 
-// Keystream blocks counter to counter + lanes - 1 of the initial state, serialised in order.
+// The initial state in every lane, lane j with block counter + j.
 template <typename V>
-[[gnu::always_inline]] inline void keystream_blocks(const std::uint32_t* initial,
-                                                    std::uint32_t counter, std::uint8_t* out) {
-    V start[CHACHA20_STATE_WORDS] = {};
+[[gnu::always_inline]] inline void lane_states(const std::uint32_t* initial, std::uint32_t counter,
+                                               V (&start)[CHACHA20_STATE_WORDS]) {
     for (std::size_t i = 0; i < CHACHA20_STATE_WORDS; ++i)
         start[i] = V{} + (i == 12 ? counter : initial[i]);
     add_lane_numbers(start[12]);
-    V x[CHACHA20_STATE_WORDS];
+}
+
+// The 16 words of the keystream blocks of the lane states, word i in x[i].
+template <typename V>
+[[gnu::always_inline]] inline void keystream_words(const V (&start)[CHACHA20_STATE_WORDS],
+                                                   V (&x)[CHACHA20_STATE_WORDS]) {
     for (std::size_t i = 0; i < CHACHA20_STATE_WORDS; ++i) x[i] = start[i];
         // Unrolled, the rounds of one batch interleave: about 5% more keystream per second.
 #pragma GCC unroll 10
@@ -216,6 +230,15 @@ template <typename V>
         vector_quarter_round(x[3], x[4], x[9], x[14]);
     }
     for (std::size_t i = 0; i < CHACHA20_STATE_WORDS; ++i) x[i] += start[i];
+}
+
+// Keystream blocks counter to counter + lanes - 1 of the initial state, serialised in order.
+template <typename V>
+[[gnu::always_inline]] inline void keystream_blocks(const std::uint32_t* initial,
+                                                    std::uint32_t counter, std::uint8_t* out) {
+    V start[CHACHA20_STATE_WORDS] = {}, x[CHACHA20_STATE_WORDS];
+    lane_states(initial, counter, start);
+    keystream_words(start, x);
     for (std::size_t g = 0; g < CHACHA20_STATE_WORDS; g += 4) store_words(x, g, out);
 }
 
@@ -255,6 +278,104 @@ void xor_keystream_vector4(const std::uint32_t* initial, std::uint32_t counter,
 }
 
 }  // namespace
+// ---------------------------------------------------------------------------------------------
+// Sixteen blocks at once in 512-bit registers, XORed straight from the registers into the data.
+
+namespace {
+
+// Words g to g + 3 of every block: 128-bit lane l of rows[r] holds them for block 4l + r.
+[[gnu::always_inline, gnu::target("avx512f")]] inline void transpose_words(const u32x16* x,
+                                                                           std::size_t g,
+                                                                           u32x16 (&rows)[4]) {
+    const u32x16 ab_low = __builtin_shufflevector(x[g], x[g + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24,
+                                                  9, 25, 12, 28, 13, 29);
+    const u32x16 ab_high = __builtin_shufflevector(x[g], x[g + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10,
+                                                   26, 11, 27, 14, 30, 15, 31);
+    const u32x16 cd_low = __builtin_shufflevector(x[g + 2], x[g + 3], 0, 16, 1, 17, 4, 20, 5, 21, 8,
+                                                  24, 9, 25, 12, 28, 13, 29);
+    const u32x16 cd_high = __builtin_shufflevector(x[g + 2], x[g + 3], 2, 18, 3, 19, 6, 22, 7, 23,
+                                                   10, 26, 11, 27, 14, 30, 15, 31);
+    rows[0] = __builtin_shufflevector(ab_low, cd_low, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12,
+                                      13, 28, 29);
+    rows[1] = __builtin_shufflevector(ab_low, cd_low, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27,
+                                      14, 15, 30, 31);
+    rows[2] = __builtin_shufflevector(ab_high, cd_high, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25,
+                                      12, 13, 28, 29);
+    rows[3] = __builtin_shufflevector(ab_high, cd_high, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27,
+                                      14, 15, 30, 31);
+}
+
+// Lanes 0 and 1 of a, then lanes 0 and 1 of b (the high pair: lanes 2 and 3 of each).
+[[gnu::always_inline, gnu::target("avx512f")]] inline u32x16 low_lane_pairs(u32x16 a, u32x16 b) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+}
+[[gnu::always_inline, gnu::target("avx512f")]] inline u32x16 high_lane_pairs(u32x16 a, u32x16 b) {
+    return __builtin_shufflevector(a, b, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30,
+                                   31);
+}
+// Lanes 0 and 2 of a, then of b (the odd ones: lanes 1 and 3).
+[[gnu::always_inline, gnu::target("avx512f")]] inline u32x16 even_lanes(u32x16 a, u32x16 b) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+}
+[[gnu::always_inline, gnu::target("avx512f")]] inline u32x16 odd_lanes(u32x16 a, u32x16 b) {
+    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30,
+                                   31);
+}
+
+// XORs one keystream block, its 16 words in order, into block `block` of the data.
+[[gnu::always_inline, gnu::target("avx512f")]] inline void xor_block(const u32x16& words,
+                                                                     std::size_t block,
+                                                                     const std::uint8_t* in,
+                                                                     std::uint8_t* out) {
+    const std::size_t at = block * CHACHA20_BLOCK_SIZE;
+    u32x16 data;
+    std::memcpy(&data, in + at, sizeof data);
+    data ^= words;
+    std::memcpy(out + at, &data, sizeof data);
+}
+
+// The first `count` blocks of the batch in x XORed into the data, in block order.
+[[gnu::always_inline, gnu::target("avx512f")]] inline void xor_batch(const u32x16* x,
+                                                                     const std::uint8_t* in,
+                                                                     std::uint8_t* out,
+                                                                     std::size_t count) {
+    u32x16 rows[4][4];
+    for (std::size_t g = 0; g < 4; ++g) transpose_words(x, 4 * g, rows[g]);
+    for (std::size_t r = 0; r < 4; ++r) {
+        // Lane l of rows[g][r] is words 4g to 4g + 3 of block 4l + r: gather each block's lanes.
+        const u32x16 w01_low = low_lane_pairs(rows[0][r], rows[1][r]);
+        const u32x16 w01_high = high_lane_pairs(rows[0][r], rows[1][r]);
+        const u32x16 w23_low = low_lane_pairs(rows[2][r], rows[3][r]);
+        const u32x16 w23_high = high_lane_pairs(rows[2][r], rows[3][r]);
+        const u32x16 blocks[4] = {even_lanes(w01_low, w23_low), odd_lanes(w01_low, w23_low),
+                                  even_lanes(w01_high, w23_high), odd_lanes(w01_high, w23_high)};
+        for (std::size_t l = 0; l < 4; ++l)
+            if (4 * l + r < count) xor_block(blocks[l], 4 * l + r, in, out);
+    }
+}
+
+[[gnu::target("avx512f")]] void xor_keystream_vector16(const std::uint32_t* initial,
+                                                       std::uint32_t counter,
+                                                       const std::uint8_t* in, std::uint8_t* out,
+                                                       std::size_t blocks) {
+    constexpr std::size_t LANES = 16;
+    u32x16 start[CHACHA20_STATE_WORDS] = {}, x[CHACHA20_STATE_WORDS];
+    lane_states(initial, counter, start);
+    std::size_t done = 0;
+    // Whole batches with a constant count, so that no block needs a check.
+    for (; blocks - done >= LANES; done += LANES) {
+        keystream_words(start, x);
+        xor_batch(x, in + done * CHACHA20_BLOCK_SIZE, out + done * CHACHA20_BLOCK_SIZE, LANES);
+        start[12] += LANES;
+    }
+    if (done < blocks) {
+        keystream_words(start, x);
+        xor_batch(x, in + done * CHACHA20_BLOCK_SIZE, out + done * CHACHA20_BLOCK_SIZE,
+                  blocks - done);
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -271,7 +392,9 @@ int encrypt_vector(chacha20_impl impl, chacha20_key key, std::uint32_t counter,
     const std::size_t whole = bytes / CHACHA20_BLOCK_SIZE;
     std::array<std::uint32_t, CHACHA20_STATE_WORDS> initial;
     chacha20_init_state(initial, key, 0, nonce);
-    if (impl == chacha20_impl::vector8)
+    if (impl == chacha20_impl::vector16)
+        xor_keystream_vector16(initial.data(), counter, input.data(), output.data(), whole);
+    else if (impl == chacha20_impl::vector8)
         xor_keystream_vector8(initial.data(), counter, input.data(), output.data(), whole);
     else
         xor_keystream_vector4(initial.data(), counter, input.data(), output.data(), whole);
@@ -290,6 +413,7 @@ bool chacha20_impl_supported(chacha20_impl impl) {
     if (impl == chacha20_impl::portable) return true;
     if constexpr (std::endian::native != std::endian::little) return false;
     if (impl == chacha20_impl::vector8) return __builtin_cpu_supports("avx2");
+    if (impl == chacha20_impl::vector16) return __builtin_cpu_supports("avx512f");
     return true;
 }
 
@@ -303,8 +427,9 @@ int chacha20_encrypt_with(chacha20_impl impl, chacha20_key key, std::uint32_t co
 
 int chacha20_encrypt(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce,
                      std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
-    static const chacha20_impl fastest = chacha20_impl_supported(chacha20_impl::vector8)
-                                             ? chacha20_impl::vector8
-                                             : chacha20_impl::vector4;
+    static const chacha20_impl fastest =
+        chacha20_impl_supported(chacha20_impl::vector16)  ? chacha20_impl::vector16
+        : chacha20_impl_supported(chacha20_impl::vector8) ? chacha20_impl::vector8
+                                                          : chacha20_impl::vector4;
     return chacha20_encrypt_with(fastest, key, counter, nonce, input, output);
 }

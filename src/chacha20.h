@@ -38,8 +38,9 @@ int chacha20_encrypt(chacha20_key key, std::uint32_t counter, chacha20_nonce non
                      std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
 
 // Keystream implementations. The portable one is the definition; the vector ones compute
-// 4 (baseline SSE2) or 8 (AVX2) blocks at once and must give the same bytes and results.
-enum class chacha20_impl { portable, vector4, vector8 };
+// 4 (baseline SSE2), 8 (AVX2) or 16 (AVX-512F) blocks at once and must give the same bytes
+// and results.
+enum class chacha20_impl { portable, vector4, vector8, vector16 };
 // Whether this machine runs the implementation.
 bool chacha20_impl_supported(chacha20_impl impl);
 // chacha20_encrypt through the given implementation (the portable one when unsupported).

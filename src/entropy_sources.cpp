@@ -449,7 +449,10 @@ std::optional<file_mapping> mapped_file_entropy;
 bool prompt_for_entropy_path(std::string& path) {
     std::printf("Enter path to binary entropy file: ");
     std::fflush(stdout);
-    if (read_line_piece(PATH_LINE_MAX, path)) return true;
+    if (auto line = read_reply(PATH_LINE_MAX)) {
+        path = std::move(*line);
+        return true;
+    }
     std::printf("Error: Failed to read input\n");
     return false;
 }

@@ -1,10 +1,15 @@
 // Program entry: session set-up, mode choice and the command-line dispatcher.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto.h"
 #include "pads.h"
@@ -50,7 +55,8 @@ std::string default_pad_checksum() {
 }
 
 int encrypt_command(int argc, char** argv) {
-    if (has_stdin_data()) {
+    // A pad and a text on the command line leave standard input to the caller's script.
+    if (argc != 4 && has_stdin_data()) {
         if (auto text = read_stdin_text()) return pipe_mode(argc, argv, *text);
     }
     if (argc > 4) {
@@ -73,6 +79,11 @@ int encrypt_command(int argc, char** argv) {
     return encrypt_text(pad, text);
 }
 
+bool is_regular_file(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int decrypt_command(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[2], "-o") == 0) {
         std::printf("Usage: %s decrypt|-d <input_file> [-o <output_file>]\n", argv[0]);
@@ -88,12 +99,11 @@ int decrypt_command(int argc, char** argv) {
     if (argc == 3) {
         if (std::string_view(argv[2]).starts_with(ARMOR_BEGIN_LINE))
             return decrypt_text(nullptr, std::string_view(argv[2]));
-        if (std::strchr(argv[2], '.') != nullptr) return decrypt_file(argv[2], nullptr);
+        if (std::strchr(argv[2], '.') != nullptr || is_regular_file(argv[2]))
+            return decrypt_file(argv[2], nullptr);
         return decrypt_text(argv[2], std::nullopt);
     }
-    if (has_stdin_data()) {
-        if (auto text = read_stdin_text()) return decrypt_text(nullptr, std::string_view(*text));
-    }
+    // A piped block is read as it comes, never whole, whatever its size.
     return decrypt_text(nullptr, std::nullopt);
 }
 
@@ -116,6 +126,8 @@ int file_command(int argc, char** argv) {
 
 int list_command() {
     std::printf("Available pads:\n");
+    std::vector<pad_list_entry> entries;
+    if (scan_pad_list(0, entries) != 0) return 1;
     // The table is what the user came for; a reply typed at its prompt changes nothing.
     select_pad_interactive("Available pads:", "Select pad (or press Enter to exit)", 0, 0);
     return 0;
@@ -178,7 +190,9 @@ int command_line_mode(int argc, char** argv) {
     return 1;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     init_terminal_dimensions();
     load_preferences();
     const int interactive = (argc == 1 && !has_stdin_data()) ? 1 : 0;
@@ -193,4 +207,20 @@ int main(int argc, char** argv) {
     }
     if (interactive) return interactive_mode();
     return command_line_mode(argc, argv);
+}
+
+}  // namespace
+
+// No exception ends the program uncaught: the unwinding closes files, puts the terminal back
+// and removes temporary files on the way here.
+int main(int argc, char** argv) {
+    disable_core_dumps();
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: Memory allocation failed\n");
+    return 1;
 }

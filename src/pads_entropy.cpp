@@ -116,15 +116,16 @@ struct chosen_entropy_file_release {
 
 // ---- Prompts ----
 
-// One reply line, its line end removed; the rest of a longer line stays for the next prompt.
+// One reply line, its line end removed and cut to what the buffer holds.
 template <int capacity>
 bool read_reply(char (&reply)[capacity]) {
     std::fflush(stdout);
-    if (std::fgets(reply, capacity, stdin) == nullptr) {
+    const auto line = ::read_reply(capacity - 1);
+    if (!line) {
         std::printf("Error: Failed to read input\n");
         return false;
     }
-    reply[std::strcspn(reply, "\n")] = '\0';
+    copy_text_cut(reply, *line);
     return true;
 }
 

@@ -113,32 +113,9 @@ void delete_action() {
     handle_delete_pad(*checksum);
 }
 
-// The screen when the directory holds no pad: 0 to leave, else the generate result.
-// Returns -1 to go on with the next pass.
-int no_pads_pass() {
-    std::printf("No pads found.\n");
-    std::printf("\nOptions:\n");
-    std::printf(" \033[4mG\033[0menerate new pad\n");
-    std::printf(" E\033[4mx\033[0mit\n");
-    std::printf("\nSelect option: ");
-    std::fflush(stdout);
-    const auto reply = read_reply(MENU_REPLY_CAPACITY);
-    if (!reply || first_key(*reply) != 'G') return 0;
-    const int result = handle_generate_menu();
-    return result == 0 ? -1 : result;
-}
-
-// One pass with pads present; -1 to go on with the next pass, else the menu's result.
-int pads_pass(const std::vector<pad_list_entry>& entries) {
-    std::printf("\nAvailable pads:\n");
-    print_pad_table(entries);
-    print_actions();
-    const auto reply = read_reply(ACTION_REPLY_CAPACITY);
-    if (!reply) {
-        std::printf("Error: Failed to read input\n");
-        return 1;
-    }
-    switch (first_key(*reply)) {
+// The action of key: -1 to go on with the next pass, else the menu's result.
+int run_pads_action(char key) {
+    switch (key) {
         case 'G': {
             const int result = handle_generate_menu();
             return result == 0 ? -1 : result;
@@ -153,15 +130,50 @@ int pads_pass(const std::vector<pad_list_entry>& entries) {
         case 'D':
             delete_action();
             return -1;
-        case 'S':
+        default:
             set_default_pad_action();
             return -1;
-        case 'X':
-            return 0;
-        default:
-            std::printf("Invalid action. Please select G, A, S, or X.\n");
-            return -1;
     }
+}
+
+// The screen when the directory holds no pad: 0 to leave, else the generate result.
+// Returns -1 to go on with the next pass.
+int no_pads_pass() {
+    std::printf("No pads found.\n");
+    std::printf("\nOptions:\n");
+    std::printf(" \033[4mG\033[0menerate new pad\n");
+    std::printf(" E\033[4mx\033[0mit\n");
+    std::printf("\nSelect option: ");
+    std::fflush(stdout);
+    const auto reply = read_reply(MENU_REPLY_CAPACITY);
+    const unsigned pauses_before_generate = closing_pause_count();
+    if (!reply || first_key(*reply) != 'G') return 0;
+    const int result = run_pads_action('G');
+    pause_after_result(pauses_before_generate);
+    return result;
+}
+
+// One pass with pads present; -1 to go on with the next pass, else the menu's result.
+int pads_pass(const std::vector<pad_list_entry>& entries) {
+    std::printf("\nAvailable pads:\n");
+    print_pad_table(entries);
+    print_actions();
+    const auto reply = read_reply(ACTION_REPLY_CAPACITY);
+    if (!reply) {
+        std::printf("Error: Failed to read input\n");
+        return 1;
+    }
+    const char key = first_key(*reply);
+    if (key == 'X') return 0;
+    if (std::strchr("GAVDS", key) == nullptr || key == '\0') {
+        std::printf("Invalid action. Please select G, A, S, or X.\n");
+        return -1;
+    }
+    // The next pass clears the screen, so the outcome waits for Enter before it.
+    const unsigned pauses = closing_pause_count();
+    const int result = run_pads_action(key);
+    pause_after_result(pauses);
+    return result;
 }
 
 }  // namespace

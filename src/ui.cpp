@@ -19,12 +19,15 @@ void init_terminal_dimensions() {
 }
 
 namespace {
+unsigned closing_pauses = 0;
+
 void wait_for_enter() {
     std::printf("\nPress Enter to continue...");
     std::fflush(stdout);
     int c;
     while ((c = std::getchar()) != EOF && c != '\n') {
     }
+    ++closing_pauses;
 }
 
 void print_repeated(char c, long count) {
@@ -50,6 +53,15 @@ void print_centered_header(const char* title, int pause) {
     std::putchar('\n');
 }
 
+unsigned closing_pause_count() {
+    return closing_pauses;
+}
+
+void pause_after_result(unsigned pauses_before) {
+    if (!get_interactive_mode() || closing_pauses != pauses_before) return;
+    wait_for_enter();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pad generation dialogue.
 
@@ -63,13 +75,12 @@ int handle_generate_menu() {
     print_centered_header("Generate New Pad", 0);
     std::printf("Enter pad size (examples: 1GB, 5TB, 512MB, 2048): ");
     std::fflush(stdout);
-    char reply[SIZE_REPLY_CAPACITY];
-    if (std::fgets(reply, sizeof reply, stdin) == nullptr) {
+    const auto reply = read_reply(SIZE_REPLY_CAPACITY - 1);
+    if (!reply) {
         std::printf("Error: Failed to read input\n");
         return 1;
     }
-    reply[std::strcspn(reply, "\n")] = '\0';
-    const std::uint64_t size = parse_size_string(reply);
+    const std::uint64_t size = parse_size_string(reply->c_str());
     if (size == 0) {
         std::printf("Error: Invalid size format\n");
         return 1;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,17 @@ std::string encrypted_name(const std::string& input, int ascii) {
     return input + (ascii ? ".otp.asc" : ".otp");
 }
 
+std::optional<std::string> read_input_path() {
+    prompt("Enter input file path: ");
+    return read_reply(PATH_CAPACITY - 1);
+}
+
+// The typed path after no file manager gave one; nullopt when input ended.
+std::optional<std::string> type_input_path() {
+    std::printf("Falling back to manual file path entry.\n");
+    return read_input_path();
+}
+
 // From a chosen, readable input file to the encryption; the default name is beside the
 // input unless in_files_directory moves a bare name into the default file directory.
 int encrypt_chosen_file(const std::string& input, bool in_files_directory) {
@@ -89,6 +101,30 @@ int encrypt_chosen_file(const std::string& input, bool in_files_directory) {
     return encrypt_file(checksum->c_str(), input.c_str(), output, *ascii);
 }
 
+// The next menu screen clears the terminal, so an outcome waits for Enter before it.
+void run_main_menu_action(int key) {
+    const unsigned pauses = closing_pause_count();
+    switch (key) {
+        case 'T':
+            handle_text_encrypt();
+            break;
+        case 'F':
+            handle_file_encrypt();
+            break;
+        case 'D':
+            handle_decrypt_menu();
+            break;
+        case 'P':
+            // The pads menu keeps its actions' outcomes itself; only its own failure is left.
+            if (handle_pads_menu() == 0) return;
+            break;
+        default:
+            std::printf("Invalid choice. Please try again.\n");
+            return;
+    }
+    pause_after_result(pauses);
+}
+
 }  // namespace
 
 void show_main_menu() {
@@ -114,28 +150,18 @@ int interactive_mode() {
             std::printf("Goodbye!\n");
             return 0;
         }
-        switch (key) {
-            case 'T':
-                handle_text_encrypt();
-                break;
-            case 'F':
-                handle_file_encrypt();
-                break;
-            case 'D':
-                handle_decrypt_menu();
-                break;
-            case 'P':
-                handle_pads_menu();
-                break;
-            default:
-                std::printf("Invalid choice. Please try again.\n");
-                break;
-        }
+        run_main_menu_action(key);
     }
 }
 
 int handle_text_encrypt() {
     open_screen("Text Encrypt");
+    // The message is not written only to find there is no pad to encrypt it with.
+    std::vector<pad_list_entry> pads;
+    if (scan_pad_list(0, pads) != 0 || pads.empty()) {
+        std::printf("No pads available. Generate a pad first.\n");
+        return 1;
+    }
     std::vector<char> text(EDITOR_TEXT_CAPACITY);
     if (launch_text_editor(nullptr, text) != 0) {
         std::printf("Error: Could not launch text editor\n");
@@ -161,35 +187,21 @@ int handle_text_encrypt() {
 
 int handle_file_encrypt() {
     open_screen("File Encrypt");
-    char input[PATH_CAPACITY];
-    if (launch_file_manager(".", input) != 0) {
-        std::printf("Error: Could not launch file manager\n");
-        return 1;
-    }
-    return encrypt_chosen_file(input, false);
+    char chosen[PATH_CAPACITY];
+    if (launch_file_manager(".", chosen) == 0) return encrypt_chosen_file(chosen, false);
+    const auto typed = type_input_path();
+    if (!typed) return failed_to_read_input();
+    return encrypt_chosen_file(*typed, false);
 }
 
 namespace {
 
-// A pasted block, from its BEGIN line to the line holding the END line or the end of input,
-// read whole however long it is.
+// A pasted block: its BEGIN line, then the rest as it is read, to the line holding the END
+// line or the end of input.
 int decrypt_pasted_block(const std::string& first_line) {
-    std::string block = first_line + "\n";
     std::printf("Continue pasting the message (end with -----END OTP MESSAGE-----):\n");
     std::fflush(stdout);
-    std::string line;
-    bool ended = false;
-    for (int c; !ended && (c = std::getchar()) != EOF;) {
-        line.push_back(static_cast<char>(c));
-        if (c != '\n') continue;
-        ended = line.find(ARMOR_END_LINE) != std::string::npos;
-        block += line;
-        line.clear();
-    }
-    block += line;  // a last line that the input ended in
-    const int result = decrypt_text(nullptr, block);
-    explicit_bzero(block.data(), block.size());
-    return result;
+    return decrypt_text_continued(first_line + "\n");
 }
 
 // The input path without its encrypted-file ending, or with ".decrypted" when it has none.
@@ -219,8 +231,12 @@ int handle_decrypt_menu() {
     std::printf(
         "Enter encrypted data (paste ASCII armor), file path, or press Enter to browse files:\n");
     std::fflush(stdout);
-    const auto line = read_reply(FIRST_LINE_CAPACITY);
+    // Read whole, so that a pasted block keeps every byte of its first line.
+    auto line = read_reply(SIZE_MAX);
     if (!line) return failed_to_read_input();
+    if (line->compare(0, ARMOR_BEGIN_LINE.size(), ARMOR_BEGIN_LINE) == 0)
+        return decrypt_pasted_block(*line);
+    if (line->size() > FIRST_LINE_CAPACITY) line->resize(FIRST_LINE_CAPACITY);
     if (line->empty()) {
         char input[PATH_CAPACITY];
         if (launch_file_manager(get_files_directory(), input) != 0) {
@@ -229,8 +245,6 @@ int handle_decrypt_menu() {
         }
         return decrypt_chosen_file(input);
     }
-    if (line->compare(0, ARMOR_BEGIN_LINE.size(), ARMOR_BEGIN_LINE) == 0)
-        return decrypt_pasted_block(*line);
     if (::access(line->c_str(), R_OK) == 0) return decrypt_chosen_file(*line);
     std::printf("Input not recognized as ASCII armor or valid file path.\n");
     return 1;
@@ -246,13 +260,10 @@ std::optional<std::string> choose_input_file() {
     prompt("Enter choice (1-2): ");
     const auto reply = read_reply(MENU_REPLY_CAPACITY);
     if (!reply) return std::nullopt;
-    if (reply_number(*reply) == 2) {
-        char chosen[PATH_CAPACITY];
-        if (launch_file_manager(".", chosen) == 0) return std::string(chosen);
-        std::printf("Falling back to manual file path entry.\n");
-    }
-    prompt("Enter input file path: ");
-    return read_reply(PATH_CAPACITY - 1);
+    if (reply_number(*reply) != 2) return read_input_path();
+    char chosen[PATH_CAPACITY];
+    if (launch_file_manager(".", chosen) == 0) return std::string(chosen);
+    return type_input_path();
 }
 
 }  // namespace

@@ -82,15 +82,20 @@ bool is_parameter_byte(unsigned char b) {
 
 }  // namespace
 
-std::optional<std::string> read_reply(std::size_t capacity) {
+std::optional<std::string> read_reply(std::FILE* in, std::size_t capacity) {
     std::string reply;
-    int c = 0;
-    while (reply.size() < capacity && (c = std::getchar()) != EOF && c != '\n')
-        reply.push_back(static_cast<char>(c));
-    if (c == EOF && reply.empty()) return std::nullopt;
-    // A reply that fills the capacity exactly must not leave its line end for the next prompt.
-    if (reply.size() == capacity && (c = std::getchar()) != '\n' && c != EOF) std::ungetc(c, stdin);
+    bool any = false;
+    for (int c; (c = std::getc(in)) != EOF;) {
+        any = true;
+        if (c == '\n') break;
+        if (reply.size() < capacity) reply.push_back(static_cast<char>(c));
+    }
+    if (!any) return std::nullopt;
     return reply;
+}
+
+std::optional<std::string> read_reply(std::size_t capacity) {
+    return read_reply(stdin, capacity);
 }
 
 void copy_text_cut(std::span<char> buffer, std::string_view text) {
@@ -178,10 +183,9 @@ int read_plain_filename(const char* message, const line_edit_state& state,
                         std::string_view default_name, std::span<char> output) {
     std::printf("\n%s\n%s: ", message, state.prefix.c_str());
     std::fflush(stdout);
-    char line[LINE_EDIT_CAPACITY];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) return 1;
-    line[std::strcspn(line, "\n")] = '\0';
-    copy_text_cut(output, line[0] == '\0' ? std::string(default_name) : state.prefix + line);
+    const auto line = read_reply(LINE_EDIT_CAPACITY - 1);
+    if (!line) return 1;
+    copy_text_cut(output, line->empty() ? std::string(default_name) : state.prefix + *line);
     return 0;
 }
 

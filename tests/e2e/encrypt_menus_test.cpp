@@ -11,6 +11,7 @@
 #include "menu_screen.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
+#include "screen_model.h"
 
 namespace {
 
@@ -21,15 +22,14 @@ using otp_test::MAIN_MENU;
 using otp_test::MenuSession;
 using otp_test::open_armor;
 using otp_test::pad_content;
+using otp_test::PRESS_ENTER;
 using otp_test::Sandbox;
 using otp_test::screen_header;
 using otp_test::set_default_pad;
 using otp_test::START_LINES;
 using otp_test::state_offset;
 
-const std::string TABLE_HEADER =
-    "ChkSum   D  Dir          Size         Used         % Used  \n"
-    "-------- -- ------------ ----------   ----------   ------  \n";
+const std::string& TABLE_HEADER = otp_test::PAD_TABLE_HEADER;
 
 // A sandbox with one pad of 4096 bytes and no default, where the only editor writes the text
 // given in OTP_TEST_TEXT and the only file manager, ranger, chooses OTP_TEST_CHOICE.
@@ -70,7 +70,13 @@ struct menu_box {
                pad.substr(1, 7) + "    pads         4.0KB        32B          0.8%\n" +
                "\nSelect pad (by prefix) (or 'x' to cancel): ";
     }
+    // The outcome, kept on screen until Enter, then x at the main menu.
     void leave(const std::string& shown) {
+        say(shown + PRESS_ENTER, "\n");
+        leave_at_menu("");
+    }
+    // The same after a closing header that has waited for Enter already.
+    void leave_at_menu(const std::string& shown) {
         say(shown + MAIN_MENU, "x\n");
         EXPECT_EQ(menu->finish(), 0);
         EXPECT_EQ(menu->transcript(), expected + "Goodbye!\n");
@@ -87,14 +93,17 @@ TEST(TextEncryptScreen, EncryptsTheEditorTextWithTheChosenPad) {
     t.say(screen_header("Text Encrypt") + "Opening fake_editor for text editing...\n" +
               t.pad_choice("Select Pad for Text Encryption"),
           t.pad.substr(0, 2) + "\n");
-    ASSERT_TRUE(t.menu->expect("-----END OTP MESSAGE-----\n\n" + MAIN_MENU));
+    ASSERT_TRUE(t.menu->expect("-----END OTP MESSAGE-----\n\n" + PRESS_ENTER));
+    t.menu->pty().send("\n");
+    ASSERT_TRUE(t.menu->expect(MAIN_MENU));
     t.menu->pty().send("x\n");
     EXPECT_EQ(t.menu->finish(), 0);
     const std::string shown = t.menu->transcript();
     ASSERT_TRUE(shown.starts_with(t.expected)) << shown;
     const std::string armor = shown.substr(t.expected.size());
     ASSERT_TRUE(armor.starts_with("-----BEGIN OTP MESSAGE-----\n")) << armor;
-    EXPECT_TRUE(armor.ends_with("-----END OTP MESSAGE-----\n\n" + MAIN_MENU + "x\nGoodbye!\n"));
+    EXPECT_TRUE(armor.ends_with("-----END OTP MESSAGE-----\n\n" + PRESS_ENTER + "\n" + MAIN_MENU +
+                                "x\nGoodbye!\n"));
     const auto opened = open_armor(t.box, armor);
     ASSERT_TRUE(opened);
     // The editor's one trailing line feed is not part of the message.
@@ -193,7 +202,7 @@ TEST(FileEncryptScreen, EncryptsBesideTheInputInTheChosenFormat) {
         const std::string name = c.ascii ? "doc.txt.otp.asc" : "doc.txt.otp";
         t.type("\nOutput filename:\n" + dir + name, "\r");
         t.say("\n" + encrypted_report(t.box, dir + name, c.ascii), "\n");
-        t.leave(otp_test::narrow_header("File Encryption Complete"));
+        t.leave_at_menu(otp_test::narrow_header("File Encryption Complete"));
         EXPECT_EQ(t.box.read_file(t.box.root / "browsed"), t.box.work.string() + "\n");
         const std::string written = t.box.read_file(name);
         if (c.ascii) {
@@ -235,7 +244,7 @@ TEST_P(FileEncryptOutputName, EditsTheNameAfterTheDirectory) {
         shown.replace(at, 2, "\r" + dir + "\033[K");
     t.type("\nOutput filename:\n" + dir + "doc.txt.otp", c.keys);
     t.say(shown + "\n" + encrypted_report(t.box, dir + c.result, false), "\n");
-    t.leave(otp_test::narrow_header("File Encryption Complete"));
+    t.leave_at_menu(otp_test::narrow_header("File Encryption Complete"));
     EXPECT_TRUE(fs::exists(t.box.work / c.result)) << c.result;
 }
 
@@ -258,14 +267,16 @@ INSTANTIATE_TEST_SUITE_P(Table, FileEncryptOutputName, testing::ValuesIn(NAME_CA
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileEncryptScreen, StopsAtEachFailedStepWithoutTakingPadBytes) {
-    // A file manager that chooses nothing.
+    // A file manager that chooses nothing: the path is typed instead, here one not there.
     {
         menu_box t;
         t.box.add_script("ranger", "#!/bin/sh\nexit 0\n");
         t.start();
         t.say("", "f\n");
-        t.leave(screen_header("File Encrypt") + "Opening ranger for file selection...\n" +
-                "Error: Could not launch file manager\n");
+        t.say(screen_header("File Encrypt") + "Opening ranger for file selection...\n" +
+                  "Falling back to manual file path entry.\nEnter input file path: ",
+              "gone.txt\n");
+        t.leave("Error: File 'gone.txt' not found or cannot be read\n");
     }
     // A chosen file that is not there.
     {
@@ -302,7 +313,8 @@ TEST(FileEncryptScreen, StopsAtEachFailedStepWithoutTakingPadBytes) {
               t.pad.substr(0, 1) + "\n");
         ASSERT_TRUE(t.menu->answer(FORMAT_QUESTION, ""));
         t.menu->pty().send_eof();
-        ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + MAIN_MENU + "Goodbye!\n"));
+        ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + PRESS_ENTER + MAIN_MENU +
+                                   "Goodbye!\n"));
         EXPECT_EQ(t.menu->finish(), 0);
         EXPECT_EQ(state_offset(t.box, t.pad), 32u);
         EXPECT_FALSE(fs::exists(t.box.work / "doc.txt.otp"));
@@ -376,8 +388,15 @@ TEST(SmartDecryptScreen, PastedBlockIsDecryptedWithoutTouchingTheState) {
     EXPECT_EQ(state_offset(t.box, t.pad), 32u + 20u);
 }
 
+// A long answer is judged by its start; its rest once answered the wait for Enter, so the
+// user's Enter then met the main menu as an invalid choice.
 TEST(SmartDecryptScreen, PadChangedSinceEncryptionAsksBeforeGoingOn) {
-    for (const bool go_on : {false, true}) {
+    const struct {
+        bool go_on;
+        std::string answer;
+    } cases[] = {{false, ""}, {true, "y"}, {true, "yes, decrypt it all the same"},
+                 {false, "no, better not decrypt it"}};
+    for (const auto& [go_on, answer] : cases) {
         menu_box t;
         const std::string armor = armor_of(t, "tampered");
         // Same name, other content: the pad no longer matches its checksum.
@@ -391,7 +410,7 @@ TEST(SmartDecryptScreen, PadChangedSinceEncryptionAsksBeforeGoingOn) {
         t.say(CONTINUE_PASTING, armor.substr(first.size() + 1));
         t.say("Warning: Pad integrity check failed!\nExpected: " + t.pad +
                   "\nContinue anyway? (y/N): ",
-              go_on ? "y\n" : "\n");
+              answer + "\n");
         // The changed byte lies past the message's own pad bytes, which are intact.
         t.leave(go_on ? "Decrypted: tampered\n" : "Decryption aborted.\n");
     }
@@ -464,7 +483,7 @@ TEST(SmartDecryptScreen, TypedPathsOfferTheDerivedNameAndDecrypt) {
             t.leave("\n" + report);
         } else {
             t.say("\n" + report + "\nPress Enter to continue...", "\n");
-            t.leave(otp_test::narrow_header("File Decryption Complete"));
+            t.leave_at_menu(otp_test::narrow_header("File Decryption Complete"));
         }
         EXPECT_EQ(t.box.read_file(offered), plain) << c.name;
     }
@@ -548,8 +567,117 @@ TEST(SmartDecryptScreen, EndOfInputAtTheFirstLineFails) {
     t.say("", "d\n");
     ASSERT_TRUE(t.menu->answer(screen_header("Smart Decrypt") + DECRYPT_PROMPT, ""));
     t.menu->pty().send_eof();
-    ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + MAIN_MENU + "Goodbye!\n"));
+    ASSERT_TRUE(t.menu->expect("Error: Failed to read input\n" + PRESS_ENTER + MAIN_MENU +
+                                   "Goodbye!\n"));
     EXPECT_EQ(t.menu->finish(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Outcomes stay on screen, and the screens check what they need first
+
+// The rows of an 80 x 24 terminal after everything the session printed.
+otp_test::ScreenModel screen_of(const otp_test::PtySession& pty) {
+    otp_test::ScreenModel screen(80, 24);
+    screen.feed(pty.output());
+    return screen;
+}
+
+// Guards against the next menu's screen clear following the outcome at once: the armor block
+// (whose pad bytes are spent) and the decrypted text were pushed off the screen unread.
+TEST(MenuOutcomes, ArmorAndDecryptedTextStayOnScreenUntilEnter) {
+    menu_box t;
+    t.box.env["OTP_TEST_TEXT"] = "Meet at noon\n";
+    otp_test::PtySession pty(t.box, {}, 80, 24);
+    ASSERT_TRUE(pty.expect("Select option: "));
+    pty.send("t\n");
+    ASSERT_TRUE(pty.expect("(or 'x' to cancel): "));
+    pty.send(t.pad.substr(0, 2) + "\n");
+    ASSERT_TRUE(pty.expect("-----END OTP MESSAGE-----\r\n\r\n\r\nPress Enter to continue..."));
+    auto screen = screen_of(pty);
+    const auto begin = screen.rows_containing("-----BEGIN OTP MESSAGE-----");
+    ASSERT_EQ(begin.size(), 1u);
+    EXPECT_EQ(screen.rows_containing("-----END OTP MESSAGE-----").size(), 1u);
+    EXPECT_EQ(screen.row(screen.cursor_row()), "Press Enter to continue...");
+    std::string armor = pty.output().substr(pty.output().find("-----BEGIN OTP MESSAGE-----"));
+    std::erase(armor, '\r');
+    armor.resize(armor.find("-----END OTP MESSAGE-----\n") + 26);
+    const auto opened = open_armor(t.box, armor);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->plaintext, "Meet at noon");
+
+    pty.send("\n");
+    ASSERT_TRUE(pty.expect("Main Menu - OTP v0.3.16"));
+    ASSERT_TRUE(pty.expect("Select option: "));
+    EXPECT_TRUE(screen_of(pty).rows_containing("-----BEGIN OTP MESSAGE-----").empty());
+
+    pty.send("d\n");
+    ASSERT_TRUE(pty.expect("press Enter to browse files:\r\n"));
+    pty.send(armor);
+    ASSERT_TRUE(pty.expect("Decrypted: Meet at noon\r\n\r\nPress Enter to continue..."));
+    screen = screen_of(pty);
+    EXPECT_EQ(screen.rows_containing("Decrypted: Meet at noon").size(), 1u);
+    EXPECT_EQ(screen.row(screen.cursor_row()), "Press Enter to continue...");
+    pty.send("\n");
+    ASSERT_TRUE(pty.expect("Select option: "));
+    pty.send("x\n");
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+// Guards against a message written in the editor only to be thrown away: without a pad the
+// editor was started all the same, and its text then dropped with "Text encryption cancelled.".
+TEST(MenuOutcomes, TextEncryptWithoutAPadStartsNoEditor) {
+    const struct {
+        const char* name;
+        bool pads_dir;
+        std::string shown;
+    } cases[] = {
+        {"EmptyPadsDirectory", true, "No pads available. Generate a pad first.\n"},
+        {"NoPadsDirectory", false,
+         "Error: Cannot open pads directory pads\nNo pads available. Generate a pad first.\n"},
+    };
+    for (const auto& c : cases) {
+        menu_box t;
+        fs::remove(otp_test::pad_file(t.box, t.pad));
+        fs::remove(otp_test::state_file(t.box, t.pad));
+        if (!c.pads_dir) fs::remove(t.box.pads_dir());
+        const fs::path started = t.box.root / "editor-started";
+        t.box.add_script("fake_editor", "#!/bin/sh\ntouch \"" + started.string() +
+                                            "\"\nprintf 'secret' > \"$1\"\n");
+        t.start();
+        t.say("", "t\n");
+        t.leave(screen_header("Text Encrypt") + c.shown);
+        EXPECT_FALSE(fs::exists(started)) << c.name;
+    }
+}
+
+// Guards against a dead end on machines without a file manager: File encrypt stopped with
+// "Error: Could not launch file manager" where a typed path would do.
+TEST(MenuOutcomes, FileEncryptWithoutAFileManagerTakesATypedPath) {
+    menu_box t;
+    fs::remove(t.box.bin / "ranger");
+    t.box.write_file("doc.txt", DOCUMENT);
+    t.start();
+    t.say("", "f\n");
+    t.say(screen_header("File Encrypt") +
+              "No file manager found. Please install ranger, fzf, nnn, or lf.\n"
+              "Falling back to manual file path entry.\nEnter input file path: ",
+          "doc.txt\n");
+    t.say(t.pad_choice("Select Pad for File Encryption"), t.pad.substr(0, 1) + "\n");
+    t.say(FORMAT_QUESTION, "1\n");
+    t.type("\nOutput filename:\ndoc.txt.otp", "\r");
+    t.say("\nEncrypting doc.txt...\nFile encrypted successfully: doc.txt.otp\n"
+          "Format: Binary (.otp)\n" +
+              PRESS_ENTER,
+          "\n");
+    t.leave_at_menu(otp_test::narrow_header("File Encryption Complete"));
+    const auto opened = otp_test::open_binary_file(t.box, t.box.read_file("doc.txt.otp"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->checksum, t.pad);
+    EXPECT_EQ(opened->plaintext, DOCUMENT);
+    EXPECT_EQ(state_offset(t.box, t.pad), 32u + DOCUMENT.size());
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
 
@@ -60,8 +59,9 @@ TEST(EncryptText, CommandLineFormsUseTheNamedOrTheDefaultPad) {
         {{"encrypt", "P", "hello world"}, "", NAMED, "hello world"},
         {{"-e", "hello"}, "", DEFAULT, "hello"},
         {{"encrypt", "hello"}, "", DEFAULT, "hello"},
-        // Piped text goes to the default pad whatever the arguments say.
-        {{"-e", "P", "ignored"}, "piped text\n", DEFAULT, "piped text"},
+        // A pad and a text on the command line are used, whatever waits on standard input.
+        {{"-e", "P", "named text"}, "piped text\n", NAMED, "named text"},
+        // With fewer arguments, piped text goes to the default pad whatever they say.
         {{"encrypt", "P"}, "two\nlines\n", DEFAULT, "two\nlines"},
         {{"-e"}, "no newline", DEFAULT, "no newline"},
         {{"-e", "a", "b", "c"},

@@ -17,7 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using otp_test::closing_header;
 using otp_test::directory_entries;
 using otp_test::mode_of;
 using otp_test::pad_content;
@@ -31,7 +30,7 @@ constexpr std::size_t PAD_SIZE = 1 << 20;
 std::string binary_success(std::size_t size, const std::string& output) {
     return "Decrypting binary file...\nFile size: " + std::to_string(size) +
            " bytes\nFile decrypted successfully: " + output +
-           "\nRestored permissions and metadata\n" + closing_header("File Decryption Complete");
+           "\nRestored permissions and metadata\n";
 }
 
 std::string ascii_success(const std::string& output) {
@@ -154,18 +153,11 @@ TEST(FileDecrypt, OutputNamedLikeTheInputReplacesIt) {
               (std::vector<std::string>{"in.bin", "in.otp", "pads"}));
 }
 
+// A header cut at every length is among the hostile inputs, refused on every channel.
 TEST(FileDecrypt, ShortOrMissingFilesAreReported) {
     OnePad p;
     p.encrypt("in.bin", "some data", "whole.otp");
     const std::string whole = read_all(p.box.work / "whole.otp");
-    for (std::size_t length = 0; length < 58; ++length) {
-        SCOPED_TRACE(length);
-        p.box.write_file("cut.otp", whole.substr(0, length));
-        const auto r = p.box.run({"-d", "cut.otp"});
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, length < 4 ? "Error: Cannot read file header\n"
-                                    : "Error: Cannot read binary header\n");
-    }
     p.box.write_file("cut.otp", whole.substr(0, whole.size() - 1));
     auto r = p.box.run({"-d", "cut.otp", "-o", "out"});
     EXPECT_EQ(r.exit_code, 1);
@@ -198,16 +190,16 @@ TEST(FileDecrypt, WriteFailureLeavesNoOutput) {
     }
 }
 
-TEST(FileDecrypt, OnATerminalTheClosingHeaderWaitsForEnter) {
+// Guards against the closing pause of the menus in command-line mode: on a terminal the
+// command waited for Enter at a cleared screen.
+TEST(FileDecrypt, OnATerminalTheCommandEndsAfterItsReport) {
     OnePad p;
     p.encrypt("in.bin", "on a terminal", "in.otp");
     otp_test::PtySession s(p.box, {"-d", "in.otp", "-o", "out.bin"});
-    ASSERT_TRUE(s.expect("File decrypted successfully: out.bin\r\n"));
-    ASSERT_TRUE(s.expect("Restored permissions and metadata\r\n"));
-    ASSERT_TRUE(s.expect("Press Enter to continue..."));
-    s.send("\n");
-    ASSERT_TRUE(s.expect(" File Decryption Complete "));
     EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.output(),
+              "Decrypting binary file...\r\nFile size: 13 bytes\r\n"
+              "File decrypted successfully: out.bin\r\nRestored permissions and metadata\r\n");
     EXPECT_EQ(read_all(p.box.work / "out.bin"), "on a terminal");
 }
 

@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
 #include "menu_screen.h"
 #include "pad_checks.h"
 #include "pad_fixture.h"
+#include "reference.h"
 #include "sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using otp_test::closing_header;
 using otp_test::directory_entries;
 using otp_test::from_hex;
 using otp_test::little_endian;
@@ -27,14 +26,14 @@ using otp_test::read_all;
 using otp_test::set_default_pad;
 using otp_test::state_file;
 using otp_test::state_offset;
+using otp_test::armor_for;
 using otp_test::xor_with_pad;
 
 constexpr std::size_t PAD_SIZE = 200000;
 
 std::string success_output(const std::string& input, const std::string& output, bool ascii) {
     return "Encrypting " + input + "...\nFile encrypted successfully: " + output + "\n" +
-           (ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n") +
-           closing_header("File Encryption Complete");
+           (ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
 }
 
 // One pad with known content, and no default pad so nothing else is looked for.
@@ -83,14 +82,7 @@ TEST(FileEncrypt, AsciiFileIsOneArmorBlockWithTheSameOffsetAndChecksum) {
     const auto r = p.box.run({"-f", "in.bin", p.prefix(), "-a"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, success_output("in.bin", "./in.bin.otp.asc", true));
-    const std::string cipher = xor_with_pad(plain, p.content, 500);
-    std::string armor;
-    ASSERT_EQ(
-        generate_ascii_armor(
-            p.checksum, 500,
-            std::span(reinterpret_cast<const std::uint8_t*>(cipher.data()), cipher.size()), armor),
-        0);
-    EXPECT_EQ(read_all(p.box.work / "in.bin.otp.asc"), armor);
+    EXPECT_EQ(read_all(p.box.work / "in.bin.otp.asc"), armor_for(p.checksum, p.content, 500, plain));
     EXPECT_EQ(state_offset(p.box, p.checksum), 500 + plain.size());
 }
 
@@ -285,16 +277,16 @@ TEST(FileEncrypt, NoPadByteIsUsedTwice) {
     EXPECT_EQ(state_offset(p.box, p.checksum), 58u);
 }
 
-TEST(FileEncrypt, OnATerminalTheClosingHeaderWaitsForEnter) {
+// Guards against the closing pause of the menus in command-line mode: on a terminal the
+// command waited for Enter at a cleared screen.
+TEST(FileEncrypt, OnATerminalTheCommandEndsAfterItsReport) {
     OnePad p;
     p.box.write_file("in.bin", "typed at a terminal");
     otp_test::PtySession s(p.box, {"-f", "in.bin", p.prefix()});
-    ASSERT_TRUE(s.expect("File encrypted successfully: ./in.bin.otp\r\n"));
-    ASSERT_TRUE(s.expect("Press Enter to continue..."));
-    EXPECT_EQ(s.unread().find("File Encryption Complete"), std::string::npos);
-    s.send("\n");
-    ASSERT_TRUE(s.expect(" File Encryption Complete "));
     EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.output(),
+              "Encrypting in.bin...\r\nFile encrypted successfully: ./in.bin.otp\r\n"
+              "Format: Binary (.otp)\r\n");
     EXPECT_EQ(read_all(p.box.work / "in.bin.otp").size(), 58u + 19u);
 }
 

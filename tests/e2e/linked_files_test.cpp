@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using otp_test::add_pad;
-using otp_test::closing_header;
 using otp_test::directory_entries;
 using otp_test::open_armor;
 using otp_test::open_binary_file;
@@ -250,8 +249,7 @@ TEST(SpecialOutput, FifoReaderGetsTheWholeOutput) {
         p.box.sh("cat out.fifo > got & \"$OTP\" -d in.otp -o out.fifo; wait", READER_WAIT).out,
         "Decrypting binary file...\nFile size: 14 bytes\n"
         "Warning: Cannot restore file permissions\n"
-        "File decrypted successfully: out.fifo\n" +
-            closing_header("File Decryption Complete"));
+        "File decrypted successfully: out.fifo\n");
 }
 
 // Bytes that reached a reader cannot be taken back: when the reader stops early and the

@@ -60,12 +60,20 @@ std::string first_listed_pad(const Sandbox& box) {
     return "";
 }
 
+// A pads directory that cannot be opened fails the command; it once reported success.
 TEST(ListCommand, EmptyOrMissingPadsDirectory) {
     for (const char* command : {"list", "-l"}) {
         Sandbox box;
         auto r = box.run({command});
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "Available pads:\nError: Cannot open pads directory pads\n");
+        EXPECT_EQ(r.err, "");
+        // A pads path that is a file, not a directory, is as unopenable.
+        box.write_file("pads", "not a directory");
+        r = box.run({command});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "Available pads:\nError: Cannot open pads directory pads\n");
+        std::filesystem::remove(box.pads_dir());
         std::filesystem::create_directory(box.pads_dir());
         r = box.run({command, "ignored", "args"}, "ab\n");
         EXPECT_EQ(r.exit_code, 0);

@@ -13,6 +13,7 @@ namespace {
 using otp_test::crlf;
 using otp_test::MAIN_MENU;
 using otp_test::MenuSession;
+using otp_test::PRESS_ENTER;
 using otp_test::PtySession;
 using otp_test::Sandbox;
 using otp_test::screen_header;
@@ -51,18 +52,19 @@ void PrintTo(const key_case& c, std::ostream* os) {
 }
 
 const std::string NO_FILE_MANAGER =
-    "No file manager found. Please install ranger, fzf, nnn, or lf.\n"
-    "Error: Could not launch file manager\n";
+    "No file manager found. Please install ranger, fzf, nnn, or lf.\n";
+const std::string NO_PADS =
+    "Error: Cannot open pads directory pads\nNo pads available. Generate a pad first.\n";
 
 const key_case KEY_CASES[] = {
-    {"TextEncrypt",
-     "t",
-     "T",
-     {{screen_header("Text Encrypt") +
-           "Error: No text editor found. Set EDITOR environment variable or install vim/nano.\n"
-           "Error: Could not launch text editor\n",
-       ""}}},
-    {"FileEncrypt", "f", "F", {{screen_header("File Encrypt") + NO_FILE_MANAGER, ""}}},
+    {"TextEncrypt", "t", "T", {{screen_header("Text Encrypt") + NO_PADS + PRESS_ENTER, "\n"}}},
+    {"FileEncrypt",
+     "f",
+     "F",
+     {{screen_header("File Encrypt") + NO_FILE_MANAGER +
+           "Falling back to manual file path entry.\nEnter input file path: ",
+       "\n"},
+      {"Error: File '' not found or cannot be read\n" + PRESS_ENTER, "\n"}}},
     {"Decrypt",
      "d",
      "D",
@@ -70,18 +72,17 @@ const key_case KEY_CASES[] = {
            "Enter encrypted data (paste ASCII armor), file path, or press Enter to browse "
            "files:\n",
        "\n"},
-      {NO_FILE_MANAGER, ""}}},
+      {NO_FILE_MANAGER + "Error: Could not launch file manager\n" + PRESS_ENTER, "\n"}}},
     {"Pads",
      "p",
      "P",
-     {{screen_header("Pad Management") + "Error: Cannot open pads directory pads\n", ""}}},
+     {{screen_header("Pad Management") + "Error: Cannot open pads directory pads\n" +
+           PRESS_ENTER,
+       "\n"}}},
     {"AnyLineBeginningWithTheKey",
      "tea",
      "Tab tab",
-     {{screen_header("Text Encrypt") +
-           "Error: No text editor found. Set EDITOR environment variable or install vim/nano.\n"
-           "Error: Could not launch text editor\n",
-       ""}}},
+     {{screen_header("Text Encrypt") + NO_PADS + PRESS_ENTER, "\n"}}},
     {"EmptyLine", "", "", {{"Invalid choice. Please try again.\n", ""}}},
     {"OtherKey", "z", "?", {{"Invalid choice. Please try again.\n", ""}}},
 };
@@ -130,15 +131,23 @@ TEST(MainMenu, EndOfInputSaysGoodbyeWithStatusZero) {
     EXPECT_EQ(menu.transcript(), START_LINES + MAIN_MENU + "Goodbye!\n");
 }
 
-TEST(MainMenu, AReplyLongerThanNineCharactersLeavesTheRestForTheNextPrompt) {
+// Guards against a long line answering several prompts in a row: its pieces of nine
+// characters were read as further menu choices, so this line opened the pads menu ("p -f plan")
+// and then left the program ("x").
+TEST(MainMenu, ALongLineIsOneReplyAndItsRestIsDropped) {
     bare_box b;
     MenuSession menu(b.box);
-    // Nine characters are the reply; the tenth, x, is the next one and leaves.
-    ASSERT_TRUE(menu.answer(MAIN_MENU, "zzzzzzzzzx\n"));
+    ASSERT_TRUE(menu.expect(MAIN_MENU));
+    for (const std::string line : {"clear; otp -f plans.pdf 1a2b", "zzzzzzzzzx"}) {
+        menu.pty().send(line + "\n");
+        ASSERT_TRUE(menu.expect("Invalid choice. Please try again.\n" + MAIN_MENU)) << line;
+    }
+    menu.pty().send("x\n");
     EXPECT_EQ(menu.finish(), 0);
-    EXPECT_EQ(menu.transcript(), START_LINES + MAIN_MENU + "zzzzzzzzzx\n" +
-                                     "Invalid choice. Please try again.\n" + MAIN_MENU +
-                                     "Goodbye!\n");
+    const std::string invalid = "Invalid choice. Please try again.\n";
+    EXPECT_EQ(menu.transcript(), START_LINES + MAIN_MENU + "clear; otp -f plans.pdf 1a2b\n" +
+                                     invalid + MAIN_MENU + "zzzzzzzzzx\n" + invalid + MAIN_MENU +
+                                     "x\nGoodbye!\n");
 }
 
 }  // namespace

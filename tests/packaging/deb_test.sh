@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPack builds a .deb of this build tree whose control fields and contents are what a Debian
 # system expects: name, version, architecture, maintainer, section, description, library
-# dependencies, and the files under /usr with the right modes.
+# dependencies, the files under /usr with the right modes, no program but otp on the PATH,
+# and a changelog whose latest entry is this version.
 # Usage: deb_test.sh <source dir> <build dir> <project version>
 set -u
 source_dir=$1
@@ -35,7 +36,9 @@ field Architecture "$arch"
 field Section utils
 field Priority optional
 field Maintainer '?*<?*@?*>'
-field Depends '*libc6*'
+# Versions come from dpkg-shlibdeps, which reads them from the libraries the programs use.
+field Depends '*libc6 (>= *'
+field Depends '*libstdc++6 (>= *'
 description=$(dpkg-deb -f "$deb" Description)
 [[ ${description%%$'\n'*} == "encrypt and decrypt with one-time pads" ]] ||
     fail "description summary is '${description%%$'\n'*}'"
@@ -43,17 +46,25 @@ description=$(dpkg-deb -f "$deb" Description)
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $1, $6}')
 entries=("-rwxr-xr-x ./usr/bin/otp"
-    "-rw-r--r-- ./usr/share/man/man1/otp.1"
+    "-rw-r--r-- ./usr/share/man/man1/otp.1.gz"
     "-rw-r--r-- ./usr/share/bash-completion/completions/otp"
     "-rw-r--r-- ./usr/share/doc/otp/README.md"
-    "-rw-r--r-- ./usr/share/doc/otp/SECURITY.md")
+    "-rw-r--r-- ./usr/share/doc/otp/SECURITY.md"
+    "-rw-r--r-- ./usr/share/doc/otp/copyright"
+    "-rw-r--r-- ./usr/share/doc/otp/changelog.gz")
 for program in $(diagnostic_programs "$source_dir"); do
-    entries+=("-rwxr-xr-x ./usr/bin/$program")
+    entries+=("-rwxr-xr-x ./usr/lib/otp/$program")
 done
 for entry in "${entries[@]}"; do
     grep -qxF -- "$entry" <<<"$contents" || fail "package lacks '$entry'"
 done
 outside=$(awk '{print $2}' <<<"$contents" | grep -v '^\./$' | grep -v '^\./usr/')
 [[ -z $outside ]] || fail "package installs outside /usr: $outside"
+on_path=$(awk '{print $2}' <<<"$contents" | grep -E '^\./usr/s?bin/.' | grep -vxF ./usr/bin/otp)
+[[ -z $on_path ]] || fail "package puts more than otp on the PATH: $on_path"
+
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/otp/changelog.gz >"$tmp/changelog.gz"
+latest=$(gzip -dc "$tmp/changelog.gz" 2>/dev/null | head -n 1)
+[[ $latest == "otp ($version) "* ]] || fail "the changelog's latest entry is '$latest', not $version"
 
 finish "package check(s)" "package checks passed"

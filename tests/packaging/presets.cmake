@@ -1,6 +1,6 @@
 # Prints the presets of a CMakePresets.json one per line, for the shell tests:
 #   configure <name> <binaryDir>
-#   build <name> <configurePreset>
+#   build <name> <configurePreset> [<target> ...]   (no target: the default, everything)
 #   workflow <name> <type>:<name> ...
 # Usage: cmake -DPRESETS=<file> -P presets.cmake
 file(READ "${PRESETS}" json)
@@ -19,7 +19,25 @@ function(print_presets kind key)
 endfunction()
 
 print_presets(configure binaryDir)
-print_presets(build configurePreset)
+
+string(JSON count ERROR_VARIABLE missing LENGTH "${json}" buildPresets)
+if(NOT missing)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON name GET "${json}" buildPresets ${i} name)
+    string(JSON configure ERROR_VARIABLE none GET "${json}" buildPresets ${i} configurePreset)
+    set(line "build ${name} ${configure}")
+    string(JSON targets ERROR_VARIABLE none LENGTH "${json}" buildPresets ${i} targets)
+    if(NOT none AND targets GREATER 0)
+      math(EXPR last_target "${targets} - 1")
+      foreach(t RANGE ${last_target})
+        string(JSON target GET "${json}" buildPresets ${i} targets ${t})
+        string(APPEND line " ${target}")
+      endforeach()
+    endif()
+    message("${line}")
+  endforeach()
+endif()
 
 string(JSON count ERROR_VARIABLE missing LENGTH "${json}" workflowPresets)
 if(NOT missing)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The README opens with a quick start of exactly two commands, and they are what CI runs:
-# the second is a command of .ci/run, and the first configures and builds the same preset
-# as the first steps of that workflow, then runs the otp that build produces; the packages it
-# asks for are among those CI installs. Every version the README names is the project's.
+# The README opens with a quick start of exactly two commands, and both are commands of
+# .ci/run: the second runs a workflow that configures, builds and tests; the first configures
+# the same preset, builds a build preset of it that names its targets (so not the tests), and
+# runs the otp it produces. The packages it asks for are among those CI installs, and it
+# gives the time the first command took. Every version the README names is the project's.
 # Usage: readme_test.sh <source dir> <project version>
 set -u
 source_dir=$1
@@ -36,21 +37,35 @@ steps=$(sed -n "s/^workflow $workflow //p" <<<"$presets")
 [[ $steps =~ ^configure:([^ ]+)\ build:([^ ]+)\ test:([^ ]+)$ ]] ||
     fail "workflow '$workflow' does not configure, build and test: '$steps'"
 configure=${BASH_REMATCH[1]-}
-build=${BASH_REMATCH[2]-}
 binary_dir=$(sed -n "s/^configure $configure \${sourceDir}\///p" <<<"$presets")
 [[ -n $binary_dir ]] || fail "configure preset '$configure' has no binaryDir below the source"
-expected="cmake --preset $configure && cmake --build --preset $build && ./$binary_dir/otp --help"
-[[ $build_command == "$expected" ]] ||
-    fail "the build command is '$build_command', CI's workflow is '$expected'"
+[[ $build_command =~ ^cmake\ --preset\ $configure\ \&\&\ cmake\ --build\ --preset\ ([^ ]+)\ \&\&\ \./$binary_dir/otp\ --help$ ]] ||
+    fail "the build command is '$build_command', not the workflow's configure preset '$configure', a build preset and ./$binary_dir/otp --help"
+build=${BASH_REMATCH[1]-}
+build_preset=$(grep "^build $build " <<<"$presets")
+[[ $build_preset =~ ^build\ $build\ $configure\ [^\ ]+ ]] ||
+    fail "build preset '$build' is not one of '$configure' naming its targets: '$build_preset'"
+ci_runs_build_command=no
+while IFS= read -r line; do
+    [[ $line == "$build_command" || $line == "$build_command || exit 1" ]] && ci_runs_build_command=yes
+done <"$source_dir/.ci/run"
+[[ $ci_runs_build_command == yes ]] || fail ".ci/run does not run '$build_command'"
 
 # The packages the quick start tells a new user to install are among those CI installs.
 quick_start=$(awk '/^## Quick start$/ { q = 1; next } q && /^## / { exit } q' "$readme")
-install_line=$(grep -o 'apt-get install [^`]*' <<<"$quick_start")
-[[ -n $install_line ]] || fail "the quick start names no packages to install"
+install_lines=$(tr '\n' ' ' <<<"$quick_start" | grep -o 'apt-get install [^`]*' | sed 's/^apt-get install //')
+[[ -n $install_lines ]] || fail "the quick start names no packages to install"
 ci_packages=" $(sed -n 's/^packages=(\(.*\))$/\1/p' "$source_dir/.ci/run") "
-for package in ${install_line#apt-get install }; do
+for package in $install_lines; do
     [[ $ci_packages == *" $package "* ]] || fail "the quick start installs $package, CI does not"
 done
+
+# The first command's time from a clean clone on two cores, which must stay under a minute.
+if [[ $(tr '\n' ' ' <<<"$quick_start") =~ took\ ([0-9]+)\ s\ on\ 2\ cores ]]; then
+    ((BASH_REMATCH[1] < 60)) || fail "the first command takes ${BASH_REMATCH[1]} s on 2 cores"
+else
+    fail "the quick start does not say how long the first command took on 2 cores"
+fi
 
 while read -r mentioned; do
     [[ $mentioned == "$version" ]] || fail "the README names version $mentioned, not $version"

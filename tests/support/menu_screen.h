@@ -15,6 +15,8 @@ inline constexpr int MENU_ROWS = 1;
 
 // Text as the terminal shows it: each line feed preceded by a carriage return.
 std::string crlf(std::string_view text);
+// The wait for Enter that keeps an outcome on screen before the next screen clears it.
+inline const std::string PRESS_ENTER = "\nPress Enter to continue...";
 // A screen header on the menu terminal: the one-row clear and "=== title ===".
 std::string narrow_header(std::string_view title);
 // The same after the empty line with which each screen opens.

@@ -32,13 +32,16 @@ class VectorKeystream : public testing::TestWithParam<chacha20_impl> {
 
 TEST_P(VectorKeystream, MatchesThePortableCodeOnAwkwardLengthsAndCounters) {
     std::mt19937 gen(20);
-    // Lengths around the block and the 4- and 8-block batches; counters whose batches
-    // straddle the wrap, and the last counter itself.
-    const std::size_t lengths[] = {0,   1,   63,  64,   65,   255,  256,   257,   511,
-                                   512, 513, 575, 1000, 4096, 4159, 65536, 65537, 100003};
-    const std::uint32_t counters[] = {0,          1,          7,          0x7FFFFFFF,
-                                      0xFFFFFFF0, 0xFFFFFFF7, 0xFFFFFFF9, 0xFFFFFFFC,
-                                      0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFC00};
+    // Lengths around the block and the 4-, 8- and 16-block batches (a whole batch, a batch and
+    // a few blocks, a batch and a partial block); counters whose batches straddle the wrap, and
+    // the last counter itself.
+    const std::size_t lengths[] = {0,    1,     63,    64,    65,    255,   256,  257,
+                                   511,  512,   513,   575,   960,   1000,  1023, 1024,
+                                   1025, 1087,  1088,  1536,  2047,  2048,  2111, 4096,
+                                   4159, 16384, 16447, 65536, 65537, 100003};
+    const std::uint32_t counters[] = {0,          1,          7,          15,         0x7FFFFFFF,
+                                      0xFFFFFFE8, 0xFFFFFFF0, 0xFFFFFFF1, 0xFFFFFFF7, 0xFFFFFFF9,
+                                      0xFFFFFFFC, 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFC00};
     for (std::size_t length : lengths) {
         for (std::uint32_t counter : counters) {
             const auto key = random_bytes(CHACHA20_KEY_SIZE, gen);
@@ -91,11 +94,13 @@ TEST_P(VectorKeystream, LongStreamSplitIntoChunksMatchesOnePortableCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Implementations, VectorKeystream,
-                         testing::Values(chacha20_impl::vector4, chacha20_impl::vector8),
+                         testing::Values(chacha20_impl::vector4, chacha20_impl::vector8,
+                                         chacha20_impl::vector16),
                          [](const testing::TestParamInfo<chacha20_impl>& info) {
-                             return std::string(info.param == chacha20_impl::vector4
-                                                    ? "FourBlocks"
-                                                    : "EightBlocks");
+                             return std::string(info.param == chacha20_impl::vector4 ? "FourBlocks"
+                                                : info.param == chacha20_impl::vector8
+                                                    ? "EightBlocks"
+                                                    : "SixteenBlocks");
                          });
 
 }  // namespace

@@ -131,6 +131,15 @@ TEST(ChaCha20Vectors, EncryptReproducesSunscreenCiphertext) {
     bytes output(input.size(), 0);
     EXPECT_EQ(chacha20_encrypt(as_key(key), 1, as_nonce(nonce), input, output), 0);
     EXPECT_EQ(output, expected);
+    // Every implementation this CPU runs: the vector ones take the whole block and leave the
+    // partial one to the portable code.
+    for (chacha20_impl impl : {chacha20_impl::portable, chacha20_impl::vector4,
+                               chacha20_impl::vector8, chacha20_impl::vector16}) {
+        if (!chacha20_impl_supported(impl)) continue;
+        bytes out(input.size(), 0);
+        EXPECT_EQ(chacha20_encrypt_with(impl, as_key(key), 1, as_nonce(nonce), input, out), 0);
+        EXPECT_EQ(out, expected) << static_cast<int>(impl);
+    }
 }
 
 }  // namespace

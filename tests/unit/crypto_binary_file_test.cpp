@@ -78,10 +78,6 @@ class BinaryFileReader : public otp_test::PadDirFixture {
     }
 };
 
-const std::string CLOSING = "\nPress Enter to continue..." + std::string(24, '\n') +
-                            std::string(27, '=') + " File Decryption Complete " +
-                            std::string(27, '=') + "\n";
-
 TEST_F(BinaryFileReader, EveryCutInsideTheHeaderIsReported) {
     const std::string whole = encrypted("data", header_fields{});
     for (std::size_t length = 0; length < 58; ++length) {
@@ -145,8 +141,7 @@ TEST_F(BinaryFileReader, AnyVersionAndTrailingBytesAreAccepted) {
         EXPECT_EQ(decrypt(encrypted("plain text", f) + c.trailer, out), 0);
         EXPECT_EQ(out,
                   "Decrypting binary file...\nFile size: 10 bytes\n"
-                  "File decrypted successfully: out.bin\nRestored permissions and metadata\n" +
-                      CLOSING);
+                  "File decrypted successfully: out.bin\nRestored permissions and metadata\n");
         EXPECT_EQ(read_all(root / "out.bin"), "plain text");
     }
 }

@@ -88,11 +88,13 @@ TEST_F(PadsMenuActions, EndOfInputAtEitherQuestionKeepsThePad) {
     }
 }
 
-TEST_F(PadsMenuActions, ConfirmationReadsNineCharactersAndComparesEight) {
+// The whole checksum confirms, since eight characters are compared, and its tail is read
+// and dropped with the line instead of being left for whatever is read next.
+TEST_F(PadsMenuActions, ConfirmationComparesEightCharactersAndConsumesTheWholeLine) {
     add_pad(a, 1024, 32);
-    const outcome o = run("y\n" + a + "\n", [&] { return handle_delete_pad(a); });
+    const outcome o = run("y\n" + a + "\nnext\n", [&] { return handle_delete_pad(a); });
     EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.rest, a.substr(9) + "\n");
+    EXPECT_EQ(o.rest, "next\n");
     EXPECT_FALSE(fs::exists(pads / (a + ".pad")));
 }
 

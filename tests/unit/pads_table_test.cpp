@@ -154,18 +154,19 @@ TEST_F(PadSelection, RepliesChooseCancelOrFail) {
     }
 }
 
-TEST_F(PadSelection, LongRepliesLeaveTheRestOfTheLineUnread) {
+// A reply is judged by its first 64 characters and the rest of its line is dropped, so nothing
+// of it answers the next prompt.
+TEST_F(PadSelection, LongRepliesAreCutAndTheRestOfTheLineDropped) {
     add_pad(a, 1000, 32);
-    // A whole checksum fills the reply exactly; its line end is not left for the next prompt.
     auto o = select(a + "\nnext\n");
     EXPECT_EQ(o.chosen, a);
     EXPECT_EQ(o.rest, "next\n");
     o = select(a + "zz\nnext\n");
     EXPECT_EQ(o.chosen, a);
-    EXPECT_EQ(o.rest, "zz\nnext\n");
+    EXPECT_EQ(o.rest, "next\n");
     o = select(a + ".pad\n");
     EXPECT_EQ(o.chosen, a);
-    EXPECT_EQ(o.rest, ".pad\n");
+    EXPECT_EQ(o.rest, "");
 }
 
 TEST_F(PadSelection, UnusedOnlyListsPadsUpToTheReservedBytes) {

@@ -94,11 +94,13 @@ TEST(HardwareRngSelection, LeadingDigitsChooseTheRecord) {
     }
 }
 
-TEST(HardwareRngSelection, OnlyNineCharactersOfTheAnswerAreRead) {
-    const selection s = select_with_input(THREE, 3, "000000002extra\n");
+// Only nine characters are judged; the rest of the line is dropped, not left for what is
+// read next.
+TEST(HardwareRngSelection, OnlyNineCharactersOfTheAnswerAreJudged) {
+    const selection s = select_with_input(THREE, 3, "000000002extra\nnext\n");
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(s.chosen.device_path, "/dev/ttyACM1");
-    EXPECT_EQ(s.left_unread, "extra\n");
+    EXPECT_EQ(s.left_unread, "next\n");
 }
 
 TEST(HardwareRngSelection, EndOfInputGivesUpSilentlyAfterThePrompt) {

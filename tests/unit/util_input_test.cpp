@@ -242,12 +242,13 @@ TEST_P(LineEditPlain, ReadsOneLineFromAPipe) {
 INSTANTIATE_TEST_SUITE_P(Table, LineEditPlain, testing::ValuesIn(PLAIN_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LineEditPlainLimits, LongLineLeavesTheRestForTheNextPromptAndOutputIsCut) {
+// A long line is one answer, cut to 511 characters; its rest does not answer the next prompt.
+TEST(LineEditPlainLimits, LongLineIsCutAndItsRestDroppedAndOutputIsCut) {
     Sandbox box;
     auto r = box.run_binary(DRIVER, {"line", "Name:", "d/a", "600", "2"},
-                            std::string(600, 'z') + "\n");
+                            std::string(600, 'z') + "\ny\n");
     EXPECT_EQ(r.out, "\nName:\nd/: result=0 [d/" + std::string(511, 'z') + "]\n" +
-                         "\nName:\nd/: result=0 [d/" + std::string(89, 'z') + "]\n");
+                         "\nName:\nd/: result=0 [d/y]\n");
     r = box.run_binary(DRIVER, {"line", "Name:", "dir/a", "6"}, "\n");
     EXPECT_EQ(r.out, "\nName:\ndir/: result=0 [dir/a]\n");
     r = box.run_binary(DRIVER, {"line", "Name:", "dir/a", "6"}, "bcdef\n");
