@@ -440,7 +440,7 @@ struct temporary_pad {
     ~temporary_pad() { discard(); }
     // The path the content can be read through.
     std::string read_path() const {
-        return named_path.empty() ? "/proc/self/fd/" + std::to_string(fd.get()) : named_path;
+        return named_path.empty() ? unnamed_file_path(fd.get()) : named_path;
     }
     void discard() {
         if (!named_path.empty()) ::unlink(named_path.c_str());
@@ -449,30 +449,8 @@ struct temporary_pad {
     }
 };
 
-constexpr const char* PROC_FD_DIR = "/proc/self/fd";
-
-unique_fd create_anonymous_pad(const char* dir) {
-    // Without /proc the file could be neither read back by path nor linked in.
-    if (::access(PROC_FD_DIR, X_OK) != 0) return unique_fd{};
-    return unique_fd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-}
-
-bool is_temporary_pad_name(const char* name) {
-    const std::string_view n(name);
+bool is_temporary_pad_name(std::string_view n) {
     return n.starts_with("temp_") && n.ends_with(".pad") && !is_pad_file_name(n);
-}
-
-// Leftovers of killed generations: temporary pads no live process holds locked.
-void remove_stale_temporary_pads(const char* dir) {
-    unique_dir listing(::opendir(dir));
-    if (!listing) return;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        if (!is_temporary_pad_name(entry->d_name)) continue;
-        const std::string path = std::string(dir) + "/" + entry->d_name;
-        bool not_regular = false;
-        const unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
-        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
-    }
 }
 
 bool create_named_pad(temporary_pad& pad) {
@@ -484,9 +462,12 @@ bool create_named_pad(temporary_pad& pad) {
                       counter++);
         pad.named_path = path;
         pad.fd = unique_fd(create_removed_on_fatal_signal(path, pad.removal_slot));
+        if (pad.fd && lock_new_file(pad.fd.get(), path)) return true;
         if (pad.fd) {
-            ::flock(pad.fd.get(), LOCK_EX);
-            return true;
+            // Taken by another run's sweep: the name is no longer ours to remove.
+            pad.fd = unique_fd{};
+            keep_on_fatal_signal(std::exchange(pad.removal_slot, -1));
+            continue;
         }
         if (errno != EEXIST) break;
     }
@@ -497,8 +478,8 @@ bool create_named_pad(temporary_pad& pad) {
 bool create_temporary_pad(temporary_pad& pad, std::string& shown_path) {
     const char* dir = get_current_pads_dir();
     // Also clears what killed runs of earlier versions left, which had no unnamed files.
-    remove_stale_temporary_pads(dir);
-    pad.fd = create_anonymous_pad(dir);
+    remove_unlocked_files(dir, is_temporary_pad_name);
+    pad.fd = create_unnamed_file(dir);
     if (pad.fd) return true;
     if (create_named_pad(pad)) return true;
     shown_path = pad.named_path.empty() ? std::string(dir) + "/temp_*.pad" : pad.named_path;
@@ -513,10 +494,7 @@ int link_pad_into_place(temporary_pad& pad, const std::string& final_path) {
         keep_on_fatal_signal(std::exchange(pad.removal_slot, -1));
         return 0;
     }
-    if (::linkat(AT_FDCWD, pad.read_path().c_str(), AT_FDCWD, final_path.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    return ::linkat(pad.fd.get(), "", AT_FDCWD, final_path.c_str(), AT_EMPTY_PATH);
+    return link_unnamed_file(pad.fd.get(), final_path);
 }
 
 bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
