@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "util.h"
+#include "util_size.h"
 
 namespace {
 

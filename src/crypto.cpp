@@ -19,8 +19,12 @@
 
 #include "pads.h"
 #include "state.h"
-#include "ui.h"
-#include "util.h"
+#include "util_printable.h"
+#include "bulk.h"
+#include "fileio.h"
+#include "output_file.h"
+#include "util_screen.h"
+#include "util_editor.h"
 
 // ---------------------------------------------------------------------------------------------
 // ASCII armor, base64 and the XOR cipher.

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util.h"
+#include "fileio.h"
 
 // ASCII armor, base64 and the XOR cipher.
 inline constexpr std::string_view ARMOR_BEGIN_LINE = "-----BEGIN OTP MESSAGE-----";

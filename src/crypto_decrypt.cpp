@@ -17,7 +17,10 @@
 #include "crypto.h"
 #include "pads.h"
 #include "state.h"
-#include "util.h"
+#include "util_printable.h"
+#include "fileio.h"
+#include "output_file.h"
+#include "util_screen.h"
 
 namespace {
 

@@ -13,7 +13,10 @@
 #include <string>
 
 #include "pads.h"
-#include "util.h"
+#include "cleanup.h"
+#include "util_printable.h"
+#include "util_size.h"
+#include "fileio.h"
 
 namespace {
 

@@ -22,8 +22,10 @@
 #include "entropy_sources_internal.h"
 #include "state.h"
 #include "trng.h"
-#include "ui.h"
-#include "util.h"
+#include "cleanup.h"
+#include "util_printable.h"
+#include "fileio.h"
+#include "util_screen.h"
 
 namespace {
 

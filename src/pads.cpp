@@ -18,8 +18,12 @@
 
 #include "crypto.h"
 #include "state.h"
-#include "ui.h"
-#include "util.h"
+#include "util_screen.h"
+#include "cleanup.h"
+#include "util_printable.h"
+#include "bulk.h"
+#include "fileio.h"
+#include "output_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "util.h"
+#include "fileio.h"
 
 // Pad files and state files.
 inline constexpr std::size_t PAD_PATH_CAPACITY = 1024;   // paths are cut at 1023 characters
@@ -159,3 +159,7 @@ int handle_pads_menu();
 int handle_verify_pad(std::string_view checksum);
 // 0 deleted or declined at the first question, 1 otherwise.
 int handle_delete_pad(std::string_view checksum);
+
+// Pad lookup by checksum prefix: the full checksum of the one matching pad, or nullopt
+// (the reason printed).
+std::optional<std::string> find_pad_by_prefix(const char* prefix);

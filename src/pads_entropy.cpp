@@ -20,8 +20,11 @@
 #include "pads.h"
 #include "state.h"
 #include "trng.h"
-#include "ui.h"
-#include "util.h"
+#include "cleanup.h"
+#include "util_printable.h"
+#include "util_prefs.h"
+#include "util_screen.h"
+#include "util_line_edit.h"
 
 namespace {
 

@@ -11,7 +11,10 @@
 #include "pads.h"
 #include "state.h"
 #include "ui.h"
-#include "util.h"
+#include "util_printable.h"
+#include "util_prefs.h"
+#include "util_screen.h"
+#include "util_editor.h"
 
 namespace {
 

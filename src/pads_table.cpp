@@ -11,7 +11,12 @@
 #include "crypto.h"
 #include "pads.h"
 #include "state.h"
-#include "util.h"
+#include "cli.h"
+#include "util_printable.h"
+#include "fileio.h"
+#include "util_prefs.h"
+#include "util_drive.h"
+#include "util_screen.h"
 
 namespace {
 

@@ -17,7 +17,11 @@
 #include <thread>
 
 #include "pads.h"
-#include "util.h"
+#include "cleanup.h"
+#include "util_printable.h"
+#include "util_size.h"
+#include "fileio.h"
+#include "util_screen.h"
 
 namespace {
 

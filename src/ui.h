@@ -1,14 +1,5 @@
-// Interactive screens and the screen helpers they share.
+// Interactive screens: the main menu, generation, encryption and decryption.
 #pragma once
-
-void init_terminal_dimensions();
-void print_centered_header(const char* title, int pause);
-
-// How many times the program has paused for Enter so far.
-unsigned closing_pause_count();
-// In interactive mode, keeps an action's outcome on screen until Enter (or the end of input),
-// unless it has already paused since pauses_before was taken.
-void pause_after_result(unsigned pauses_before);
 
 // Pad generation dialogue: the result of generate_pad, or 1 when the size is unusable.
 int handle_generate_menu();

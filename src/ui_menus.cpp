@@ -13,7 +13,10 @@
 #include "crypto.h"
 #include "pads.h"
 #include "ui.h"
-#include "util.h"
+#include "util_printable.h"
+#include "util_screen.h"
+#include "util_line_edit.h"
+#include "util_editor.h"
 
 namespace {
 

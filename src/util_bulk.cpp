@@ -7,7 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "util.h"
+#include "util_size.h"
+#include "bulk.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "state.h"
-#include "util.h"
+#include "fileio.h"
+#include "util_drive.h"
 
 namespace {
 

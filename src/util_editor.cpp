@@ -15,7 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "util.h"
+#include "cleanup.h"
+#include "util_printable.h"
+#include "fileio.h"
+#include "output_file.h"
+#include "util_line_edit.h"
+#include "util_screen.h"
+#include "util_editor.h"
 
 namespace {
 
@@ -353,5 +359,67 @@ int launch_file_manager(const char* directory, std::span<char> path_buffer, cons
     const auto line = read_choice(file.path(), path_buffer.size());
     if (!line) return 1;
     copy_text_cut(path_buffer, resolve_choice(*line, browsed));
+    return 0;
+}
+
+namespace {
+
+termios editing_mode(termios t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+void send(const std::string& out) {
+    if (out.empty()) return;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+void run_line_editor(const char* message, line_edit_state& state) {
+    std::printf("\n%s\n%s", message, printable_text(state.prefix).c_str());
+    std::fflush(stdout);
+    send(state.text);
+    std::string key;
+    int c;
+    while ((c = std::getchar()) != EOF) {
+        if (key.empty() && line_edit_key_ends_line(static_cast<unsigned char>(c))) break;
+        key.push_back(static_cast<char>(c));
+        if (!line_edit_key_complete(key)) continue;
+        send(apply_line_edit_key(state, key));
+        key.clear();
+    }
+}
+
+int read_plain_filename(const char* message, const line_edit_state& state,
+                        std::string_view default_name, std::span<char> output) {
+    std::printf("\n%s\n%s: ", message, printable_text(state.prefix).c_str());
+    std::fflush(stdout);
+    const auto line = read_reply(LINE_EDIT_CAPACITY - 1);
+    if (!line) return 1;
+    copy_text_cut(output, line->empty() ? std::string(default_name) : state.prefix + *line);
+    return 0;
+}
+
+}  // namespace
+
+int get_filename_with_default(const char* message, const char* default_name,
+                              std::span<char> output) {
+    copy_text_cut(output, "");
+    if (message == nullptr) message = "";
+    const std::string_view fallback = default_name != nullptr ? default_name : "";
+    line_edit_state state = start_line_edit(fallback);
+    bool edited = false;
+    {
+        terminal_mode_guard guard(STDIN_FILENO);
+        if (guard.active() && guard.apply(editing_mode(guard.saved()))) {
+            run_line_editor(message, state);
+            edited = true;
+        }
+    }
+    if (!edited) return read_plain_filename(message, state, fallback, output);
+    std::printf("\n");
+    copy_text_cut(output, finish_line_edit(state, fallback));
     return 0;
 }

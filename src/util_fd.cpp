@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "util.h"
+#include "fileio.h"
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
     if (this != &other) {

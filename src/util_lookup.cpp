@@ -10,7 +10,8 @@
 #include "crypto.h"
 #include "pads.h"
 #include "state.h"
-#include "util.h"
+#include "util_printable.h"
+#include "fileio.h"
 
 namespace {
 

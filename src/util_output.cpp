@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "util.h"
+#include "fileio.h"
+#include "output_file.h"
 
 namespace {
 

@@ -15,7 +15,9 @@
 
 #include "pads.h"
 #include "state.h"
-#include "util.h"
+#include "fileio.h"
+#include "output_file.h"
+#include "util_prefs.h"
 
 namespace {
 

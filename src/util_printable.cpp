@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "util.h"
+#include "util_printable.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util.h"
+#include "util_size.h"
 
 namespace {
 

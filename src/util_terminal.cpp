@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util.h"
+#include "cleanup.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "probes.h"
-#include "util.h"
+#include "fileio.h"
 
 int main() {
     disable_core_dumps();

@@ -13,7 +13,7 @@
 
 #include "probes.h"
 #include "trng.h"
-#include "util.h"
+#include "fileio.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pads.h"
-#include "util.h"
+#include "util_prefs.h"
 
 int main(int argc, char** argv) {
     if (argc != 5 || std::string(argv[1]) != "add-entropy") return 2;

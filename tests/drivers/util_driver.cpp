@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "util.h"
+#include "util_prefs.h"
+#include "util_editor.h"
 
 namespace {
 

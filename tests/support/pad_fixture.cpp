@@ -15,7 +15,8 @@
 #include "pad_checks.h"
 #include "reference.h"
 #include "state.h"
-#include "util.h"
+#include "fileio.h"
+#include "util_prefs.h"
 
 namespace otp_test {
 

@@ -10,7 +10,7 @@
 #include "pad_fixture.h"
 #include "pads.h"
 #include "state.h"
-#include "util.h"
+#include "util_prefs.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "state.h"
 #include "ui.h"
+#include "util_screen.h"
 
 #include <gtest/gtest.h>
 

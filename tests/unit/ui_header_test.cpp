@@ -5,7 +5,7 @@
 #include <string>
 
 #include "state.h"
-#include "ui.h"
+#include "util_screen.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "util.h"
+#include "bulk.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "pad_checks.h"
 #include "state.h"
-#include "util.h"
+#include "util_drive.h"
 
 namespace {
 

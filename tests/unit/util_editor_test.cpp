@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "sandbox.h"
-#include "util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sandbox.h"
-#include "util.h"
+#include "util_line_edit.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "pad_fixture.h"
+#include "pads.h"
 #include "state.h"
-#include "util.h"
+#include "util_prefs.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include "pad_checks.h"
 #include "pads.h"
 #include "sandbox.h"
-#include "util.h"
+#include "fileio.h"
+#include "output_file.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "pad_fixture.h"
 #include "sandbox.h"
 #include "state.h"
-#include "util.h"
+#include "fileio.h"
+#include "util_prefs.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "util.h"
+#include "util_printable.h"
 
 namespace {
 

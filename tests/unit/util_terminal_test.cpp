@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "util.h"
+#include "cleanup.h"
 
 namespace {
 

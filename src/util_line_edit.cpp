@@ -1,10 +1,7 @@
-#include <unistd.h>
+#include "util_line_edit.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-
-#include "util.h"
 
 namespace {
 
@@ -82,22 +79,6 @@ bool is_parameter_byte(unsigned char b) {
 
 }  // namespace
 
-std::optional<std::string> read_reply(std::FILE* in, std::size_t capacity) {
-    std::string reply;
-    bool any = false;
-    for (int c; (c = std::getc(in)) != EOF;) {
-        any = true;
-        if (c == '\n') break;
-        if (reply.size() < capacity) reply.push_back(static_cast<char>(c));
-    }
-    if (!any) return std::nullopt;
-    return reply;
-}
-
-std::optional<std::string> read_reply(std::size_t capacity) {
-    return read_reply(stdin, capacity);
-}
-
 void copy_text_cut(std::span<char> buffer, std::string_view text) {
     if (buffer.empty()) return;
     const std::size_t n = std::min(text.size(), buffer.size() - 1);
@@ -147,66 +128,4 @@ std::string apply_line_edit_key(line_edit_state& state, std::string_view key) {
 std::string finish_line_edit(const line_edit_state& state, std::string_view default_name) {
     if (state.text.empty()) return std::string(default_name);
     return state.prefix + state.text;
-}
-
-namespace {
-
-termios editing_mode(termios t) {
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    return t;
-}
-
-void send(const std::string& out) {
-    if (out.empty()) return;
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-}
-
-void run_line_editor(const char* message, line_edit_state& state) {
-    std::printf("\n%s\n%s", message, printable_text(state.prefix).c_str());
-    std::fflush(stdout);
-    send(state.text);
-    std::string key;
-    int c;
-    while ((c = std::getchar()) != EOF) {
-        if (key.empty() && line_edit_key_ends_line(static_cast<unsigned char>(c))) break;
-        key.push_back(static_cast<char>(c));
-        if (!line_edit_key_complete(key)) continue;
-        send(apply_line_edit_key(state, key));
-        key.clear();
-    }
-}
-
-int read_plain_filename(const char* message, const line_edit_state& state,
-                        std::string_view default_name, std::span<char> output) {
-    std::printf("\n%s\n%s: ", message, printable_text(state.prefix).c_str());
-    std::fflush(stdout);
-    const auto line = read_reply(LINE_EDIT_CAPACITY - 1);
-    if (!line) return 1;
-    copy_text_cut(output, line->empty() ? std::string(default_name) : state.prefix + *line);
-    return 0;
-}
-
-}  // namespace
-
-int get_filename_with_default(const char* message, const char* default_name,
-                              std::span<char> output) {
-    copy_text_cut(output, "");
-    if (message == nullptr) message = "";
-    const std::string_view fallback = default_name != nullptr ? default_name : "";
-    line_edit_state state = start_line_edit(fallback);
-    bool edited = false;
-    {
-        terminal_mode_guard guard(STDIN_FILENO);
-        if (guard.active() && guard.apply(editing_mode(guard.saved()))) {
-            run_line_editor(message, state);
-            edited = true;
-        }
-    }
-    if (!edited) return read_plain_filename(message, state, fallback, output);
-    std::printf("\n");
-    copy_text_cut(output, finish_line_edit(state, fallback));
-    return 0;
 }

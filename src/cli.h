@@ -1,0 +1,27 @@
+// Command line, standard input and pipe mode.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+int has_stdin_data();
+// Text read for encryption: at most its first 4096 bytes are kept (one more than a message
+// holds); length counts all of it, up to one byte past MESSAGE_COUNT_LIMIT where reading stops.
+struct stdin_text {
+    std::string text;
+    std::size_t length = 0;
+};
+// All of standard input but one trailing line feed; nullopt when that leaves nothing.
+std::optional<stdin_text> read_stdin_text();
+// Encrypts the text with the default pad; argc and argv are not used. 0 ok, 1 failure.
+int pipe_mode(int argc, char** argv, const stdin_text& input);
+// The checksum named by a default pad path: the first 64 characters of its base name when
+// that is at least 68 characters long and contains ".pad"; else nullopt.
+std::optional<std::string> checksum_from_pad_path(std::string_view path);
+
+// The usage text, with program as the command's name.
+void print_usage(const char* program);
+// Runs the command named by argv[1] (or pipe mode, or the usage); the program's exit status.
+int command_line_mode(int argc, char** argv);

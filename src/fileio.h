@@ -1,0 +1,64 @@
+// File descriptor, stream and directory owners; exact reads and writes.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// File descriptor ownership: closes on destruction, movable, never copied.
+struct unique_fd {
+    int fd = -1;
+    unique_fd() = default;
+    explicit unique_fd(int descriptor) : fd(descriptor) {}
+    unique_fd(unique_fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    unique_fd& operator=(unique_fd&& other) noexcept;
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd();
+    int get() const { return fd; }
+    explicit operator bool() const { return fd >= 0; }
+    // Closes now and reports whether close succeeded (a failed close can mean lost data).
+    bool close_checked();
+};
+
+// Stream and directory ownership: closed on destruction.
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+struct dir_closer {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using unique_dir = std::unique_ptr<DIR, dir_closer>;
+
+// Core dumps off, soft and hard limit both, for the whole process: a crash must not write pad
+// bytes or plaintext into a core file. 0 ok, 1 when the limit cannot be set.
+int disable_core_dumps();
+
+// Reads exactly size bytes (false at an early end of file or an error); writes all of them.
+bool read_exactly(int fd, std::uint8_t* data, std::size_t size);
+bool write_all(int fd, const std::uint8_t* data, std::size_t size);
+// Opens path with flags, never waiting on a FIFO or taking a device: anything but a regular
+// file is closed again with not_regular set. An invalid descriptor on failure (errno set).
+unique_fd open_regular_file(const char* path, int flags, bool& not_regular);
+
+// Files written unnamed and named once complete, so that nothing is left behind whatever ends
+// the process. An unnamed file (O_TMPFILE) in dir, private to the user and open for reading and
+// writing; invalid (errno set) where the file system or a missing /proc does not allow one.
+unique_fd create_unnamed_file(const char* dir);
+// A path that reaches the file open at fd, an unnamed one too.
+std::string unnamed_file_path(int fd);
+// Gives the unnamed file open at fd the name path, never replacing a file there; -1 with errno.
+int link_unnamed_file(int fd, const std::string& path);
+// Where unnamed files cannot be made, a named temporary file is held under flock while it is
+// written. Takes that lock on a file just created at path; false when the file is no longer
+// the one at path (a sweep of leftovers took it first).
+bool lock_new_file(int fd, const char* path);
+// Removes the regular files in dir whose names is_temporary accepts and that no live process
+// holds under flock: what killed runs left.
+void remove_unlocked_files(const char* dir, bool (*is_temporary)(std::string_view name));

@@ -1,0 +1,106 @@
+// Temporary and atomic output files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fileio.h"
+
+// 16 random hexadecimal characters for a file name no other run can guess; empty on failure.
+std::string unguessable_part();
+
+// A file in a directory, named stem + an unguessable part + suffix, created exclusively,
+// private to the user and held under flock while its descriptor is open; removed when the
+// object ends or a fatal signal ends the program.
+class temporary_file {
+   public:
+    temporary_file(const char* directory, const char* stem, const char* suffix);
+    ~temporary_file();
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
+    bool created() const { return created_; }
+    const std::string& path() const { return path_; }
+    // Writes all of text through the creating descriptor; false on a short write.
+    bool write_all(std::string_view text);
+    // Closes the creating descriptor; the file stays until the object ends.
+    void close_descriptor();
+    // The creating descriptor, -1 once closed.
+    int descriptor() const { return fd_; }
+    // Renames the file to target; from then on the object no longer removes it.
+    bool rename_to(const std::string& target);
+
+   private:
+    std::string path_;
+    int fd_ = -1;
+    int slot_ = -1;
+    bool created_ = false;
+};
+
+// An output file that appears whole or not at all: the bytes go to a new unnamed file in the
+// output's directory (where the file system cannot make one, a named temporary file held under
+// flock, named so it is never taken for a pad), which commit() renames over the output path.
+// Temporary files that killed runs left there, and no live run holds, are removed first. Until then
+// the output path is untouched; a file not committed is removed when the object ends or a fatal
+// signal ends the program. An output path that is a symbolic link is followed: the file it leads to
+// is replaced (or created) and the link stays. An existing output that is no regular file (a FIFO,
+// a terminal, a device) cannot be replaced and is a stream: the bytes go straight into it, with no
+// temporary file.
+class atomic_output_file {
+   public:
+    // created() is false when the output path is a directory, an existing file not writable
+    // by the user or a loop of links, or when the temporary file or the stream cannot be opened.
+    explicit atomic_output_file(const std::string& output_path);
+    atomic_output_file(const atomic_output_file&) = delete;
+    atomic_output_file& operator=(const atomic_output_file&) = delete;
+
+    bool created() const { return stream_ || unnamed_ || (file_.has_value() && file_->created()); }
+    // True when the bytes reach the reader as they are written, with no way to take them back.
+    bool is_stream() const { return static_cast<bool>(stream_); }
+    const std::string& output_path() const { return output_path_; }
+    // Where the unfinished bytes can be read: the named temporary file, or the /proc path of
+    // an unnamed one. Empty when nothing was created, or for a stream.
+    std::string temp_path() const {
+        if (unnamed_) return unnamed_file_path(unnamed_.get());
+        return file_.has_value() && file_->created() ? file_->path() : std::string();
+    }
+    // False on a short write (a full disk, a file size limit); commit() then refuses.
+    bool write_all(std::span<const std::uint8_t> bytes);
+    bool write_all(std::string_view text);
+    // Puts the written bytes on disk, so a later step may rely on them.
+    bool sync();
+    // Permission bits the output will carry. Without a call the output gets those of the
+    // file it replaces, or those of a newly created file. A stream keeps its own: false.
+    bool set_mode(unsigned mode);
+    // Syncs, applies the mode and renames over the output path; false leaves nothing behind.
+    // A stream is closed; false when some bytes did not reach it.
+    bool commit();
+
+   private:
+    void open_stream();
+    int descriptor() const;
+    bool link_into_place();
+    void discard();
+
+    std::string output_path_;
+    std::string target_path_;  // where the rename goes: the end of the links at output_path_
+    unsigned mode_ = 0;
+    bool mode_chosen_ = false;
+    bool write_failed_ = false;
+    unique_fd unnamed_;                   // the file being written, where it can be unnamed
+    std::optional<temporary_file> file_;  // else a named one
+    unique_fd stream_;
+};
+
+// Flushes a directory's entries (after a rename into it); some file systems refuse, harmlessly.
+void sync_directory(const char* directory);
+// The same for the directory that holds path.
+void sync_parent_directory(const std::string& path);
+// Where a chain of symbolic links starting at path ends (path itself when it is no link), so a
+// file can be replaced without replacing the links to it; the end need not exist. nullopt, with
+// errno set, for a chain that loops or cannot be read.
+std::optional<std::string> resolve_symlinks(const std::string& path);

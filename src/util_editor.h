@@ -1,0 +1,25 @@
+// File names asked with a default, the external text editor and file manager.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+// Asks for a file name offering the default for editing; 1 when input ended first.
+int get_filename_with_default(const char* message, const char* default_name,
+                              std::span<char> output);
+
+// External text editor and file manager.
+inline constexpr char TEMP_DIRECTORY[] = "/tmp";
+inline constexpr std::size_t WORKING_DIR_CAPACITY = 512;     // 511 characters and the NUL
+inline constexpr std::size_t COMPOSED_PATH_CAPACITY = 1024;  // 1023 characters and the NUL
+
+const char* get_files_directory();
+void get_default_file_path(const char* name, std::span<char> buffer);
+std::optional<std::string> get_preferred_editor();
+int launch_text_editor(const char* initial_text, std::span<char> buffer);
+int launch_text_editor(const char* initial_text, std::span<char> buffer, const char* temp_dir);
+std::optional<std::string> get_preferred_file_manager();
+int launch_file_manager(const char* directory, std::span<char> path_buffer);
+int launch_file_manager(const char* directory, std::span<char> path_buffer, const char* temp_dir);

@@ -1,0 +1,24 @@
+// The screen: terminal size, headers, pauses, and one reader of reply lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+// Reads one reply line from standard input (or in), line end removed, keeping its first
+// capacity characters; the rest of a longer line is read and dropped, so that it cannot answer
+// the next prompt. nullopt at the end of input before any character.
+std::optional<std::string> read_reply(std::size_t capacity);
+std::optional<std::string> read_reply(std::FILE* in, std::size_t capacity);
+
+// Takes the terminal size from standard output, where it is a terminal.
+void init_terminal_dimensions();
+// A title centred in a line of "=" after a screenful of blank lines; pause waits for Enter first.
+void print_centered_header(const char* title, int pause);
+
+// How many times the program has paused for Enter so far.
+unsigned closing_pause_count();
+// In interactive mode, keeps an action's outcome on screen until Enter (or the end of input),
+// unless it has already paused since pauses_before was taken.
+void pause_after_result(unsigned pauses_before);
