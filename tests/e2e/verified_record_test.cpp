@@ -131,14 +131,15 @@ TEST(VerifiedRecord, AnyChangedIdentityFieldMeansAFullChecksum) {
         const char* name;
         const char* command;
         bool content_changed;
+        bool mtime_kept;
     } cases[] = {
-        {"touch", "touch pads/$C.pad", false},
-        {"chmod", "chmod 0600 pads/$C.pad && chmod 0400 pads/$C.pad", false},
+        {"touch", "touch pads/$C.pad", false, false},
+        {"chmod", "chmod 0600 pads/$C.pad && chmod 0400 pads/$C.pad", false, true},
         {"rewrite keeping mtime",
          "touch -r pads/$C.pad saved && chmod 0600 pads/$C.pad && "
          "printf 'XYZ' | dd of=pads/$C.pad bs=1 seek=5000 conv=notrunc status=none && "
          "touch -d \"$(date -r saved '+%Y-%m-%d %H:%M:%S.%N')\" pads/$C.pad",
-         true},
+         true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +152,10 @@ TEST(VerifiedRecord, AnyChangedIdentityFieldMeansAFullChecksum) {
         ASSERT_EQ(changed.exit_code, 0) << changed.err;
         struct stat after {};
         ASSERT_EQ(::stat(otp_test::pad_file(p.box, p.checksum).c_str(), &after), 0);
-        EXPECT_EQ(after.st_mtim.tv_nsec == before.st_mtim.tv_nsec, c.content_changed);
+        EXPECT_EQ(after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                      after.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+                  c.mtime_kept);
+        EXPECT_EQ(after.st_size, before.st_size);
 
         const measured_run next = run_counting(p, {"-e", p.prefix(), "world!"});
         EXPECT_GE(next.read, PAD_SIZE);
