@@ -66,6 +66,15 @@ int base64_value(char c) {
     return base64_decode_table[static_cast<unsigned char>(c)];
 }
 
+// The first count bytes of the 24 bits four characters stand for; the characters are valid.
+void decode_group(const std::array<char, 4>& group, std::size_t count,
+                  std::vector<std::uint8_t>& out) {
+    std::uint32_t bits = 0;
+    for (const char c : group) bits = (bits << 6) | static_cast<std::uint32_t>(base64_value(c));
+    for (std::size_t k = 0; k < count; ++k)
+        out.push_back(static_cast<std::uint8_t>(bits >> (16 - 8 * k)));
+}
+
 // Leading blanks skipped, digits until the first non-digit; too large a value saturates.
 std::uint64_t parse_offset_value(std::string_view text) {
     std::size_t i = 0;
@@ -81,34 +90,53 @@ std::uint64_t parse_offset_value(std::string_view text) {
     return value;
 }
 
-struct armor_scan {
-    bool begin_seen = false;
-    bool checksum_seen = false;
-    bool offset_seen = false;
-};
+}  // namespace
 
-// Takes one line of the block into the outputs; false once the END line is reached.
-bool scan_armor_line(std::string_view line, armor_scan& scan, std::string& checksum_out,
-                     std::uint64_t& offset_out, std::string& body_out) {
+armor_line scan_armor_line(std::string_view line, armor_header_scan& scan) {
     if (line == ARMOR_BEGIN_LINE) {
         scan.begin_seen = true;
-        return true;
+        return armor_line::BEGIN;
     }
-    if (line == ARMOR_END_LINE) return false;
-    if (!scan.begin_seen) return true;
+    if (line == ARMOR_END_LINE) return armor_line::END;
+    if (!scan.begin_seen) return armor_line::OUTSIDE;
     if (line.starts_with(CHECKSUM_HEADER)) {
-        checksum_out.assign(line.substr(CHECKSUM_HEADER.size(), ARMOR_CHECKSUM_LENGTH));
+        scan.checksum.assign(line.substr(CHECKSUM_HEADER.size(), ARMOR_CHECKSUM_LENGTH));
         scan.checksum_seen = true;
-    } else if (line.starts_with(OFFSET_HEADER)) {
-        offset_out = parse_offset_value(line.substr(OFFSET_HEADER.size()));
+        return armor_line::HEADER;
+    }
+    if (line.starts_with(OFFSET_HEADER)) {
+        scan.offset = parse_offset_value(line.substr(OFFSET_HEADER.size()));
         scan.offset_seen = true;
-    } else if (!line.starts_with("Version:") && !line.starts_with("Pad-")) {
-        body_out.append(line);
+        return armor_line::HEADER;
+    }
+    if (line.starts_with("Version:") || line.starts_with("Pad-")) return armor_line::OTHER_HEADER;
+    return armor_line::BODY;
+}
+
+bool base64_stream_feed(base64_stream& stream, std::string_view text,
+                        std::vector<std::uint8_t>& out) {
+    for (const char c : text) {
+        if (base64_value(c) == BASE64_BAD) return false;
+        stream.group[stream.have++] = c;
+        if (stream.have < 4) continue;
+        // Only the text's last group can stand for fewer than three bytes.
+        if (stream.held) decode_group(stream.last, 3, out);
+        stream.last = stream.group;
+        stream.held = true;
+        stream.have = 0;
     }
     return true;
 }
 
-}  // namespace
+bool base64_stream_finish(base64_stream& stream, std::vector<std::uint8_t>& out) {
+    if (stream.have != 0) return false;
+    if (stream.held) {
+        const std::size_t padding = (stream.last[3] == '=' ? 1 : 0) + (stream.last[2] == '=' ? 1 : 0);
+        decode_group(stream.last, 3 - padding, out);
+    }
+    stream = base64_stream{};
+    return true;
+}
 
 int universal_xor_operation(const std::uint8_t* a, std::uint64_t length, const std::uint8_t* b,
                             std::uint8_t* out) {
@@ -194,21 +222,25 @@ int parse_ascii_message(std::string_view text, std::string& checksum_out, std::u
     checksum_out.clear();
     body_out.clear();
     offset_out = 0;
-    armor_scan scan;
+    armor_header_scan scan;
     try {
         for (std::size_t start = 0; start < text.size();) {
             std::size_t end = text.find('\n', start);
             if (end == std::string_view::npos) end = text.size();
-            // Runs of line feeds count as one separator, so empty lines yield nothing.
-            if (end > start && !scan_armor_line(text.substr(start, end - start), scan, checksum_out,
-                                                offset_out, body_out))
-                break;
+            const std::string_view line = text.substr(start, end - start);
             start = end + 1;
+            // Runs of line feeds count as one separator, so empty lines yield nothing.
+            if (line.empty()) continue;
+            const armor_line kind = scan_armor_line(line, scan);
+            if (kind == armor_line::END) break;
+            if (kind == armor_line::BODY) body_out.append(line);
         }
+        checksum_out = scan.checksum;
     } catch (const std::bad_alloc&) {
         return 1;
     }
-    return (scan.begin_seen && scan.checksum_seen && scan.offset_seen) ? 0 : 2;
+    offset_out = scan.offset;
+    return scan.complete() ? 0 : 2;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -478,19 +510,14 @@ int validate_pad_integrity(const char* pad_path, const char* expected_checksum) 
 namespace {
 
 constexpr std::size_t CHOICE_CAPACITY = 10;  // a reply of up to 9 characters
-// Edited texts are read this far so that an overlong one is reported with its length.
-constexpr std::size_t EDITOR_READ_CAPACITY = std::size_t{1} << 20;
+// Edited texts are read one byte past the count limit, so that an overlong one is reported
+// with its length, or as beyond the limit.
+constexpr std::size_t EDITOR_READ_CAPACITY = MESSAGE_COUNT_LIMIT + 2;
 
 // Plaintext copies and pad bytes do not outlive their use.
 template <typename Buffer>
 void wipe(Buffer& buffer) {
     if (!buffer.empty()) explicit_bzero(buffer.data(), buffer.size());
-}
-
-int report_message_too_long(std::size_t length) {
-    std::printf("Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n",
-                length, MESSAGE_MAX_LENGTH);
-    return 1;
 }
 
 // A missing or short state file reads below the reserved area: start at 32 and record it.
@@ -508,12 +535,13 @@ int lift_offset_out_of_reserved_area(const std::string& checksum) {
 }
 
 // One line of standard input without its line feed; nullopt at end of input before any byte.
-// Bytes past the message limit are counted, not kept, so an overlong line is measured whole.
+// Bytes past the message limit are counted, not kept, so an overlong line is measured, as far
+// as the count limit where the reading stops.
 std::optional<std::string> read_message_line(std::size_t& length) {
     std::string line;
     length = 0;
     bool any = false;
-    for (int c; (c = std::getchar()) != EOF;) {
+    for (int c; length <= MESSAGE_COUNT_LIMIT && (c = std::getchar()) != EOF;) {
         any = true;
         if (c == '\n') break;
         if (line.size() <= MESSAGE_MAX_LENGTH) line.push_back(static_cast<char>(c));
@@ -671,6 +699,17 @@ int prepare_pad(const char* pad_reference, std::string& checksum, std::string& p
 }
 
 }  // namespace
+
+int report_message_too_long(std::size_t length) {
+    if (length > MESSAGE_COUNT_LIMIT)
+        std::printf("Error: Message too long (more than %zu bytes, at most %zu). Use -f to encrypt "
+                    "a file.\n",
+                    MESSAGE_COUNT_LIMIT, MESSAGE_MAX_LENGTH);
+    else
+        std::printf("Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n",
+                    length, MESSAGE_MAX_LENGTH);
+    return 1;
+}
 
 int encrypt_text(const char* pad_reference, std::optional<std::string_view> text) {
     if (text && text->size() > MESSAGE_MAX_LENGTH) return report_message_too_long(text->size());

@@ -31,6 +31,35 @@ int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
 int parse_ascii_message(std::string_view text, std::string& checksum_out, std::uint64_t& offset_out,
                         std::string& body_out);
 
+// An armor block read line by line, each line without its line feed and not empty.
+struct armor_header_scan {
+    bool begin_seen = false;
+    bool checksum_seen = false;
+    bool offset_seen = false;
+    std::string checksum;  // at most 64 characters of the last "Pad-ChkSum: " line
+    std::uint64_t offset = 0;
+    bool complete() const { return begin_seen && checksum_seen && offset_seen; }
+};
+enum class armor_line { OUTSIDE, BEGIN, END, HEADER, OTHER_HEADER, BODY };
+// What the line is; a checksum or offset header's value is taken into scan. Lines before the
+// BEGIN line are OUTSIDE (an END line there still ends the scan).
+armor_line scan_armor_line(std::string_view line, armor_header_scan& scan);
+
+// Base64 decoded as it arrives: the text split anywhere gives the bytes of the whole, exactly
+// as custom_base64_decode does.
+struct base64_stream {
+    std::array<char, 4> group{};  // the characters of an unfinished group
+    std::size_t have = 0;
+    std::array<char, 4> last{};  // the last whole group, held back: '=' in it may cut it short
+    bool held = false;
+};
+// Appends the bytes of the groups the text completes; false on a character outside base64.
+bool base64_stream_feed(base64_stream& stream, std::string_view text,
+                        std::vector<std::uint8_t>& out);
+// Appends the last group's bytes; false when the text's length is not a multiple of four.
+// The stream is ready for a new text afterwards.
+bool base64_stream_finish(base64_stream& stream, std::vector<std::uint8_t>& out);
+
 // Pad checksum.
 // The checksum is 64 lowercase hexadecimal characters; functions hand it back in a
 // std::string (the 65-byte buffer with its NUL becomes the string's own storage).
@@ -69,11 +98,20 @@ int validate_pad_integrity(const char* pad_path, const char* expected_checksum);
 
 // Text encryption.
 inline constexpr std::size_t MESSAGE_MAX_LENGTH = 4095;
+// A longer text is measured this far for the error, then reading stops.
+inline constexpr std::size_t MESSAGE_COUNT_LIMIT = std::size_t{1} << 20;
+// Prints the too-long error for a text of length bytes (beyond the count limit: "more than").
+// Returns 1.
+int report_message_too_long(std::size_t length);
 // Encrypts text (or, with none, a text typed, edited or read here) with the next unused bytes
 // of the pad named by a checksum or prefix, and prints the armor block. 0 ok, 1 failure.
 int encrypt_text(const char* pad_reference, std::optional<std::string_view> text);
 
-// Message decryption. The modes: where the block comes from, what is printed and where.
+// Message decryption. A block is read a line at a time, each line at most this long; input
+// before its BEGIN line is read no further than this either.
+inline constexpr std::size_t ARMOR_LINE_LIMIT = std::size_t{1} << 20;
+inline constexpr std::uint64_t ARMOR_PREAMBLE_LIMIT = std::uint64_t{1} << 20;
+// The modes: where the block comes from, what is printed and where.
 enum decrypt_mode : int {
     DECRYPT_INTERACTIVE_TEXT = 0,  // prompts, warnings and questions; "Decrypted: ..."
     DECRYPT_QUIET_TEXT = 1,        // only the plaintext on stdout, errors on stderr
@@ -84,6 +122,9 @@ enum decrypt_mode : int {
 // File modes: source is the file's path; output_path (file output mode) may be null to
 // derive it from the source. 0 ok, 1 failure after its message.
 int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode);
+// Text mode by the session's interactive flag, for a block whose first lines were typed
+// already: typed_first, then the rest read from standard input.
+int decrypt_text_continued(std::string_view typed_first);
 // Interactive or quiet text mode by the session's interactive flag; the first argument is
 // not used.
 int decrypt_text(const char* first_argument, std::optional<std::string_view> message);

@@ -1,7 +1,11 @@
 // Message decryption: an armor block from an argument, a pipe, the keyboard or a file,
 // decrypted with the pad its checksum names. The state file is never read or written.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,16 +24,27 @@ namespace {
 constexpr std::size_t REPLY_CAPACITY = 10;  // a reply of up to 9 characters
 constexpr std::string_view ARMORED_SUFFIX = ".otp.asc";
 constexpr std::string_view DECRYPTED_SUFFIX = ".decrypted";
+// Decoded ciphertext held before the pad is checked, so that a block of up to this size is
+// refused whole, before any of it is decrypted; beyond it the block is decrypted as it comes.
+constexpr std::size_t HOLD_LIMIT = std::size_t{16} << 20;
+// After the check, plaintext leaves in pieces of this size.
+constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;
+constexpr std::size_t PAD_CHUNK = 65536;
 
-// The line buffer that getline grows.
-struct getline_buffer {
-    char* data = nullptr;
-    std::size_t capacity = 0;
-    getline_buffer() = default;
-    getline_buffer(const getline_buffer&) = delete;
-    getline_buffer& operator=(const getline_buffer&) = delete;
-    ~getline_buffer() { std::free(data); }
-};
+// True when [offset, offset + size) lies inside a file of file_size bytes; never overflows.
+bool range_fits(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
+    return offset <= file_size && size <= file_size - offset;
+}
+
+bool read_exactly_at(int fd, std::uint8_t* out, std::size_t size, off_t at) {
+    for (std::size_t have = 0; have < size;) {
+        const ssize_t got = ::pread(fd, out + have, size - have, at + static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        have += static_cast<std::size_t>(got);
+    }
+    return true;
+}
 
 template <typename Buffer>
 void wipe(Buffer& buffer) {
@@ -45,81 +60,100 @@ std::FILE* message_stream(int mode) {
     return mode == DECRYPT_QUIET_TEXT ? stderr : stdout;
 }
 
-struct parsed_block {
-    std::string checksum;
-    std::uint64_t offset = 0;
-    std::string body;
+// Where a block's lines come from: a text first, then a stream (either may be absent).
+struct armor_source {
+    std::string_view text;
+    std::FILE* stream = nullptr;
+    bool stop_after_end_line = false;  // keyboard: nothing after the line holding END is read
+    bool done = false;
 };
 
-// The whole file, however long; nullopt after its message.
-std::optional<std::string> read_armored_file(const std::string& path) {
-    unique_file in(std::fopen(path.c_str(), "rb"));
-    if (!in) {
-        std::printf("Error: Cannot open input file %s\n", path.c_str());
-        return std::nullopt;
+enum class line_read { LINE, END_OF_INPUT, TOO_LONG };
+
+// One line without its line feed, at most ARMOR_LINE_LIMIT bytes: a longer one is not read on.
+line_read read_stream_line(std::FILE* stream, std::string& line) {
+    int c = EOF;
+    while ((c = getc_unlocked(stream)) != EOF && c != '\n') {
+        if (line.size() == ARMOR_LINE_LIMIT) return line_read::TOO_LONG;
+        line.push_back(static_cast<char>(c));
     }
-    try {
-        std::string text;
-        char chunk[65536];
-        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;)
-            text.append(chunk, got);
-        if (std::ferror(in.get())) {
-            std::printf("Error: Cannot open input file %s\n", path.c_str());
-            return std::nullopt;
-        }
-        return text;
-    } catch (const std::bad_alloc&) {
-        std::printf("Error: Memory allocation failed\n");
-        return std::nullopt;
-    }
+    return (c == EOF && line.empty()) ? line_read::END_OF_INPUT : line_read::LINE;
 }
 
-// Lines of any length up to the one holding the END line, or to the end of input.
-std::string read_block_from_stdin() {
-    std::string block;
-    getline_buffer line;
-    for (ssize_t got; (got = ::getline(&line.data, &line.capacity, stdin)) > 0;) {
-        const std::string_view text(line.data, static_cast<std::size_t>(got));
-        block.append(text);
-        if (text.find(ARMOR_END_LINE) != std::string_view::npos) break;
+line_read read_armor_line(armor_source& source, std::string& line) {
+    line.clear();
+    if (source.done) return line_read::END_OF_INPUT;
+    if (!source.text.empty()) {
+        const std::size_t end = std::min(source.text.find('\n'), source.text.size());
+        if (end > ARMOR_LINE_LIMIT) return line_read::TOO_LONG;
+        line.assign(source.text.substr(0, end));
+        source.text.remove_prefix(std::min(end + 1, source.text.size()));
+    } else if (source.stream == nullptr) {
+        return line_read::END_OF_INPUT;
+    } else if (const line_read r = read_stream_line(source.stream, line); r != line_read::LINE) {
+        return r;
     }
-    return block;
+    if (source.stop_after_end_line && line.find(ARMOR_END_LINE) != std::string::npos)
+        source.done = true;
+    return line_read::LINE;
 }
 
-// Step 1: the block, parsed; nullopt after its message.
-std::optional<parsed_block> obtain_block(std::optional<std::string_view> source, int mode) {
-    parsed_block block;
-    if (!is_text_mode(mode)) {
-        auto text = read_armored_file(std::string(source.value_or("")));
-        if (!text) return std::nullopt;
-        const int parsed = parse_ascii_message(*text, block.checksum, block.offset, block.body);
-        wipe(*text);
-        if (parsed != 0) {
-            std::printf("Error: Invalid ASCII armored format in file\n");
-            return std::nullopt;
-        }
-        if (mode == DECRYPT_VERBOSE_FILE) std::printf("Decrypting ASCII armored file...\n");
-        return block;
-    }
-    std::string typed;
-    if (!source) {
-        if (mode == DECRYPT_INTERACTIVE_TEXT) {
-            std::printf("Enter encrypted message (paste the full ASCII armor block):\n");
-            std::fflush(stdout);
-        }
-        typed = read_block_from_stdin();
-    }
-    const std::string_view text = source ? *source : std::string_view(typed);
-    if (parse_ascii_message(text, block.checksum, block.offset, block.body) != 0) {
-        std::fprintf(message_stream(mode),
+// One decryption as it goes: the block's headers, the pad, and the plaintext on its way out.
+struct decrypt_job {
+    int mode = DECRYPT_QUIET_TEXT;
+    std::optional<std::string_view> source;
+    const char* output_path = nullptr;
+    armor_header_scan header;
+    bool block_ended = false;   // the END line or the end of input was reached
+    bool pad_checked = false;
+    unique_fd pad;
+    std::uint64_t pad_size = 0;
+    base64_stream base64;
+    std::vector<std::uint8_t> pending;  // decoded ciphertext not yet decrypted
+    std::uint64_t delivered = 0;        // plaintext bytes handed out so far
+    std::optional<atomic_output_file> output;
+    std::string output_name;
+    bool prefix_printed = false;
+};
+
+void report_invalid_block(const decrypt_job& job) {
+    if (is_text_mode(job.mode))
+        std::fprintf(message_stream(job.mode),
                      "Error: Invalid message format - missing BEGIN header\n");
-        return std::nullopt;
+    else
+        std::printf("Error: Invalid ASCII armored format in file\n");
+}
+
+// Step 1: the lines up to the first body line, which is left in line (or to the block's end).
+// Input before the BEGIN line is read no further than ARMOR_PREAMBLE_LIMIT bytes.
+int read_headers(decrypt_job& job, armor_source& source, std::string& line) {
+    std::uint64_t preamble = 0;
+    for (;;) {
+        const line_read r = read_armor_line(source, line);
+        if (r == line_read::TOO_LONG) break;
+        if (r == line_read::END_OF_INPUT) job.block_ended = true;
+        if (job.block_ended) return job.header.complete() ? 0 : (report_invalid_block(job), 1);
+        if (line.empty()) continue;
+        const armor_line kind = scan_armor_line(line, job.header);
+        if (kind == armor_line::END) job.block_ended = true;
+        if (kind == armor_line::END || kind == armor_line::BODY)
+            return job.header.complete() ? 0 : (report_invalid_block(job), 1);
+        if (kind == armor_line::OUTSIDE && (preamble += line.size() + 1) > ARMOR_PREAMBLE_LIMIT)
+            break;
     }
-    return block;
+    report_invalid_block(job);
+    return 1;
+}
+
+// Questions and the pad list read the keyboard: only once the block has been read whole, or
+// they would take its lines for the answer.
+bool may_ask(const decrypt_job& job) {
+    return job.block_ended || job.source.has_value();
 }
 
 // Step 2: the pad's path; a value that is not a checksum is never made into a path.
-std::optional<std::string> find_required_pad(const std::string& checksum, int mode) {
+std::optional<std::string> find_required_pad(const decrypt_job& job) {
+    const std::string& checksum = job.header.checksum;
     if (is_valid_pad_checksum(checksum)) {
         std::string path = get_pad_path(checksum).pad_path;
         if (::access(path.c_str(), R_OK) == 0) {
@@ -127,17 +161,20 @@ std::optional<std::string> find_required_pad(const std::string& checksum, int mo
             return path;
         }
     }
-    std::fprintf(message_stream(mode), "Error: Required pad not found: %s\n", checksum.c_str());
-    if (mode == DECRYPT_INTERACTIVE_TEXT || mode == DECRYPT_VERBOSE_FILE) {
+    std::fprintf(message_stream(job.mode), "Error: Required pad not found: %s\n",
+                 checksum.c_str());
+    if ((job.mode == DECRYPT_INTERACTIVE_TEXT && may_ask(job)) ||
+        job.mode == DECRYPT_VERBOSE_FILE) {
         std::printf("Available pads:\n");
         select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
     }
     return std::nullopt;
 }
 
-bool user_continues_despite_mismatch(const std::string& checksum) {
+bool user_continues_despite_mismatch(const std::string& checksum, bool ask) {
     std::printf("Warning: Pad integrity check failed!\n");
     std::printf("Expected: %s\n", checksum.c_str());
+    if (!ask) return false;
     std::printf("Continue anyway? (y/N): ");
     std::fflush(stdout);
     const auto reply = read_reply(REPLY_CAPACITY - 1);
@@ -146,15 +183,16 @@ bool user_continues_despite_mismatch(const std::string& checksum) {
 }
 
 // Step 3: 0 when decryption may go on.
-int check_pad(const std::string& pad_path, const std::string& checksum, int mode) {
-    const int result = validate_pad_integrity(pad_path.c_str(), checksum.c_str());
-    std::FILE* out = message_stream(mode);
+int check_pad(const decrypt_job& job, const std::string& pad_path) {
+    const int result = validate_pad_integrity(pad_path.c_str(), job.header.checksum.c_str());
+    std::FILE* out = message_stream(job.mode);
     if (result == 3) {
-        if (mode == DECRYPT_QUIET_TEXT) {
+        if (job.mode == DECRYPT_QUIET_TEXT) {
             std::fprintf(out, "Error: Pad integrity check failed!\n");
             return 1;
         }
-        if (mode == DECRYPT_INTERACTIVE_TEXT && !user_continues_despite_mismatch(checksum)) {
+        if (job.mode == DECRYPT_INTERACTIVE_TEXT &&
+            !user_continues_despite_mismatch(job.header.checksum, may_ask(job))) {
             std::printf("Decryption aborted.\n");
             return 1;
         }
@@ -164,34 +202,24 @@ int check_pad(const std::string& pad_path, const std::string& checksum, int mode
         std::fprintf(out, "Error: Cannot verify pad integrity\n");
         return 1;
     }
-    if (mode == DECRYPT_INTERACTIVE_TEXT || mode == DECRYPT_VERBOSE_FILE)
+    if (job.mode == DECRYPT_INTERACTIVE_TEXT || job.mode == DECRYPT_VERBOSE_FILE)
         std::printf("Pad integrity: VERIFIED\n");
     return 0;
 }
 
-// Steps 4 to 6: the plaintext in place of the decoded body.
-std::optional<std::vector<std::uint8_t>> decrypt_body(const parsed_block& block, int mode) {
-    std::FILE* out = message_stream(mode);
-    auto data = custom_base64_decode(block.body);
-    if (!data) {
-        std::fprintf(out, "Error: Invalid base64 data\n");
-        return std::nullopt;
+// Steps 2 and 3, before the first plaintext byte: the pad found, checked and opened.
+int prepare_pad(decrypt_job& job) {
+    job.pad_checked = true;
+    const auto pad_path = find_required_pad(job);
+    if (!pad_path || check_pad(job, *pad_path) != 0) return 1;
+    job.pad = unique_fd(::open(pad_path->c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!job.pad || ::fstat(job.pad.get(), &st) != 0) {
+        std::fprintf(message_stream(job.mode), "Error: Cannot load pad data\n");
+        return 1;
     }
-    std::vector<std::uint8_t> pad;
-    if (load_pad_data(block.checksum, block.offset, data->size(), pad) != 0) {
-        std::fprintf(out, "Error: Cannot load pad data\n");
-        return std::nullopt;
-    }
-    // An empty body has no buffers to hand over, and nothing to decrypt.
-    const int xored = data->empty() ? 0
-                                    : universal_xor_operation(data->data(), data->size(),
-                                                              pad.data(), data->data());
-    wipe(pad);
-    if (xored != 0) {
-        std::fprintf(out, "Error: Decryption operation failed\n");
-        return std::nullopt;
-    }
-    return data;
+    job.pad_size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
 }
 
 // The source path cut at its first ".otp.asc", else with ".decrypted" appended; nullopt when
@@ -207,54 +235,175 @@ std::optional<std::string> derived_output_path(std::string_view source) {
     return path;
 }
 
-// The output appears whole or not at all.
-int write_output_file(const std::string& path, const std::vector<std::uint8_t>& plaintext) {
-    atomic_output_file output(path);
-    if (!output.created()) {
-        std::printf("Error: Cannot create output file %s\n", path.c_str());
-        return 1;
-    }
-    if (!output.write_all(plaintext) || !output.commit()) {
+// The output appears whole or not at all; it is created when the first bytes are ready.
+int open_output_file(decrypt_job& job) {
+    const auto path = job.output_path != nullptr ? std::optional<std::string>(job.output_path)
+                                                 : derived_output_path(*job.source);
+    if (!path) return 1;
+    job.output_name = *path;
+    job.output.emplace(*path);
+    if (job.output->created()) return 0;
+    std::printf("Error: Cannot create output file %s\n", path->c_str());
+    return 1;
+}
+
+// Hands plaintext to its reader; every byte is written, NUL bytes too.
+int deliver(decrypt_job& job, std::span<const std::uint8_t> plaintext) {
+    if (job.mode == DECRYPT_FILE_OUTPUT) {
+        if (!job.output && open_output_file(job) != 0) return 1;
+        if (plaintext.empty() || job.output->write_all(plaintext)) return 0;
         std::printf("Error: Cannot write decrypted data\n");
         return 1;
     }
-    std::printf("File decrypted successfully: %s\n", path.c_str());
-    std::printf("Note: ASCII format does not preserve original filename/permissions\n");
-    return 0;
+    if (!job.prefix_printed && job.mode != DECRYPT_QUIET_TEXT) std::printf("Decrypted: ");
+    job.prefix_printed = true;
+    if (plaintext.empty() ||
+        std::fwrite(plaintext.data(), 1, plaintext.size(), stdout) == plaintext.size())
+        return 0;
+    std::fprintf(message_stream(job.mode), "Error: Cannot write decrypted data\n");
+    return 1;
 }
 
-// Every byte is printed, NUL bytes too, so the plaintext comes out as it went in.
-int print_plaintext(const std::vector<std::uint8_t>& plaintext, int mode) {
-    if (mode != DECRYPT_QUIET_TEXT) std::printf("Decrypted: ");
-    std::fwrite(plaintext.data(), 1, plaintext.size(), stdout);
+// Steps 5 to 7 for the ciphertext decoded so far: XORed with the next pad bytes, handed out.
+int decrypt_pending(decrypt_job& job) {
+    std::FILE* out = message_stream(job.mode);
+    std::vector<std::uint8_t>& data = job.pending;
+    if (!range_fits(job.header.offset, job.delivered + data.size(), job.pad_size)) {
+        std::fprintf(out, "Error: Cannot load pad data\n");
+        return 1;
+    }
+    std::uint8_t pad[PAD_CHUNK];
+    for (std::size_t done = 0; done < data.size();) {
+        const std::size_t n = std::min(PAD_CHUNK, data.size() - done);
+        const auto at = static_cast<off_t>(job.header.offset + job.delivered + done);
+        if (!read_exactly_at(job.pad.get(), pad, n, at)) {
+            explicit_bzero(pad, sizeof pad);
+            std::fprintf(out, "Error: Cannot load pad data\n");
+            return 1;
+        }
+        universal_xor_operation(data.data() + done, n, pad, data.data() + done);
+        done += n;
+    }
+    explicit_bzero(pad, sizeof pad);
+    const int result = deliver(job, data);
+    job.delivered += data.size();
+    wipe(data);
+    data.clear();
+    return result;
+}
+
+// Body lines are decoded as they come; held until the pad has been checked (so a small block
+// is checked whole before any of it is decrypted), then decrypted a piece at a time.
+int take_body_line(decrypt_job& job, std::string_view line, bool& bad) {
+    const armor_line kind = scan_armor_line(line, job.header);
+    if (kind == armor_line::END) job.block_ended = true;
+    // Values the bytes already decrypted were not taken with: the block is damaged.
+    if (kind == armor_line::HEADER) bad = true;
+    if (kind == armor_line::BODY) bad = !base64_stream_feed(job.base64, line, job.pending);
+    if (bad) return 0;
+    const std::size_t due = job.pad_checked ? STREAM_PIECE : HOLD_LIMIT;
+    if (job.pending.size() < due) return 0;
+    if (!job.pad_checked && prepare_pad(job) != 0) return 1;
+    return decrypt_pending(job);
+}
+
+// Step 4 and on: the body to the END line (or the end of input), then the last of it.
+int decrypt_body(decrypt_job& job, armor_source& source, std::string& line) {
+    bool bad = false;
+    while (!job.block_ended && !bad) {
+        if (!line.empty() && take_body_line(job, line, bad) != 0) return 1;
+        if (job.block_ended || bad) break;
+        const line_read r = read_armor_line(source, line);
+        if (r == line_read::TOO_LONG) bad = true;
+        if (r == line_read::END_OF_INPUT) job.block_ended = true;
+    }
+    // A damaged block typed at the keyboard is read to its end, so its lines are not taken
+    // for the answers that follow.
+    if (bad && job.mode == DECRYPT_INTERACTIVE_TEXT && !job.source) {
+        while (read_armor_line(source, line) == line_read::LINE) {
+        }
+        job.block_ended = true;
+    }
+    if (!job.pad_checked && prepare_pad(job) != 0) return 1;
+    if (bad || !base64_stream_finish(job.base64, job.pending)) {
+        std::fprintf(message_stream(job.mode), "Error: Invalid base64 data\n");
+        return 1;
+    }
+    return decrypt_pending(job);
+}
+
+int finish_output(decrypt_job& job) {
+    if (job.mode == DECRYPT_FILE_OUTPUT) {
+        if (!job.output->commit()) {
+            std::printf("Error: Cannot write decrypted data\n");
+            return 1;
+        }
+        std::printf("File decrypted successfully: %s\n", job.output_name.c_str());
+        std::printf("Note: ASCII format does not preserve original filename/permissions\n");
+        return 0;
+    }
     std::putchar('\n');
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(message_stream(mode), "Error: Cannot write decrypted data\n");
+        std::fprintf(message_stream(job.mode), "Error: Cannot write decrypted data\n");
         return 1;
     }
     return 0;
+}
+
+int run_decryption(decrypt_job& job, armor_source& source) {
+    std::string line;
+    job.pending.reserve(HOLD_LIMIT + ARMOR_LINE_LIMIT);
+    if (read_headers(job, source, line) != 0) return 1;
+    if (job.mode == DECRYPT_VERBOSE_FILE) std::printf("Decrypting ASCII armored file...\n");
+    if (decrypt_body(job, source, line) != 0) return 1;
+    return finish_output(job);
+}
+
+int decrypt_from(std::optional<std::string_view> source, std::string_view typed_first,
+                 const char* output_path, int mode) {
+    decrypt_job job;
+    job.mode = mode;
+    job.source = source;
+    job.output_path = output_path;
+    armor_source lines;
+    unique_file file;
+    if (!is_text_mode(mode)) {
+        const std::string path(*source);
+        file.reset(std::fopen(path.c_str(), "rbe"));
+        if (!file) {
+            std::printf("Error: Cannot open input file %s\n", path.c_str());
+            return 1;
+        }
+        lines.stream = file.get();
+    } else if (source) {
+        lines.text = *source;
+    } else {
+        lines.text = typed_first;
+        lines.stream = stdin;
+        lines.stop_after_end_line = true;
+    }
+    try {
+        return run_decryption(job, lines);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(message_stream(mode), "Error: Memory allocation failed\n");
+        return 1;
+    }
 }
 
 }  // namespace
 
 int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode) {
     if (!is_text_mode(mode) && !source) return 1;
-    const auto block = obtain_block(source, mode);
-    if (!block) return 1;
-    const auto pad_path = find_required_pad(block->checksum, mode);
-    if (!pad_path) return 1;
-    if (check_pad(*pad_path, block->checksum, mode) != 0) return 1;
-    auto plaintext = decrypt_body(*block, mode);
-    if (!plaintext) return 1;
-    int result;
-    if (mode == DECRYPT_FILE_OUTPUT) {
-        const auto path =
-            output_path ? std::optional<std::string>(output_path) : derived_output_path(*source);
-        result = path ? write_output_file(*path, *plaintext) : 1;
-    } else
-        result = print_plaintext(*plaintext, mode);
-    wipe(*plaintext);
-    return result;
+    if (is_text_mode(mode) && !source && mode == DECRYPT_INTERACTIVE_TEXT) {
+        std::printf("Enter encrypted message (paste the full ASCII armor block):\n");
+        std::fflush(stdout);
+    }
+    return decrypt_from(source, {}, output_path, mode);
+}
+
+int decrypt_text_continued(std::string_view typed_first) {
+    const int mode = get_interactive_mode() ? DECRYPT_INTERACTIVE_TEXT : DECRYPT_QUIET_TEXT;
+    return decrypt_from(std::nullopt, typed_first, nullptr, mode);
 }
 
 int decrypt_text(const char* /*first_argument*/, std::optional<std::string_view> message) {

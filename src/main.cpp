@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,9 +103,7 @@ int decrypt_command(int argc, char** argv) {
             return decrypt_file(argv[2], nullptr);
         return decrypt_text(argv[2], std::nullopt);
     }
-    if (has_stdin_data()) {
-        if (auto text = read_stdin_text()) return decrypt_text(nullptr, std::string_view(*text));
-    }
+    // A piped block is read as it comes, never whole, whatever its size.
     return decrypt_text(nullptr, std::nullopt);
 }
 
@@ -190,7 +190,9 @@ int command_line_mode(int argc, char** argv) {
     return 1;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     init_terminal_dimensions();
     load_preferences();
     const int interactive = (argc == 1 && !has_stdin_data()) ? 1 : 0;
@@ -205,4 +207,20 @@ int main(int argc, char** argv) {
     }
     if (interactive) return interactive_mode();
     return command_line_mode(argc, argv);
+}
+
+}  // namespace
+
+// No exception ends the program uncaught: the unwinding closes files, puts the terminal back
+// and removes temporary files on the way here.
+int main(int argc, char** argv) {
+    disable_core_dumps();
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: Memory allocation failed\n");
+    return 1;
 }

@@ -31,7 +31,8 @@ constexpr std::uint64_t BUFFERED_PROGRESS_BYTES = 1024;
 constexpr std::uint64_t STREAM_PROGRESS_BYTES = 67108864;  // 64 MiB
 constexpr std::uint64_t EARLY_FINISH_MIN_SIZE = 1024;
 constexpr std::time_t COLLECTION_TIME_LIMIT = 300;  // seconds for one buffered collection
-constexpr int READ_TIMEOUT_MS = 10000;              // a silent device ends collection after this
+// A silent device ends collection after this.
+constexpr std::chrono::milliseconds READ_TIMEOUT{10000};
 constexpr auto SETTLE_PAUSE = std::chrono::milliseconds(100);
 constexpr std::size_t PRESENCE_TEST_BYTES = 16;
 constexpr int SELECTION_LINE_CAPACITY = 10;  // 9 characters and the NUL
@@ -185,12 +186,13 @@ unique_fd open_rng_device(const hardware_rng_device& device, int display) {
     return fd;
 }
 
-// One read that waits at most READ_TIMEOUT_MS for data. Returns the read count, or -1 with
-// errno set; a device that stays silent gives -1 with ETIMEDOUT.
-ssize_t read_device(int fd, std::uint8_t* buffer, std::size_t count) {
+// One read that waits at most timeout for data. Returns the read count, or -1 with errno
+// set; a device that stays silent gives -1 with ETIMEDOUT.
+ssize_t read_device(int fd, std::uint8_t* buffer, std::size_t count,
+                    std::chrono::milliseconds timeout) {
     for (;;) {
         pollfd watch{fd, POLLIN, 0};
-        const int ready = poll(&watch, 1, READ_TIMEOUT_MS);
+        const int ready = poll(&watch, 1, static_cast<int>(timeout.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return -1;
         if (ready == 0) {
@@ -229,7 +231,7 @@ read_step handle_empty_read(ssize_t got, int error, std::uint64_t collected, std
 
 // Fills buffer[0, size) from the device; false after a failure (already reported).
 bool read_into_buffer(int fd, std::uint8_t* buffer, std::uint64_t size, std::uint64_t& collected,
-                      std::time_t start, int display) {
+                      std::time_t start, int display, std::chrono::milliseconds timeout) {
     std::time_t last_progress = start;
     collected = 0;
     while (collected < size) {
@@ -239,7 +241,7 @@ bool read_into_buffer(int fd, std::uint8_t* buffer, std::uint64_t size, std::uin
         }
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(size - collected, BUFFERED_READ_CHUNK));
-        const ssize_t got = read_device(fd, buffer + collected, want);
+        const ssize_t got = read_device(fd, buffer + collected, want, timeout);
         if (got <= 0) {
             const read_step step = handle_empty_read(got, errno, collected, size, display);
             if (step == read_step::failed) return false;
@@ -260,6 +262,14 @@ bool read_into_buffer(int fd, std::uint8_t* buffer, std::uint64_t size, std::uin
 int collect_truerng_entropy_from_device(const hardware_rng_device& device,
                                         std::span<std::uint8_t> buffer, std::uint64_t size,
                                         std::uint64_t& collected, int display_progress) {
+    return collect_truerng_entropy_from_device(device, buffer, size, collected, display_progress,
+                                               READ_TIMEOUT);
+}
+
+int collect_truerng_entropy_from_device(const hardware_rng_device& device,
+                                        std::span<std::uint8_t> buffer, std::uint64_t size,
+                                        std::uint64_t& collected, int display_progress,
+                                        std::chrono::milliseconds no_data_timeout) {
     if (size == 0 || buffer.data() == nullptr || size > buffer.size()) return 1;
     if (device.device_type == SWIFTRNG) {
         print_swiftrng_refusal(display_progress);
@@ -273,7 +283,9 @@ int collect_truerng_entropy_from_device(const hardware_rng_device& device,
                     device.friendly_name.c_str());
     const std::time_t start = std::time(nullptr);
     std::uint64_t got = 0;
-    if (!read_into_buffer(fd.get(), buffer.data(), size, got, start, display_progress)) return 1;
+    if (!read_into_buffer(fd.get(), buffer.data(), size, got, start, display_progress,
+                          no_data_timeout))
+        return 1;
     if (display_progress) {
         show_progress(size, size, start);
         std::printf("\n✓ Successfully collected %zu bytes from TrueRNG device\n",
@@ -348,8 +360,9 @@ bool mix_chunk_into_pad(std::FILE* pad, std::uint64_t position, const std::uint8
 }
 
 // Reads the next device chunk; 0 after a failure (already reported).
-std::size_t read_stream_chunk(int fd, std::uint8_t* buffer, std::size_t want, int display) {
-    const ssize_t got = read_device(fd, buffer, want);
+std::size_t read_stream_chunk(int fd, std::uint8_t* buffer, std::size_t want, int display,
+                              std::chrono::milliseconds timeout) {
+    const ssize_t got = read_device(fd, buffer, want, timeout);
     if (got > 0) return static_cast<std::size_t>(got);
     if (got < 0 && errno != ETIMEDOUT) {
         if (display) {
@@ -363,7 +376,8 @@ std::size_t read_stream_chunk(int fd, std::uint8_t* buffer, std::size_t want, in
 }
 
 // Streams total_bytes device bytes over the pad from its first byte.
-bool stream_into_pad(int fd, std::FILE* pad, std::uint64_t total_bytes, int display) {
+bool stream_into_pad(int fd, std::FILE* pad, std::uint64_t total_bytes, int display,
+                     std::chrono::milliseconds timeout) {
     std::uint8_t device_bytes[STREAM_CHUNK];
     std::uint8_t pad_bytes[STREAM_CHUNK];
     const std::time_t start = std::time(nullptr);
@@ -371,7 +385,7 @@ bool stream_into_pad(int fd, std::FILE* pad, std::uint64_t total_bytes, int disp
     while (position < total_bytes) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_CHUNK, total_bytes - position));
-        const std::size_t got = read_stream_chunk(fd, device_bytes, want, display);
+        const std::size_t got = read_stream_chunk(fd, device_bytes, want, display, timeout);
         if (got == 0) return false;
         if (!mix_chunk_into_pad(pad, position, device_bytes, pad_bytes, got, display)) return false;
         position += got;
@@ -396,7 +410,16 @@ bool stream_into_pad(int fd, std::FILE* pad, std::uint64_t total_bytes, int disp
 int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& device,
                                                   std::string_view pad_checksum,
                                                   std::uint64_t total_bytes, int display_progress,
-                                                  int /*reserved*/) {
+                                                  int reserved) {
+    return collect_truerng_entropy_streaming_from_device(device, pad_checksum, total_bytes,
+                                                         display_progress, reserved, READ_TIMEOUT);
+}
+
+int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& device,
+                                                  std::string_view pad_checksum,
+                                                  std::uint64_t total_bytes, int display_progress,
+                                                  int /*reserved*/,
+                                                  std::chrono::milliseconds no_data_timeout) {
     if (pad_checksum.empty() || total_bytes == 0) return 1;
     if (device.device_type == SWIFTRNG) {
         print_swiftrng_refusal(display_progress);
@@ -429,7 +452,8 @@ int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& dev
                     static_cast<unsigned long>(pad_size));
         std::printf("Enhancing entire pad with hardware entropy\n");
     }
-    if (!stream_into_pad(fd.get(), pad.get(), total_bytes, display_progress)) return 1;
+    if (!stream_into_pad(fd.get(), pad.get(), total_bytes, display_progress, no_data_timeout))
+        return 1;
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Hardware random number generators: detection, serial set-up, collection, device choice.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -58,3 +59,13 @@ int read_usb_device_info(const std::string& sys_tty_root, std::string_view devic
 int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> devices,
                                            int device_count, hardware_rng_device& chosen,
                                            std::FILE* input);
+// The collections with the time a silent device is waited for; the forms above wait 10 s.
+int collect_truerng_entropy_from_device(const hardware_rng_device& device,
+                                        std::span<std::uint8_t> buffer, std::uint64_t size,
+                                        std::uint64_t& collected, int display_progress,
+                                        std::chrono::milliseconds no_data_timeout);
+int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& device,
+                                                  std::string_view pad_checksum,
+                                                  std::uint64_t total_bytes, int display_progress,
+                                                  int reserved,
+                                                  std::chrono::milliseconds no_data_timeout);

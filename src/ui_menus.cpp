@@ -196,25 +196,12 @@ int handle_file_encrypt() {
 
 namespace {
 
-// A pasted block, from its BEGIN line to the line holding the END line or the end of input,
-// read whole however long it is.
+// A pasted block: its BEGIN line, then the rest as it is read, to the line holding the END
+// line or the end of input.
 int decrypt_pasted_block(const std::string& first_line) {
-    std::string block = first_line + "\n";
     std::printf("Continue pasting the message (end with -----END OTP MESSAGE-----):\n");
     std::fflush(stdout);
-    std::string line;
-    bool ended = false;
-    for (int c; !ended && (c = std::getchar()) != EOF;) {
-        line.push_back(static_cast<char>(c));
-        if (c != '\n') continue;
-        ended = line.find(ARMOR_END_LINE) != std::string::npos;
-        block += line;
-        line.clear();
-    }
-    block += line;  // a last line that the input ended in
-    const int result = decrypt_text(nullptr, block);
-    explicit_bzero(block.data(), block.size());
-    return result;
+    return decrypt_text_continued(first_line + "\n");
 }
 
 // The input path without its encrypted-file ending, or with ".decrypted" when it has none.

@@ -15,9 +15,16 @@
 
 // Standard input and pipe mode.
 int has_stdin_data();
-std::optional<std::string> read_stdin_text();
-// Encrypts text with the default pad; argc and argv are not used. 0 ok, 1 failure.
-int pipe_mode(int argc, char** argv, std::string_view text);
+// Text read for encryption: at most its first 4096 bytes are kept (one more than a message
+// holds); length counts all of it, up to one byte past MESSAGE_COUNT_LIMIT where reading stops.
+struct stdin_text {
+    std::string text;
+    std::size_t length = 0;
+};
+// All of standard input but one trailing line feed; nullopt when that leaves nothing.
+std::optional<stdin_text> read_stdin_text();
+// Encrypts the text with the default pad; argc and argv are not used. 0 ok, 1 failure.
+int pipe_mode(int argc, char** argv, const stdin_text& input);
 // The checksum named by a default pad path: the first 64 characters of its base name when
 // that is at least 68 characters long and contains ".pad"; else nullopt.
 std::optional<std::string> checksum_from_pad_path(std::string_view path);
@@ -137,6 +144,10 @@ struct dir_closer {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 using unique_dir = std::unique_ptr<DIR, dir_closer>;
+
+// Core dumps off, soft and hard limit both, for the whole process: a crash must not write pad
+// bytes or plaintext into a core file. 0 ok, 1 when the limit cannot be set.
+int disable_core_dumps();
 
 // Reads exactly size bytes (false at an early end of file or an error); writes all of them.
 bool read_exactly(int fd, std::uint8_t* data, std::size_t size);

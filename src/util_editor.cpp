@@ -1,14 +1,18 @@
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "util.h"
 
@@ -88,9 +92,61 @@ std::string shell_quote(std::string_view text) {
     return out + "'";
 }
 
+// The first word of a command as the shell would read it: quotes and backslashes taken away,
+// ended by the first blank outside quotes.
+std::string first_word(std::string_view command) {
+    std::string word;
+    std::size_t i = command.find_first_not_of(" \t\n");
+    char quote = '\0';
+    for (; i < command.size(); ++i) {
+        const char c = command[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = '\0'; else word += c;
+        } else if (c == '\\' && i + 1 < command.size() && (quote == '\0' ||
+                                                         std::strchr("\"\\$`", command[i + 1]))) {
+            word += command[++i];
+        } else if (quote == '"') {
+            if (c == '"') quote = '\0'; else word += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            break;
+        } else {
+            word += c;
+        }
+    }
+    return word;
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Looked up as the shell would, without starting one: a name with a '/' is a path, any other
+// is searched in PATH (an empty entry is the working directory).
+bool is_on_path(const std::string& name) {
+    if (name.empty()) return false;
+    if (name.find('/') != std::string::npos) return is_executable_file(name);
+    const char* path = std::getenv("PATH");
+    const std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string_view dir = dirs.substr(start, end - start);
+        if (is_executable_file((dir.empty() ? std::string(".") : std::string(dir)) + "/" + name))
+            return true;
+        if (end == dirs.size()) return false;
+        start = end + 1;
+    }
+}
+
+// A whole value that names a program (a path with blanks in it) is that program alone.
+bool names_program_alone(const std::string& command) {
+    return command.find('/') != std::string::npos && is_executable_file(command);
+}
+
 bool is_installed(const std::string& candidate) {
-    const std::string command = "which " + candidate + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    return names_program_alone(candidate) || is_on_path(first_word(candidate));
 }
 
 std::optional<std::string> installed_variable(const char* name) {
@@ -99,10 +155,34 @@ std::optional<std::string> installed_variable(const char* name) {
     return std::string(value);
 }
 
-// Runs a shell command with the terminal handed over; returns the wait status.
-int run_shell(const std::string& command) {
+// Runs sh -c script with the arguments as $1, $2...: they reach the program as they are,
+// never parsed by the shell. While it runs this process ignores Ctrl-C and Ctrl-\, as
+// system() does, and the terminal belongs to the program. Returns the wait status, -1 when
+// it cannot be started.
+int run_shell(const std::string& script, const std::vector<std::string>& args) {
     std::fflush(stdout);
-    return std::system(command.c_str());
+    std::vector<const char*> argv{"sh", "-c", script.c_str(), "sh"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    struct sigaction ignore {}, saved_int {}, saved_quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &saved_int);
+    sigaction(SIGQUIT, &ignore, &saved_quit);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sigaction(SIGINT, &saved_int, nullptr);
+        sigaction(SIGQUIT, &saved_quit, nullptr);
+        execv("/bin/sh", const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    int status = -1;
+    if (pid > 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    sigaction(SIGINT, &saved_int, nullptr);
+    sigaction(SIGQUIT, &saved_quit, nullptr);
+    return status;
 }
 
 // Call right after the failed step, while errno still tells why.
@@ -179,7 +259,8 @@ int launch_text_editor(const char* initial_text, std::span<char> buffer, const c
     }
     file.close_descriptor();
     std::printf("Opening %s for text editing...\n", editor->c_str());
-    if (run_shell(*editor + " " + shell_quote(file.path())) != 0) {
+    const std::string command = names_program_alone(*editor) ? shell_quote(*editor) : *editor;
+    if (run_shell(command + " \"$1\"", {file.path()}) != 0) {
         std::printf("Editor exited with error or was cancelled\n");
         return 1;
     }
@@ -188,17 +269,14 @@ int launch_text_editor(const char* initial_text, std::span<char> buffer, const c
 
 namespace {
 
-// The directory is entered as "./name" when relative, so neither CDPATH nor a leading '-'
-// can change which directory it is.
-std::string file_manager_command(const std::string& manager, const std::string& directory,
-                                 const std::string& choice_file) {
-    const std::string entered = directory[0] == '/' ? directory : "./" + directory;
-    const std::string start = "cd " + shell_quote(entered) + " && ";
-    const std::string target = shell_quote(choice_file);
-    if (manager == "ranger") return start + "ranger --choosefile=" + target;
-    if (manager == "fzf") return start + "find . -type f | fzf > " + target;
-    if (manager == "nnn") return start + "nnn -p " + target;
-    return start + "lf -selection-path=" + target;
+// $1 is the directory, $2 the file the choice goes to. A relative directory is entered as
+// "./name", so neither CDPATH nor a leading '-' can change which directory it is.
+std::string file_manager_script(const std::string& manager) {
+    const std::string start = "cd -- \"$1\" && ";
+    if (manager == "ranger") return start + "ranger --choosefile=\"$2\"";
+    if (manager == "fzf") return start + "find . -type f | fzf > \"$2\"";
+    if (manager == "nnn") return start + "nnn -p \"$2\"";
+    return start + "lf -selection-path=\"$2\"";
 }
 
 bool exited_zero_or_one(int status) {
@@ -262,7 +340,8 @@ int launch_file_manager(const char* directory, std::span<char> path_buffer, cons
     file.close_descriptor();
     std::printf("Opening %s for file selection...\n", manager->c_str());
     const std::string browsed = directory != nullptr && directory[0] != '\0' ? directory : ".";
-    if (!exited_zero_or_one(run_shell(file_manager_command(*manager, browsed, file.path()))))
+    const std::string entered = browsed[0] == '/' ? browsed : "./" + browsed;
+    if (!exited_zero_or_one(run_shell(file_manager_script(*manager), {entered, file.path()})))
         return 1;
     const auto line = read_choice(file.path(), path_buffer.size());
     if (!line) return 1;

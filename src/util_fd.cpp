@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,11 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+int disable_core_dumps() {
+    const rlimit none{0, 0};
+    return ::setrlimit(RLIMIT_CORE, &none) == 0 ? 0 : 1;
 }
 
 unique_fd open_regular_file(const char* path, int flags, bool& not_regular) {

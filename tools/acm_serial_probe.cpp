@@ -1,5 +1,7 @@
 #include "probes.h"
+#include "util.h"
 
 int main() {
+    disable_core_dumps();
     return run_acm_serial_probe(ACM_PROBE_DEVICE);
 }

@@ -1,5 +1,7 @@
 #include "probes.h"
+#include "util.h"
 
 int main() {
+    disable_core_dumps();
     return run_usb_serial_probe(USB_SERIAL_PROBE_DEVICE);
 }

@@ -42,7 +42,7 @@ int print_name(const std::optional<std::string>& name) {
 }  // namespace
 
 // line MESSAGE DEFAULT [SIZE] [TIMES] | edit SIZE [TEXT|-] [TMPDIR] | files SIZE [DIR|-] [TMPDIR]
-// | editor | manager | path NAME SIZE | filesdir
+// | editor | manager | path NAME SIZE | filesdir | setdefault PATH
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string command = argv[1];
@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
         std::vector<char> out(size_arg(argc, argv, 3));
         get_default_file_path(argv[2], out);
         return print_result(0, out);
+    }
+    // Prints nothing, so that only the preferences file is written.
+    if (command == "setdefault" && argc >= 3) {
+        load_preferences();
+        return set_default_pad_path(argv[2]);
     }
     if (command == "filesdir") return std::printf("%s\n", get_files_directory()) < 0;
     return 2;

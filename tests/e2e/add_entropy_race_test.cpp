@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
 #include "device_tree.h"
 #include "fake_serial.h"
 #include "pad_checks.h"
 #include "pad_fixture.h"
+#include "reference.h"
 #include "sandbox.h"
 #include "util.h"
 
@@ -143,8 +143,7 @@ std::string mix_and_rename(const UnusedPad& pad, const std::string& mixed) {
                               mixed.size()));
     }
     fs::permissions(pad.pad(), fs::perms::owner_read);
-    std::string fresh;
-    EXPECT_EQ(calculate_checksum(pad.pad().string(), fresh), 0);
+    const std::string fresh = otp_test::reference_checksum(otp_test::read_all(pad.pad()));
     fs::rename(pad.pad(), otp_test::pad_file(pad.box, fresh));
     fs::rename(otp_test::state_file(pad.box, pad.checksum), otp_test::state_file(pad.box, fresh));
     return fresh;

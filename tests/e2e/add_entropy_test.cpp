@@ -179,7 +179,7 @@ TEST(AddEntropyHardware, SpeedTestThenDeclinedUnansweredOrStreamedOverTheWholePa
     }
 }
 
-// The device falls silent part way: what was streamed stays mixed, the name and the default
+// The device goes away part way: what was streamed stays mixed, the name and the default
 // pad stay, and the pad is read-only again.
 TEST(AddEntropyHardware, StreamThatStopsLeavesThePadUnderItsOldNameReadOnly) {
     PadSandbox pads(5000);
@@ -195,13 +195,15 @@ TEST(AddEntropyHardware, StreamThatStopsLeavesThePadUnderItsOldNameReadOnly) {
     ASSERT_TRUE(session.expect("Streaming entropy from TrueRNG Pro V2 to pad...\r\n"));
     const std::string streamed = pattern(1000, 11, 200);
     device.send_now(streamed);
+    // Unplugged rather than silent: the end is the same, without waiting out the 10 s a
+    // silent device is given (the collection tests cover that wait with a shorter one).
+    device.hang_up_when_drained();
     EXPECT_TRUE(
         session.expect("Enhancing entire pad with hardware entropy\r\n"
                        "Error: TrueRNG device returned no data (device disconnected?)\r\n"
                        "Error: TrueRNG streaming entropy collection failed\r\n"
                        "✓ Restored pad to read-only protection\r\n"
-                       "result=1\r\n",
-                       std::chrono::seconds(40)))
+                       "result=1\r\n"))
         << session.unread();
     EXPECT_EQ(session.wait_exit(), 1);
     EXPECT_EQ(pads.names(), (std::vector<std::string>{OLD + ".pad", OLD + ".state"}));

@@ -43,12 +43,15 @@ const std::string USAGE =
     "Pad selection: Full chksum or prefix\n";
 
 TEST(CommandLine, UsageTextColumnsAreExact) {
-    // Descriptions open in fixed columns, counting the program name as "%s".
+    // Descriptions open in fixed columns, counting the program name as "%s"; checked on what
+    // the program prints, so a shifted column fails even where the literal above were shifted too.
     auto column_of_dash = [](const std::string& line) { return line.find(" - ") + 2; };
+    Sandbox box;
+    const std::string usage = box.run({"--help"}).out;
     std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = USAGE.find('\n', start)) != std::string::npos;
+    for (std::size_t start = 0, end; (end = usage.find('\n', start)) != std::string::npos;
          start = end + 1)
-        lines.push_back(USAGE.substr(start, end - start));
+        lines.push_back(usage.substr(start, end - start));
     ASSERT_EQ(lines.size(), 30u);
     for (int i = 4; i <= 9; ++i) EXPECT_EQ(column_of_dash(lines[i - 1]) - 1, 46u) << i;
     for (int i = 20; i <= 27; ++i) EXPECT_EQ(column_of_dash(lines[i - 1]) - 1, 47u) << i;

@@ -29,9 +29,7 @@ using otp_test::set_default_pad;
 using otp_test::START_LINES;
 using otp_test::state_offset;
 
-const std::string TABLE_HEADER =
-    "ChkSum   D  Dir          Size         Used         % Used  \n"
-    "-------- -- ------------ ----------   ----------   ------  \n";
+const std::string& TABLE_HEADER = otp_test::PAD_TABLE_HEADER;
 
 // A sandbox with one pad of 4096 bytes and no default, where the only editor writes the text
 // given in OTP_TEST_TEXT and the only file manager, ranger, chooses OTP_TEST_CHOICE.

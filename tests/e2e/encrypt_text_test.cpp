@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
 #include "menu_screen.h"
 #include "pad_checks.h"
 #include "pad_fixture.h"
+#include "reference.h"
 #include "sandbox.h"
 
 namespace {
@@ -26,6 +26,7 @@ using otp_test::read_all;
 using otp_test::set_default_pad;
 using otp_test::state_file;
 using otp_test::state_offset;
+using otp_test::armor_for;
 using otp_test::xor_with_pad;
 
 constexpr std::size_t PAD_SIZE = 200000;
@@ -81,14 +82,7 @@ TEST(FileEncrypt, AsciiFileIsOneArmorBlockWithTheSameOffsetAndChecksum) {
     const auto r = p.box.run({"-f", "in.bin", p.prefix(), "-a"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, success_output("in.bin", "./in.bin.otp.asc", true));
-    const std::string cipher = xor_with_pad(plain, p.content, 500);
-    std::string armor;
-    ASSERT_EQ(
-        generate_ascii_armor(
-            p.checksum, 500,
-            std::span(reinterpret_cast<const std::uint8_t*>(cipher.data()), cipher.size()), armor),
-        0);
-    EXPECT_EQ(read_all(p.box.work / "in.bin.otp.asc"), armor);
+    EXPECT_EQ(read_all(p.box.work / "in.bin.otp.asc"), armor_for(p.checksum, p.content, 500, plain));
     EXPECT_EQ(state_offset(p.box, p.checksum), 500 + plain.size());
 }
 

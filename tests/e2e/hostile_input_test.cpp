@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
 #include "pad_fixture.h"
+#include "reference.h"
 #include "sandbox.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,6 +47,8 @@ constexpr std::uint64_t TWO_TO_63 = std::uint64_t{1} << 63;
 constexpr std::uint64_t TWO_TO_64_LESS_8 = ~std::uint64_t{0} - 7;
 const std::string PLAINTEXT = "attack at dawn, bring maps";
 
+const std::string ARMOR_BEGIN = "-----BEGIN OTP MESSAGE-----";
+const std::string ARMOR_END = "-----END OTP MESSAGE-----";
 const std::string BAD_MESSAGE = "Error: Invalid message format - missing BEGIN header";
 const std::string BAD_ARMOR_FILE = "Error: Invalid ASCII armored format in file";
 const std::string BAD_BASE64 = "Error: Invalid base64 data";
@@ -60,43 +62,27 @@ run_result run_limited(const Sandbox& box, const std::vector<std::string>& args,
     return box.run_binary("/bin/sh", sh_args, piped);
 }
 
-void append_le(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 // The 58-byte binary header: magic, version 1, checksum bytes, offset, mode, size.
 std::string binary_header(const std::string& checksum, std::uint64_t offset, std::uint64_t size) {
     std::string header("OTP", 3);
     header.push_back('\0');
-    append_le(header, 1, 2);
+    header += otp_test::little_endian(1, 2);
     for (std::size_t i = 0; i < checksum.size(); i += 2)
         header.push_back(static_cast<char>(std::stoi(checksum.substr(i, 2), nullptr, 16)));
-    append_le(header, offset, 8);
-    append_le(header, 0100644, 4);
-    append_le(header, size, 8);
+    header += otp_test::little_endian(offset, 8);
+    header += otp_test::little_endian(0100644, 4);
+    header += otp_test::little_endian(size, 8);
     return header;
-}
-
-std::string xor_with_pad(const std::string& pad, std::uint64_t offset, const std::string& text) {
-    std::string out = text;
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char>(out[i] ^ pad[offset + i]);
-    return out;
-}
-
-std::string base64(const std::string& bytes) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    return custom_base64_encode(std::span<const std::uint8_t>(data, bytes.size())).value();
 }
 
 // An armor block with the given header values and body lines, line feeds only.
 std::string armor(const std::string& checksum, const std::string& offset,
                   const std::vector<std::string>& body) {
-    std::string block = std::string(ARMOR_BEGIN_LINE) +
+    std::string block = ARMOR_BEGIN +
                         "\nVersion: v0.3.16\nPad-ChkSum: " + checksum + "\nPad-Offset: " + offset +
                         "\n\n";
     for (const std::string& line : body) block += line + "\n";
-    return block + std::string(ARMOR_END_LINE) + "\n";
+    return block + ARMOR_END + "\n";
 }
 
 std::string with_crlf(const std::string& text) {
@@ -171,10 +157,10 @@ class HostileInput : public ::testing::Test {
 
     // A valid encrypted file of PLAINTEXT at offset 32.
     std::string valid_binary() const {
-        return binary_header(checksum, 32, PLAINTEXT.size()) + xor_with_pad(pad, 32, PLAINTEXT);
+        return binary_header(checksum, 32, PLAINTEXT.size()) + otp_test::xor_with_pad(PLAINTEXT, pad, 32);
     }
     std::vector<std::string> valid_body() const {
-        return {base64(xor_with_pad(pad, 32, PLAINTEXT))};
+        return {otp_test::reference_base64(otp_test::xor_with_pad(PLAINTEXT, pad, 32))};
     }
 
     Sandbox box;
@@ -209,7 +195,7 @@ TEST_F(HostileInput, DecryptRefusesTruncatedBinaryHeaderAtEveryLength) {
 }
 
 TEST_F(HostileInput, DecryptRefusesBinarySizesAndOffsetsBeyondTheDataOrThePad) {
-    const std::string body = xor_with_pad(pad, 32, PLAINTEXT);
+    const std::string body = otp_test::xor_with_pad(PLAINTEXT, pad, 32);
     const auto decrypting = [](std::uint64_t size, const std::string& error) {
         return "Decrypting binary file...\nFile size: " + std::to_string(size) + " bytes\n" +
                error + "\n";
@@ -271,10 +257,10 @@ TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
         {"block cut inside its body", cut_in_body, BAD_BASE64},
         {"block cut inside its header", cut_in_header, BAD_MESSAGE, BAD_ARMOR_FILE},
         {"no offset line",
-         std::string(ARMOR_BEGIN_LINE) + "\nPad-ChkSum: " + checksum + "\n\n" + body[0] + "\n" +
-             std::string(ARMOR_END_LINE) + "\n",
+         ARMOR_BEGIN + "\nPad-ChkSum: " + checksum + "\n\n" + body[0] + "\n" +
+             ARMOR_END + "\n",
          BAD_MESSAGE, BAD_ARMOR_FILE},
-        {"END before BEGIN", std::string(ARMOR_END_LINE) + "\n" + armor(checksum, offset, body),
+        {"END before BEGIN", ARMOR_END + "\n" + armor(checksum, offset, body),
          BAD_MESSAGE, BAD_ARMOR_FILE},
         {"character outside base64", armor(checksum, offset, {"QUJD", "QU!D"}), BAD_BASE64},
         {"base64 of a length not a multiple of 4", armor(checksum, offset, {"QUJDR"}), BAD_BASE64},
@@ -301,7 +287,7 @@ TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
     for (const row& r : rows) {
         const std::string file_error = r.file_error.empty() ? r.error : r.file_error;
         // Only a text that begins with the BEGIN line is taken as a message argument.
-        const bool as_argument = r.block.starts_with(ARMOR_BEGIN_LINE);
+        const bool as_argument = r.block.starts_with(ARMOR_BEGIN);
         expect_refused({r.name, r.block, file_error + "\n", r.error, as_argument});
     }
 }

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "crypto.h"
 #include "menu_screen.h"
 #include "pad_checks.h"
 #include "pad_fixture.h"
+#include "reference.h"
 #include "sandbox.h"
 
 namespace {
@@ -116,9 +116,7 @@ TEST(PadsMenuEntropy, EachSourceRenamesTheDefaultPadWhichThenEncrypts) {
         EXPECT_EQ(menu.finish(), 0);
 
         const fs::path pad = otp_test::pad_file(box, fresh);
-        std::string computed;
-        ASSERT_EQ(calculate_checksum(pad.string(), computed), 0);
-        EXPECT_EQ(computed, fresh);
+        EXPECT_EQ(otp_test::reference_checksum(box.read_file(pad)), fresh);
         const std::string now = box.read_file(pad);
         EXPECT_NE(now, content);
         if (c.entropy) {

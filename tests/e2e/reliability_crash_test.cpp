@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "crypto.h"
 #include "pad_checks.h"
 #include "pad_fixture.h"
+#include "reference.h"
 #include "sandbox.h"
 
 namespace {
@@ -97,7 +97,7 @@ std::uniform_int_distribution<long> kill_moments(const Sandbox& box,
 std::optional<pad_range> delivered_range(const Sandbox& box, const std::string& output,
                                          const std::string& plaintext) {
     const bool binary = output.starts_with(std::string_view("OTP\0", 4));
-    if (!binary && output.find(std::string(ARMOR_END_LINE) + "\n") == std::string::npos)
+    if (!binary && output.find("-----END OTP MESSAGE-----\n") == std::string::npos)
         return std::nullopt;
     const auto opened =
         binary ? otp_test::open_binary_file(box, output) : otp_test::open_armor(box, output);
@@ -227,10 +227,9 @@ TEST(Crash, KilledGenerationsNeverLeaveAPartialPad) {
             new_pad = true;
             const std::string checksum = name.substr(0, 64);
             const std::filesystem::path pad = box.pads_dir() / name;
-            std::string computed;
             EXPECT_EQ(std::filesystem::file_size(pad), 1u << 20) << name;
-            EXPECT_EQ(calculate_checksum(pad.string(), computed), 0) << name;
-            EXPECT_EQ(computed, checksum) << "trial " << trial;
+            EXPECT_EQ(otp_test::reference_checksum(otp_test::read_all(pad)), checksum)
+                << "trial " << trial;
             const auto state = otp_test::state_offset(box, checksum);
             if (state) {
                 EXPECT_EQ(*state, 32u) << name;

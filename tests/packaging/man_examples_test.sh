@@ -4,6 +4,13 @@
 # decrypt to what went in, the pad lands on the drive.
 # Usage: man_examples_test.sh <source dir> <otp binary>
 set -u
+# As root, the examples run with empty mount roots of their own, so a drive the host has
+# mounted is never taken for the pads drive.
+if ((EUID == 0)) && [[ -z ${OTP_PRIVATE_MOUNT_ROOTS:-} ]] && command -v unshare >/dev/null; then
+    exec env OTP_PRIVATE_MOUNT_ROOTS=1 unshare -m bash -c 'mount --make-rprivate / &&
+        for d in /media /run/media /mnt; do [[ ! -d $d ]] || mount -t tmpfs tmpfs "$d" || exit 1
+        done && exec bash "$0" "$@"' "${BASH_SOURCE[0]}" "$@"
+fi
 page=$(realpath "$1/docs/otp.1")
 otp=$(realpath "$2")
 tmp=$(mktemp -d)

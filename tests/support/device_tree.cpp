@@ -1,6 +1,9 @@
 #include "device_tree.h"
 
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -56,6 +59,18 @@ std::vector<std::string> DeviceTree::listing_order() const {
     for (const std::string& name : otp_test::listing_order(dev()))
         if (name.rfind("tty", 0) == 0) names.push_back(name);
     return names;
+}
+
+bool can_hide_host_serial_devices() {
+    return geteuid() == 0;
+}
+
+bool hide_host_serial_devices() {
+    if (!can_hide_host_serial_devices() || unshare(CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    for (const char* root : {"/dev", "/sys/class/tty"})
+        if (mount("tmpfs", root, "tmpfs", MS_NOSUID, "size=64k,mode=0755") != 0) return false;
+    return true;
 }
 
 }  // namespace otp_test

@@ -32,4 +32,11 @@ class DeviceTree {
     std::filesystem::path root_;
 };
 
+// In a child process about to run code that looks at the system's serial devices: gives it
+// empty /dev and /sys/class/tty of its own, so no device of the host is found. False when
+// that is not possible (not root); the caller then skips.
+bool hide_host_serial_devices();
+// Whether hide_host_serial_devices can work here.
+bool can_hide_host_serial_devices();
+
 }  // namespace otp_test

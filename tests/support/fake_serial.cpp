@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -12,8 +13,6 @@ namespace otp_test {
 
 namespace {
 constexpr auto POLL_STEP = std::chrono::milliseconds(5);
-// Time for the flush that follows the switch to raw mode to have happened.
-constexpr auto AFTER_RAW_PAUSE = std::chrono::milliseconds(50);
 }  // namespace
 
 FakeSerialDevice::FakeSerialDevice() {
@@ -23,13 +22,19 @@ FakeSerialDevice::FakeSerialDevice() {
     if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
     path_ = name;
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Programs the test starts must not hold the device's sides open.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    // Packet mode reports on the master side when the line's input queue is flushed.
+    int on = 1;
+    if (ioctl(master_, TIOCPKT, &on) != 0) throw std::runtime_error("TIOCPKT failed");
 }
 
 FakeSerialDevice::~FakeSerialDevice() {
     stop_ = true;
     if (writer_.joinable()) writer_.join();
     close(slave_);
-    close(master_);
+    if (master_ >= 0) close(master_);
 }
 
 termios FakeSerialDevice::line_settings() const {
@@ -53,14 +58,42 @@ void FakeSerialDevice::write_all(const std::string& bytes) {
 
 void FakeSerialDevice::send_when_raw(std::vector<std::string> chunks,
                                      std::chrono::milliseconds gap) {
-    writer_ = std::thread([this, chunks = std::move(chunks), gap] {
-        while (!stop_ && (line_settings().c_lflag & ICANON)) std::this_thread::sleep_for(POLL_STEP);
-        std::this_thread::sleep_for(AFTER_RAW_PAUSE);
+    std::atomic<bool> started{false};
+    writer_ = std::thread([this, &started, chunks = std::move(chunks), gap] {
+        started = true;
+        wait_for_input_flush();
         for (std::size_t i = 0; i < chunks.size() && !stop_; ++i) {
             if (i > 0) std::this_thread::sleep_for(gap);
             write_all(chunks[i]);
         }
     });
+    // A test may fork next: the new thread must be past its start-up, which allocates, so that
+    // no allocator lock is held in the child.
+    while (!started) std::this_thread::yield();
+}
+
+void FakeSerialDevice::wait_for_input_flush() {
+    while (!stop_) {
+        pollfd watch{master_, POLLIN, 0};
+        if (poll(&watch, 1, static_cast<int>(POLL_STEP.count())) <= 0) continue;
+        unsigned char packet[4096];
+        const ssize_t got = read(master_, packet, sizeof packet);
+        // A first byte other than TIOCPKT_DATA is a status byte: look for the flush in it.
+        if (got > 0 && packet[0] != TIOCPKT_DATA && (packet[0] & TIOCPKT_FLUSHREAD) &&
+            !(line_settings().c_lflag & ICANON))
+            return;
+    }
+}
+
+void FakeSerialDevice::hang_up_when_drained() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    for (int waiting = 1; waiting > 0;) {
+        if (ioctl(slave_, FIONREAD, &waiting) != 0) break;
+        if (waiting > 0) std::this_thread::sleep_for(POLL_STEP);
+    }
+    close(master_);
+    master_ = -1;
 }
 
 void FakeSerialDevice::send_now(const std::string& bytes) {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "crypto.h"
+#include "reference.h"
 #include "sandbox.h"
 
 namespace otp_test {
@@ -48,9 +48,7 @@ std::vector<std::string> pads_with_fresh_state(const fs::path& dir) {
     }
     for (const std::string& c : checksums) {
         EXPECT_EQ(read_all(dir / (c + ".state")), state_32) << c;
-        std::string computed;
-        EXPECT_EQ(calculate_checksum((dir / (c + ".pad")).string(), computed), 0);
-        EXPECT_EQ(computed, c);
+        EXPECT_EQ(reference_checksum(read_all(dir / (c + ".pad"))), c);
         EXPECT_EQ(mode_of(dir / (c + ".pad")), 0400u) << c;
     }
     EXPECT_EQ(directory_entries(dir).size(), 2 * checksums.size());

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "crypto.h"
 #include "pad_checks.h"
+#include "reference.h"
 #include "state.h"
 #include "util.h"
 
@@ -127,10 +127,10 @@ void PadDirFixture::add_pad(const std::string& checksum, std::uint64_t size,
 std::string PadDirFixture::add_true_pad(std::uint64_t size,
                                         std::optional<std::uint64_t> offset) const {
     const fs::path staging = pads / "staging";
-    std::ofstream(staging, std::ios::binary) << std::string(size, 'p');
-    std::string checksum;
-    if (calculate_checksum(staging.string(), checksum) != 0)
-        throw std::runtime_error("pad checksum failed");
+    const std::string content(size, 'p');
+    std::ofstream(staging, std::ios::binary) << content;
+    const std::string checksum = reference_checksum(content);
+    if (checksum.empty()) throw std::runtime_error("a pad holds at least 32 bytes");
     fs::rename(staging, pads / (checksum + ".pad"));
     if (offset)
         std::ofstream(pads / (checksum + ".state"), std::ios::binary) << state_record(*offset);
@@ -166,7 +166,10 @@ void SandboxPadsFixture::SetUp() {
 }
 
 void SandboxPadsFixture::TearDown() {
+    // The session state as the program starts, whatever the test set.
     set_current_pads_dir("pads");
+    set_terminal_dimensions(80, 24);
+    set_interactive_mode(0);
 }
 
 std::vector<std::string> SandboxPadsFixture::entries() const {
@@ -198,9 +201,8 @@ std::string add_pad(const Sandbox& box, std::string_view content,
                     std::optional<std::uint64_t> offset) {
     const fs::path staging = box.root / "pad.staging";
     write_all(staging, content);
-    std::string checksum;
-    if (calculate_checksum(staging.string(), checksum) != 0)
-        throw std::runtime_error("pad checksum failed");
+    const std::string checksum = reference_checksum(content);
+    if (checksum.empty()) throw std::runtime_error("a pad holds at least 32 bytes");
     fs::create_directories(box.pads_dir());
     fs::rename(staging, pad_file(box, checksum));
     fs::permissions(pad_file(box, checksum), fs::perms::owner_read);
@@ -273,25 +275,17 @@ std::string xor_with_pad(std::string_view data, std::string_view pad, std::uint6
 
 std::string armor_for(const std::string& checksum, std::string_view pad, std::uint64_t offset,
                       std::string_view plaintext) {
-    const std::string ciphertext = xor_with_pad(plaintext, pad, offset);
-    const std::vector<std::uint8_t> cipher(ciphertext.begin(), ciphertext.end());
-    std::string armor;
-    EXPECT_EQ(generate_ascii_armor(checksum, offset, cipher, armor), 0);
-    return armor;
+    return reference_armor(checksum, offset, xor_with_pad(plaintext, pad, offset));
 }
 
 std::optional<opened_armor> open_armor(const Sandbox& box, std::string_view text) {
-    opened_armor opened;
-    std::string body;
-    if (parse_ascii_message(text, opened.checksum, opened.offset, body) != 0) return std::nullopt;
-    auto cipher = custom_base64_decode(body);
-    if (!cipher) return std::nullopt;
-    const std::string pad = read_all(pad_file(box, opened.checksum));
-    if (opened.offset > pad.size() || pad.size() - opened.offset < cipher->size())
+    const std::optional<reference_block> block = reference_read_armor(text);
+    if (!block || !fs::exists(pad_file(box, block->checksum))) return std::nullopt;
+    const std::string pad = read_all(pad_file(box, block->checksum));
+    if (block->offset > pad.size() || pad.size() - block->offset < block->ciphertext.size())
         return std::nullopt;
-    const std::string ciphertext(cipher->begin(), cipher->end());
-    opened.plaintext = xor_with_pad(ciphertext, pad, opened.offset);
-    return opened;
+    return opened_armor{block->checksum, block->offset,
+                        xor_with_pad(block->ciphertext, pad, block->offset)};
 }
 
 namespace {

@@ -79,7 +79,8 @@ class PadDirFixture : public ::testing::Test {
 };
 
 // A Sandbox whose pads directory (created unless the test says not to) is the current one
-// while the test runs.
+// while the test runs; afterwards the session state is as at start-up (pads directory,
+// terminal size 80 by 24, not interactive).
 class SandboxPadsFixture : public ::testing::Test {
    protected:
     explicit SandboxPadsFixture(bool create_pads_dir = true) : create_(create_pads_dir) {}
@@ -140,7 +141,7 @@ struct opened_armor {
     std::string plaintext;
 };
 // The first armor block in text, decrypted with the sandbox's pad it names; nullopt when
-// there is no block, its body does not decode or the pad lacks the bytes.
+// there is no block laid out exactly as the program writes one, or the pad lacks the bytes.
 std::optional<opened_armor> open_armor(const Sandbox& box, std::string_view text);
 // A binary encrypted file decrypted the same way: its header names the pad and the offset;
 // nullopt when the header or the ciphertext is cut short or the pad lacks the bytes.

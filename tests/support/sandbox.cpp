@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,8 +32,36 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
-[[noreturn]] void exec_child(const std::string& binary, const std::vector<std::string>& args,
-                             std::vector<std::string> env, const fs::path& cwd) {
+[[noreturn]] void fail_in_child(const char* what, const char* path) {
+    dprintf(STDERR_FILENO, "test sandbox: %s %s: %s\n", what, path, std::strerror(errno));
+    _exit(125);
+}
+
+// In the child before exec: the mount roots the program searches for a pads drive hold only
+// the sandbox's own drives, so no drive of the host changes the pads directory.
+void isolate_mount_roots(const std::vector<std::pair<fs::path, fs::path>>& drives) {
+    if (!Sandbox::has_private_mounts()) return;
+    if (unshare(CLONE_NEWNS) != 0) fail_in_child("cannot unshare the mount namespace", "");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail_in_child("cannot make mounts private under", "/");
+    for (const char* root : {"/media", "/run/media", "/mnt"}) {
+        struct stat st {};
+        if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (mount("tmpfs", root, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0)
+            fail_in_child("cannot mount an empty file system over", root);
+    }
+    for (const auto& [mount_point, dir] : drives) {
+        std::error_code ec;
+        fs::create_directories(mount_point, ec);
+        if (mount(dir.c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            fail_in_child("cannot mount a drive at", mount_point.c_str());
+    }
+}
+
+[[noreturn]] void exec_child(const Sandbox& box, const std::string& binary,
+                             const std::vector<std::string>& args, std::vector<std::string> env,
+                             const fs::path& cwd) {
+    isolate_mount_roots(box.drives);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<std::string> argv_strings{args};
     auto argv = c_strings(argv_strings);
@@ -144,6 +174,18 @@ Sandbox::~Sandbox() {
     fs::remove_all(root, ec);
 }
 
+bool Sandbox::has_private_mounts() {
+    return geteuid() == 0;
+}
+
+fs::path Sandbox::add_drive(const fs::path& mount_point) {
+    if (!has_private_mounts()) throw std::runtime_error("drives need private mounts");
+    const fs::path dir = root / "drives" / std::to_string(drives.size());
+    fs::create_directories(dir);
+    drives.emplace_back(mount_point, dir);
+    return dir;
+}
+
 std::string Sandbox::path_value() const {
     return bin.string() + ":/usr/local/bin:/usr/bin:/bin";
 }
@@ -215,7 +257,7 @@ run_result Sandbox::run_binary(const std::string& binary, const std::vector<std:
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         signal(SIGPIPE, SIG_DFL);
-        exec_child(binary, argv, env, work);
+        exec_child(*this, binary, argv, env, work);
     }
     close(in[0]);
     close(out[1]);
@@ -258,7 +300,7 @@ pid_t Sandbox::start_in(const fs::path& dir, const std::vector<std::string>& arg
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         signal(SIGPIPE, SIG_DFL);
-        exec_child(otp_binary(), argv, env, resolve(dir));
+        exec_child(*this, otp_binary(), argv, env, resolve(dir));
     }
     for (int fd : {in, out, err}) close(fd);
     return pid;
@@ -289,7 +331,7 @@ void PtySession::start(const Sandbox& box, const std::string& binary,
     auto env = box.environment();
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) exec_child(binary, argv, env, box.work);
+    if (pid_ == 0) exec_child(box, binary, argv, env, box.work);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 

@@ -46,6 +46,17 @@ class Sandbox {
 
     fs::path pads_dir() const { return work / "pads"; }
 
+    // Whether the runs can have mount roots of their own: as root, every binary runs in a
+    // private mount namespace with empty file systems over /media, /run/media and /mnt, so
+    // no drive of the host is taken for a pads drive. Otherwise they see the host's mounts.
+    static bool has_private_mounts();
+    // Makes a directory of the sandbox appear at mount_point (an absolute path below /media
+    // or /mnt, such as "/mnt/OTP_TEST") in every later run; returns that directory. Needs
+    // has_private_mounts().
+    fs::path add_drive(const fs::path& mount_point);
+    // The drives added so far: where the program sees each, and the directory behind it.
+    std::vector<std::pair<fs::path, fs::path>> drives;
+
     // Runs the program with the arguments (argv[0] is set to "otp"), feeding stdin_data
     // through a pipe; with no stdin_data, standard input is /dev/null.
     run_result run(const std::vector<std::string>& args,

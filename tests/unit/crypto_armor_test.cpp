@@ -132,8 +132,29 @@ TEST(Base64, DecoderTolerancesAndRefusals) {
         // Low bits of the last group that carry no data are not examined.
         {"Zm9=", to_bytes("fo")},
         {"Zh==", to_bytes("f")},
+        // Several groups: only the last one is cut short by its '='.
+        {"Zm9vYmFy", to_bytes("foobar")},
+        {"Zm9vYmE=", to_bytes("fooba")},
+        {"Zm9vYg==", to_bytes("foob")},
+        {"Zg==Zm9v", bytes{0x66, 0x00, 0x00, 'f', 'o', 'o'}},
+        {"", bytes{}},
     };
-    for (const auto& c : cases) EXPECT_EQ(custom_base64_decode(c.text), c.expected) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(custom_base64_decode(c.text), c.expected) << c.text;
+        // The streaming decoder of armor bodies, the text cut at every place and into single
+        // characters, must agree with the whole (a held-back last group makes '=' matter).
+        for (std::size_t piece = 1; piece <= c.text.size() + 1; ++piece)
+            for (std::size_t first = 0; first <= c.text.size(); ++first) {
+                base64_stream stream;
+                bytes out;
+                bool ok = base64_stream_feed(stream, std::string_view(c.text).substr(0, first), out);
+                for (std::size_t at = first; ok && at < c.text.size(); at += piece)
+                    ok = base64_stream_feed(stream, std::string_view(c.text).substr(at, piece), out);
+                ok = ok && base64_stream_finish(stream, out);
+                EXPECT_EQ(ok ? std::optional<bytes>(out) : std::nullopt, c.expected)
+                    << c.text << " cut at " << first << " then every " << piece;
+            }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "reference.h"
 #include "sandbox.h"
 
 namespace {
@@ -28,15 +29,10 @@ std::array<std::uint8_t, 32> reference_lanes(const bytes& data, std::uint64_t st
     return lanes;
 }
 
+// The shared byte-by-byte reference, pinned by its own worked values.
 std::string reference_checksum(const bytes& data) {
-    auto lanes = reference_lanes(data);
-    char hex[3];
-    std::string out;
-    for (std::size_t i = 0; i < 32; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", lanes[i] ^ data[i]);
-        out += hex;
-    }
-    return out;
+    return otp_test::reference_checksum(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 bytes random_bytes(std::size_t size, std::uint64_t seed) {
@@ -65,15 +61,65 @@ struct checksum_fixture : testing::Test {
 
 using CalculateChecksum = checksum_fixture;
 
-TEST_F(CalculateChecksum, KnownVectors) {
-    bytes ramp(300);
-    for (std::size_t p = 0; p < ramp.size(); ++p) ramp[p] = static_cast<std::uint8_t>(p % 256);
-    std::string ramp_expected = "202122232425262728292a2b";
-    for (int i = 0; i < 20; ++i) ramp_expected += "01";
-    EXPECT_EQ(checksum_of(random_bytes(32, 1)), std::string(64, '0'));
-    EXPECT_EQ(checksum_of(bytes(512, 0)), std::string(64, '0'));
-    EXPECT_EQ(checksum_of(bytes(1024, 0xff)), std::string(64, 'f'));
-    EXPECT_EQ(checksum_of(ramp), ramp_expected);
+// Values worked out by hand from the fold; each row names what it pins.
+struct pinned_checksum {
+    const char* what;
+    bytes data;
+    std::string expected;
+};
+
+bytes with_byte(std::size_t size, std::size_t at, std::uint8_t value) {
+    bytes data(size, 0);
+    data[at] = value;
+    return data;
+}
+
+bytes ramp(std::size_t size) {
+    bytes data(size);
+    for (std::size_t p = 0; p < size; ++p) data[p] = static_cast<std::uint8_t>(p % 256);
+    return data;
+}
+
+std::string hex_run(unsigned first, unsigned count) {
+    std::string out;
+    char hex[3];
+    for (unsigned i = 0; i < count; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", (first + i) & 0xff);
+        out += hex;
+    }
+    return out;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::vector<pinned_checksum> pinned_checksums() {
+    const std::string zeros(64, '0');
+    return {
+        {"any 32 bytes cancel", random_bytes(32, 1), zeros},
+        {"512 zero bytes: the position term cancels", bytes(512, 0), zeros},
+        {"1024 bytes of ff", bytes(1024, 0xff), std::string(64, 'f')},
+        {"300-byte ramp", ramp(300), "202122232425262728292a2b" + repeated("01", 20)},
+        {"byte 32 lands in lane 0", with_byte(33, 32, 0x5a), "5a" + std::string(62, '0')},
+        {"byte 63 lands in lane 31", with_byte(64, 63, 0xc3), std::string(62, '0') + "c3"},
+        {"a reserved byte alone changes nothing", with_byte(64, 5, 0x77), zeros},
+        {"64-byte ramp: lanes hold 20 to 3f", ramp(64), hex_run(0x20, 32)},
+        {"position 256: bits 8-15 enter", bytes(257, 0), "01" + std::string(62, '0')},
+        {"positions 256 to 287: one term in every lane", bytes(288, 0), repeated("01", 32)},
+        {"position 65536: bits 16-23 enter", bytes(65537, 0), "01" + std::string(62, '0')},
+        {"position 16777216: bits 24-31 enter", bytes(16777217, 0), "01" + std::string(62, '0')},
+    };
+}
+
+TEST_F(CalculateChecksum, PinnedValuesForTheProgramAndTheReference) {
+    for (const pinned_checksum& c : pinned_checksums()) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(reference_checksum(c.data), c.expected);
+        EXPECT_EQ(checksum_of(c.data), c.expected);
+    }
 }
 
 TEST_F(CalculateChecksum, MatchesTheReferenceFoldOnAwkwardLengths) {

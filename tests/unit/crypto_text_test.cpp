@@ -12,6 +12,7 @@
 
 #include "crypto.h"
 #include "pad_fixture.h"
+#include "reference.h"
 #include "pads.h"
 #include "state.h"
 
@@ -62,13 +63,11 @@ struct TextEncryption : otp_test::PadDirFixture {
 
     // What encrypt_text prints for plaintext at offset 32 with the all-'p' pad.
     std::string armor_for(std::string_view plaintext) {
-        std::string computed;
-        EXPECT_EQ(calculate_checksum(get_pad_path(PAD).pad_path, computed), 0);
-        std::vector<std::uint8_t> cipher;
-        for (char c : plaintext) cipher.push_back(static_cast<std::uint8_t>(c ^ 'p'));
-        std::string armor;
-        EXPECT_EQ(generate_ascii_armor(computed, 32, cipher, armor), 0);
-        return armor;
+        std::string cipher;
+        for (char c : plaintext) cipher.push_back(static_cast<char>(c ^ 'p'));
+        return otp_test::reference_armor(
+            otp_test::reference_checksum(otp_test::read_all(get_pad_path(PAD).pad_path)), 32,
+            cipher);
     }
 
     int run(bool interactive, const std::string& input, std::string& out) {

@@ -50,6 +50,15 @@ class FileEntropy : public testing::Test {
         out = testing::internal::GetCapturedStdout();
         return result;
     }
+    // Both the source and the path question refuse input with message, keeping the counts.
+    void expect_refused(const std::string& input, const std::string& message) {
+        EXPECT_EQ(collect(input, 64), 1);
+        EXPECT_EQ(out, "Enter path to binary entropy file: " + message);
+        EXPECT_EQ(collected, 77u);
+        EXPECT_EQ(choose(input, std::span<char>()), 1);
+        EXPECT_EQ(out, "Enter path to binary entropy file: " + message);
+        EXPECT_EQ(file_size, 77u);
+    }
     std::string stored(std::size_t n) const {
         return std::string(buffer.begin(), buffer.begin() + n);
     }
@@ -97,34 +106,29 @@ TEST_F(FileEntropy, LongFileContributesItsFirstTargetBytes) {
 TEST_F(FileEntropy, RefusesPathsThatAreNotUsableFiles) {
     fs::create_directory(box.work / "dir");
     file("empty.bin", "");
-    const std::string locked = file("locked.bin", "secret");
-    chmod(locked.c_str(), 0);
-    const bool root = geteuid() == 0;
     const struct {
         std::string input;
         std::string message;
-        bool skip;
     } cases[] = {
-        {path("dir") + "\n", "Error: '" + path("dir") + "' is not a regular file\n", false},
-        {path("missing.bin") + "\n", "Error: File '" + path("missing.bin") + "' not found\n",
-         false},
-        {path("empty.bin") + "/x\n", "Error: File '" + path("empty.bin") + "/x' not found\n",
-         false},
-        {path("empty.bin") + "\n", "Error: File is empty\n", false},
-        {locked + "\n", "Error: Cannot open file '" + locked + "' for reading\n", root},
-        {"/dev/null\n", "Error: '/dev/null' is not a regular file\n", false},
-        {"", "Error: Failed to read input\n", false},
+        {path("dir") + "\n", "Error: '" + path("dir") + "' is not a regular file\n"},
+        {path("missing.bin") + "\n", "Error: File '" + path("missing.bin") + "' not found\n"},
+        {path("empty.bin") + "/x\n", "Error: File '" + path("empty.bin") + "/x' not found\n"},
+        {path("empty.bin") + "\n", "Error: File is empty\n"},
+        {"/dev/null\n", "Error: '/dev/null' is not a regular file\n"},
+        {"", "Error: Failed to read input\n"},
     };
     for (const auto& c : cases) {
-        if (c.skip) continue;
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(collect(c.input, 64), 1);
-        EXPECT_EQ(out, "Enter path to binary entropy file: " + c.message);
-        EXPECT_EQ(collected, 77u);
-        EXPECT_EQ(choose(c.input, std::span<char>()), 1);
-        EXPECT_EQ(out, "Enter path to binary entropy file: " + c.message);
-        EXPECT_EQ(file_size, 77u);
+        expect_refused(c.input, c.message);
     }
+}
+
+TEST_F(FileEntropy, RefusesAFileItCannotRead) {
+    // Root reads any file, so there the case cannot be made: it is reported as skipped.
+    if (geteuid() == 0) GTEST_SKIP() << "root can read a file of mode 0";
+    const std::string locked = file("locked.bin", "secret");
+    chmod(locked.c_str(), 0);
+    expect_refused(locked + "\n", "Error: Cannot open file '" + locked + "' for reading\n");
 }
 
 TEST_F(FileEntropy, ChosenFileIsCollectedWithoutAskingAgain) {

@@ -68,11 +68,11 @@ TEST(VarietyQuality, CombinesKeyEntropyAndDistinctKeys) {
         {"one press of one key", with_keys(16, {1}), 0.6},
         {"fewer than 16 bytes", with_keys(15, {1, 1}), 0},
         {"no counts", with_keys(32, {0}), 0},
-        {"two keys alike", with_keys(32, {1, 1}), 70.0 / 8 + 30 * 2.0 / 50},
-        {"four keys alike", with_keys(64, {3, 3, 3, 3}), 70.0 * 2 / 8 + 30 * 4.0 / 50},
+        {"two keys alike", with_keys(32, {1, 1}), 9.95},  // 1 bit of 8, 2 keys of 50
+        {"four keys alike", with_keys(64, {3, 3, 3, 3}), 19.9},  // 2 bits, 4 keys
         {"every key value", all_keys, 100},
         // 256 presses of a wrapped to 0: only b counts towards the entropy.
-        {"wrapped counter", with_keys(257 * 16, {0, 1}), 30 * 2.0 / 50},
+        {"wrapped counter", with_keys(257 * 16, {0, 1}), 1.2},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(calculate_variety_quality(c.state), c.score, 1e-9) << c.name;

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "device_tree.h"
 #include "entropy.h"
+#include "pad_fixture.h"
 #include "state.h"
 #include "stdin_redirect.h"
 
@@ -41,7 +43,13 @@ std::string untouched(std::size_t n) {
     return std::string(n, static_cast<char>(UNTOUCHED));
 }
 
-TEST(ManualEntropy, StoresPrintableCharactersUntilTargetOrLateDone) {
+// The terminal size a test sets is put back in TearDown, also after a failed assertion.
+class ManualEntropy : public ::testing::Test {
+   protected:
+    void TearDown() override { set_terminal_dimensions(80, 24); }
+};
+
+TEST_F(ManualEntropy, StoresPrintableCharactersUntilTargetOrLateDone) {
     const std::string x600 =
         std::string(200, 'x') + "\n" + std::string(200, 'y') + "\n" + std::string(200, 'z') + "\n";
     const struct {
@@ -82,10 +90,9 @@ TEST(ManualEntropy, StoresPrintableCharactersUntilTargetOrLateDone) {
     }
 }
 
-TEST(ManualEntropy, PromptsWithProgressAndReportsTheCount) {
+TEST_F(ManualEntropy, PromptsWithProgressAndReportsTheCount) {
     set_terminal_dimensions(30, 0);
     const manual_run r = run_manual("ab\ncd\n", 4, 1);
-    set_terminal_dimensions(80, 24);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.stored, "abcd");
     EXPECT_EQ(r.out,
@@ -100,7 +107,7 @@ TEST(ManualEntropy, PromptsWithProgressAndReportsTheCount) {
               "  Entropy quality: 8 bits per character\n");
 }
 
-TEST(ManualEntropy, EndOfInputFailsWithoutReportingACount) {
+TEST_F(ManualEntropy, EndOfInputFailsWithoutReportingACount) {
     const struct {
         int display;
         std::string tail;
@@ -109,8 +116,7 @@ TEST(ManualEntropy, EndOfInputFailsWithoutReportingACount) {
     for (const auto& c : cases) {
         set_terminal_dimensions(30, 0);
         const manual_run r = run_manual("abc\n", 10, c.display);
-        set_terminal_dimensions(80, 24);
-        EXPECT_EQ(r.result, 1);
+            EXPECT_EQ(r.result, 1);
         EXPECT_EQ(r.collected, 12345u);
         if (c.display) {
             EXPECT_TRUE(r.out.ends_with(c.tail)) << r.out;
@@ -120,7 +126,7 @@ TEST(ManualEntropy, EndOfInputFailsWithoutReportingACount) {
     }
 }
 
-TEST(ManualEntropy, RefusesATargetBeyondTheBuffer) {
+TEST_F(ManualEntropy, RefusesATargetBeyondTheBuffer) {
     std::vector<std::uint8_t> buffer(8, UNTOUCHED);
     std::uint64_t collected = 7;
     int result = -1;
@@ -173,18 +179,18 @@ TEST(EntropyDispatcher, RoutesCodesAndRefusesUnknownOnes) {
 namespace {
 
 TEST(EntropyDispatcher, HardwareCodeAsksTheHardwareSource) {
-    for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("ttyUSB") || name.starts_with("ttyACM"))
-            GTEST_SKIP() << "a serial device is present: " << name;
-    }
-    std::vector<std::uint8_t> buffer(16);
-    std::uint64_t collected = 0;
-    testing::internal::CaptureStdout();
-    const int result = collect_entropy_by_source(ENTROPY_SOURCE_HARDWARE, buffer, 16, collected, 1);
-    EXPECT_TRUE(
-        testing::internal::GetCapturedStdout().starts_with("No hardware RNG devices found.\n"));
+    // Run where the host's serial devices are hidden, so the outcome never depends on them.
+    if (!otp_test::can_hide_host_serial_devices()) GTEST_SKIP() << "needs root to hide /dev";
+    const auto [result, out] = otp_test::run_in_child(
+        otp_test::hide_host_serial_devices,
+        [] {
+            std::vector<std::uint8_t> buffer(16);
+            std::uint64_t collected = 0;
+            return collect_entropy_by_source(ENTROPY_SOURCE_HARDWARE, buffer, 16, collected, 1);
+        },
+        99);
     EXPECT_EQ(result, 1);
+    EXPECT_TRUE(out.starts_with("No hardware RNG devices found.\n")) << out;
 }
 
 }  // namespace

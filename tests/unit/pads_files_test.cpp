@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,52 +28,69 @@ struct PadFiles : otp_test::SandboxPadsFixture {
     std::string pads_path(const std::string& name) const { return in_pads(name).string(); }
 };
 
-TEST_F(PadFiles, RenameMovesPadAndStateTogether) {
-    add_pad(OLD, "pad bytes", true);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(rename_pad_files_safely(OLD, NEW), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(entries(), (std::vector<std::string>{NEW + ".pad", NEW + ".state"}));
-    EXPECT_EQ(box.read_file(in_pads(NEW + ".pad")), "pad bytes");
-    EXPECT_EQ(box.read_file(in_pads(NEW + ".state")), std::string("\x40\0\0\0\0\0\0\0", 8));
-}
-
-TEST_F(PadFiles, RenameWithoutStateFileCreatesNone) {
-    add_pad(OLD, "pad bytes", false);
-    EXPECT_EQ(rename_pad_files_safely(OLD, NEW), 0);
-    EXPECT_EQ(entries(), std::vector<std::string>{NEW + ".pad"});
-}
-
-TEST_F(PadFiles, RenameRefusesAnExistingTargetAndChangesNothing) {
-    add_pad(OLD, "old", true);
-    add_pad(NEW, "new", false);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(rename_pad_files_safely(OLD, NEW), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error: New pad file already exists: " + pads_path(NEW + ".pad") + "\n");
-    EXPECT_EQ(entries(), (std::vector<std::string>{OLD + ".pad", OLD + ".state", NEW + ".pad"}));
-    EXPECT_EQ(box.read_file(in_pads(NEW + ".pad")), "new");
-}
-
-TEST_F(PadFiles, RenameOfAMissingPadFails) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(rename_pad_files_safely(OLD, NEW), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Failed to rename pad file from " +
-                                                          pads_path(OLD + ".pad") + " to " +
-                                                          pads_path(NEW + ".pad") + "\n");
-    EXPECT_EQ(entries(), std::vector<std::string>{});
-}
-
-TEST_F(PadFiles, FailedStateRenameUndoesThePadRename) {
-    add_pad(OLD, "old", true);
-    // A non-empty directory in the way of the new state file makes its rename fail.
-    fs::create_directories(in_pads(NEW + ".state") / "blocker");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(rename_pad_files_safely(OLD, NEW), 3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Warning: Failed to rename state file, but pad file was renamed successfully\n");
-    EXPECT_EQ(entries(), (std::vector<std::string>{OLD + ".pad", OLD + ".state", NEW + ".state"}));
-    EXPECT_EQ(box.read_file(in_pads(OLD + ".pad")), "old");
+// Renaming a pad to a new checksum: what it returns and prints, what the directory then
+// holds, and the content of the files that must survive.
+TEST_F(PadFiles, RenameMovesPadAndStateOrChangesNothingItCannotUndo) {
+    const std::string state = std::string("\x40\0\0\0\0\0\0\0", 8);
+    const struct {
+        const char* name;
+        std::function<void()> setup;
+        int result;
+        std::string out;
+        std::vector<std::string> entries;
+        std::vector<std::pair<std::string, std::string>> contents;
+    } cases[] = {
+        {"pad and state move together",
+         [&] { add_pad(OLD, "pad bytes", true); },
+         0,
+         "",
+         {NEW + ".pad", NEW + ".state"},
+         {{NEW + ".pad", "pad bytes"}, {NEW + ".state", state}}},
+        {"no state file: none is made",
+         [&] { add_pad(OLD, "pad bytes", false); },
+         0,
+         "",
+         {NEW + ".pad"},
+         {{NEW + ".pad", "pad bytes"}}},
+        {"an existing target is refused",
+         [&] {
+             add_pad(OLD, "old", true);
+             add_pad(NEW, "new", false);
+         },
+         1,
+         "Error: New pad file already exists: " + pads_path(NEW + ".pad") + "\n",
+         {OLD + ".pad", OLD + ".state", NEW + ".pad"},
+         {{NEW + ".pad", "new"}, {OLD + ".pad", "old"}}},
+        {"a missing pad fails",
+         [] {},
+         2,
+         "Error: Failed to rename pad file from " + pads_path(OLD + ".pad") + " to " +
+             pads_path(NEW + ".pad") + "\n",
+         {},
+         {}},
+        {"a failed state rename undoes the pad rename",
+         [&] {
+             add_pad(OLD, "old", true);
+             // A non-empty directory in the way of the new state file makes its rename fail.
+             fs::create_directories(in_pads(NEW + ".state") / "blocker");
+         },
+         3,
+         "Warning: Failed to rename state file, but pad file was renamed successfully\n",
+         {OLD + ".pad", OLD + ".state", NEW + ".state"},
+         {{OLD + ".pad", "old"}, {OLD + ".state", state}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(box.pads_dir());
+        fs::create_directories(box.pads_dir());
+        c.setup();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rename_pad_files_safely(OLD, NEW), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(entries(), c.entries);
+        for (const auto& [file, content] : c.contents)
+            EXPECT_EQ(box.read_file(in_pads(file)), content) << file;
+    }
 }
 
 struct info_case {
@@ -103,7 +121,6 @@ TEST_F(PadFiles, ShowPadInfoPrintsSizesUsageAndHeader) {
                       "\nFile: " + pads_path(OLD + ".pad") +
                       "\nTotal size: 0.00 GB (2048 bytes)\n" + c.used_lines);
     }
-    set_terminal_dimensions(80, 24);
 }
 
 TEST_F(PadFiles, ShowPadInfoReportsAMissingPad) {

@@ -164,6 +164,8 @@ std::string run_dialogue(const std::string& input, int interactive, int& result)
     int in[2];
     if (::pipe(in) != 0) return "pipe failed";
     std::FILE* out = std::tmpfile();
+    // Unflushed output of earlier tests would otherwise be written again by the child.
+    std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], STDIN_FILENO);

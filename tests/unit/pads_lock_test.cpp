@@ -29,10 +29,15 @@ bool lock_is_free(const std::string& path) {
     return false;
 }
 
-TEST(PadStateLock, ExcludesOthersUntilReleased) {
-    Sandbox box;
-    std::filesystem::create_directories(box.pads_dir());
-    set_current_pads_dir(box.pads_dir().c_str());
+// The sandbox's pads directory is current while each test runs, and "pads" again after it,
+// also when an assertion ends the test early.
+class PadStateLock : public otp_test::SandboxPadsFixture {};
+class PadStateLockWithoutPads : public otp_test::SandboxPadsFixture {
+   protected:
+    PadStateLockWithoutPads() : SandboxPadsFixture(false) {}
+};
+
+TEST_F(PadStateLock, ExcludesOthersUntilReleased) {
     const std::string pad = get_pad_path(CHECKSUM).pad_path;
     box.write_file(pad, std::string(64, 'x'), 0400);
     {
@@ -44,29 +49,24 @@ TEST(PadStateLock, ExcludesOthersUntilReleased) {
         EXPECT_FALSE(lock_is_free(pad));
     }
     EXPECT_TRUE(lock_is_free(pad));
-    set_current_pads_dir("pads");
 }
 
-TEST(PadStateLock, MissingPadIsReported) {
-    Sandbox box;
-    set_current_pads_dir(box.pads_dir().c_str());
+TEST_F(PadStateLockWithoutPads, MissingPadIsReported) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(lock_pad_state(CHECKSUM));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Cannot lock pad file\n");
-    set_current_pads_dir("pads");
 }
 
 // A waiter that wakes up after entropy addition renamed the pad (or after it was deleted) must
 // not go on: its bytes and state now belong to a pad of another name.
-TEST(PadStateLock, WaiterRefusesWhenThePadWasRenamedOrDeletedMeanwhile) {
+TEST_F(PadStateLock, WaiterRefusesWhenThePadWasRenamedOrDeletedMeanwhile) {
     enum meanwhile { KEPT, RENAMED, DELETED };
     for (const meanwhile what : {KEPT, RENAMED, DELETED}) {
         SCOPED_TRACE(what);
-        Sandbox box;
-        std::filesystem::create_directories(box.pads_dir());
-        set_current_pads_dir(box.pads_dir().c_str());
         const std::string pad = get_pad_path(CHECKSUM).pad_path;
         const std::string other = get_pad_path(std::string(64, 'c')).pad_path;
+        std::filesystem::remove(pad);
+        std::filesystem::remove(other);
         box.write_file(pad, std::string(64, 'x'), 0400);
         unique_fd holder(::open(pad.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
@@ -83,7 +83,6 @@ TEST(PadStateLock, WaiterRefusesWhenThePadWasRenamedOrDeletedMeanwhile) {
                                : "Error: Pad file was renamed or deleted while waiting for its "
                                  "lock\n");
         EXPECT_EQ(locked, what == KEPT);
-        set_current_pads_dir("pads");
     }
 }
 

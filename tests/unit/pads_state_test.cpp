@@ -211,13 +211,12 @@ TEST_F(PadsDirectory, PadIsUnusedUpToTheReservedArea) {
 TEST_F(PadsDirectory, EnsurePadsDirectoryCreatesOnlyTheLastComponent) {
     const fs::path fresh = box.work / "fresh";
     set_current_pads_dir(fresh.c_str());
+    // Under a known umask, so the expected mode is a literal one.
+    const mode_t saved_umask = umask(027);
     EXPECT_EQ(ensure_pads_directory(), 0);
+    umask(saved_umask);
     EXPECT_TRUE(fs::is_directory(fresh));
-    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms(0755 & ~[] {
-                  mode_t m = umask(0);
-                  umask(m);
-                  return m;
-              }()));
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms(0750));
     EXPECT_EQ(ensure_pads_directory(), 0);
 
     set_current_pads_dir((box.work / "missing" / "pads").c_str());

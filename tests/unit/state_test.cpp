@@ -1,4 +1,5 @@
 #include "state.h"
+#include "ui.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,25 @@ TEST(SessionState, PadsDirectoryStartsAsPadsAndCutsAt511Characters) {
     EXPECT_STREQ(get_current_pads_dir(), "pads");
 }
 
-TEST(SessionState, InteractiveFlagAndTerminalSizeAreStored) {
+// The stored size is the one the screen header draws in: width first, then height.
+class SessionStateSize : public ::testing::Test {
+   protected:
+    void TearDown() override { set_terminal_dimensions(80, 24); }
+};
+
+TEST_F(SessionStateSize, TheScreenHeaderUsesTheStoredWidthAndHeight) {
+    set_terminal_dimensions(30, 3);
+    testing::internal::CaptureStdout();
+    print_centered_header("Ab", 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n\n\n" + std::string(13, '=') + " Ab " + std::string(13, '=') + "\n");
+}
+
+TEST(SessionState, InteractiveFlagStartsOffAndIsStored) {
     EXPECT_EQ(get_interactive_mode(), 0);
     set_interactive_mode(1);
     EXPECT_EQ(get_interactive_mode(), 1);
     set_interactive_mode(0);
-    set_terminal_dimensions(132, 50);
-    EXPECT_EQ(get_terminal_width(), 132);
-    EXPECT_EQ(get_terminal_height(), 50);
-    set_terminal_dimensions(80, 24);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "device_tree.h"
 #include "fake_serial.h"
+#include "pad_fixture.h"
 #include "trng.h"
 
 namespace {
@@ -24,6 +27,11 @@ std::string every_byte_value(std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xff);
     return bytes;
 }
+
+// How long a device that stays silent is waited for: the program's 10 s would only slow the
+// tests. One that sends data first gets longer, so its bytes cannot arrive too late.
+constexpr std::chrono::milliseconds SILENCE{100};
+constexpr std::chrono::milliseconds SILENCE_AFTER_DATA{1000};
 
 std::string as_string(const std::vector<std::uint8_t>& buffer, std::uint64_t length) {
     return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
@@ -82,7 +90,8 @@ TEST(HardwareRngCollection, DeviceThatStopsAfterSomeDataEndsCollectionWithWhatAr
     std::vector<std::uint8_t> buffer(4096);
     std::uint64_t collected = 0;
     EXPECT_EQ(
-        collect_truerng_entropy_from_device(record_for(device.path()), buffer, 4096, collected, 0),
+        collect_truerng_entropy_from_device(record_for(device.path()), buffer, 4096, collected, 0,
+                                            SILENCE_AFTER_DATA),
         0);
     EXPECT_EQ(collected, 1500u);
     EXPECT_EQ(as_string(buffer, 1500), sent);
@@ -96,8 +105,9 @@ void expect_read_timeout(std::uint64_t size, const std::string& sent) {
     std::vector<std::uint8_t> buffer(size);
     std::uint64_t collected = 99;
     testing::internal::CaptureStdout();
-    const int result =
-        collect_truerng_entropy_from_device(record_for(device.path()), buffer, size, collected, 1);
+    const int result = collect_truerng_entropy_from_device(
+        record_for(device.path()), buffer, size, collected, 1,
+        sent.empty() ? SILENCE : SILENCE_AFTER_DATA);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out, "Collecting " + std::to_string(size) +
@@ -180,16 +190,20 @@ TEST(HardwareRngCollection, PresenceTestNeedsBytesWaitingOnTheLine) {
 }
 
 TEST(HardwareRngCollection, EntropySourceWithoutDevicesListsTheSupportedOnes) {
-    hardware_rng_device found[RNG_DEVICE_ARRAY_SIZE];
-    int count = 0;
-    ASSERT_EQ(detect_all_hardware_rng_devices(found, count), 0);
-    if (count > 0) GTEST_SKIP() << "a hardware RNG is connected";
+    // Run where the host's serial devices are hidden, so the outcome never depends on them.
+    if (!otp_test::can_hide_host_serial_devices()) GTEST_SKIP() << "needs root to hide /dev";
     for (int display : {1, 0}) {
-        std::vector<std::uint8_t> buffer(64);
-        std::uint64_t collected = 5;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(collect_truerng_entropy(buffer, 64, collected, display), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        const auto [result, out] = otp_test::run_in_child(
+            otp_test::hide_host_serial_devices,
+            [display] {
+                std::vector<std::uint8_t> buffer(64);
+                std::uint64_t collected = 5;
+                const int code = collect_truerng_entropy(buffer, 64, collected, display);
+                return collected == 5 ? code : 98;
+            },
+            99);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(out,
                   display ? "No hardware RNG devices found.\n"
                             "\nSupported devices:\n"
                             "  - TrueRNG Original (VID: 04d8, PID: f5fe)\n"
@@ -198,7 +212,6 @@ TEST(HardwareRngCollection, EntropySourceWithoutDevicesListsTheSupportedOnes) {
                             "  - SwiftRNG (VID: 1fc9, PID: 8111)\n"
                             "\nPlease connect a TrueRNG or SwiftRNG device and try again.\n"
                           : "");
-        EXPECT_EQ(collected, 5u);
     }
 }
 

@@ -1,6 +1,7 @@
 // Streaming device bytes over a pad file, with a pseudo-terminal standing in for the device.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -43,11 +44,13 @@ class PadsDirectory {
     std::string dir_;
 };
 
+// A silent device is given up after no_data rather than the program's 10 s.
 int stream(const hardware_rng_device& device, std::uint64_t count, int display,
-           std::string* out = nullptr) {
+           std::string* out = nullptr,
+           std::chrono::milliseconds no_data = std::chrono::seconds(10)) {
     testing::internal::CaptureStdout();
-    const int result =
-        collect_truerng_entropy_streaming_from_device(device, CHECKSUM, count, display, 1);
+    const int result = collect_truerng_entropy_streaming_from_device(device, CHECKSUM, count,
+                                                                     display, 1, no_data);
     const std::string printed = testing::internal::GetCapturedStdout();
     if (out) *out = printed;
     return result;
@@ -99,7 +102,7 @@ TEST(HardwareRngStreaming, SilentDeviceEndsTheStreamAndLeavesThePad) {
     FakeSerialDevice device;
     const int fds_before = otp_test::open_fd_count();
     std::string out;
-    EXPECT_EQ(stream(record_for(device.path()), 4096, 1, &out), 1);
+    EXPECT_EQ(stream(record_for(device.path()), 4096, 1, &out, std::chrono::milliseconds(100)), 1);
     EXPECT_EQ(out,
               "Streaming entropy from TrueRNG to pad...\n"
               "Pad size: 0.00 GB (4096 bytes)\n"

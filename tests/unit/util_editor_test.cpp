@@ -170,6 +170,68 @@ TEST(TextEditorFailures, NoEditorOrNoTemporaryFileStopsBeforeStarting) {
     EXPECT_FALSE(fs::exists(t.box.home / "started"));
 }
 
+struct editor_command_case {
+    const char* name;
+    std::string editor;  // @BIN@ stands for the sandbox's bin directory
+    std::string args;    // what the editor was given before the file
+};
+
+// EDITOR is a command as other tools take it: its first word is looked up without a shell,
+// and the file is handed over as "$1", never parsed. Old faults: the whole value went to
+// `which` through the shell, so arguments or a blank made it "not installed", and
+// `which true;touch X` ran touch during the check.
+TEST(EditorCommand, ArgumentsQuotesAndBlanksAreUsedAndNothingRunsDuringTheCheck) {
+    const editor_command_case cases[] = {
+        {"arguments", "myedit --wait -n", "--wait -n"},
+        {"absolute path with a blank", "@BIN@/my edit", ""},
+        {"quoted path with a blank and an argument", "'@BIN@/my edit' -w", "-w"},
+        {"double-quoted name", "\"myedit\" \"two words\"", "two words"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool_box t;
+        const std::string body =
+            "printf '%s|' \"$@\" > \"$HOME/args\"\nfor f; do :; done\nprintf 'text' > \"$f\"";
+        t.script("myedit", body);
+        t.script("my edit", body);
+        // A check through the shell would run this and find nothing.
+        t.script("which", "touch \"$HOME/which-ran\"; exit 1");
+        std::string editor = c.editor;
+        if (const auto at = editor.find("@BIN@"); at != std::string::npos)
+            editor.replace(at, 5, t.box.bin.string());
+        t.box.env["EDITOR"] = editor;
+        const auto r = t.drive({"edit", "4096", "-", t.temp.string()});
+        EXPECT_EQ(r.out, "Opening " + editor + " for text editing...\nresult=0 [text]\n");
+        const std::string args = t.box.read_file(t.box.home / "args");
+        EXPECT_TRUE(std::regex_match(args, std::regex((c.args.empty() ? "" : c.args + "|") +
+                                                      ".*/otp_edit_[0-9a-f]{16}\\.tmp\\|")))
+            << args;
+        EXPECT_FALSE(fs::exists(t.box.home / "which-ran"));
+    }
+}
+
+TEST(EditorCommand, ShellTextInTheFirstWordIsNotAnEditorAndRunsNothing) {
+    tool_box t;
+    t.script("vised", "printf 'from visual' > \"$1\"");
+    t.script("touch", ": > \"$1\"");
+    t.box.env["EDITOR"] = "true;touch X";
+    t.box.env["VISUAL"] = "vised";
+    EXPECT_EQ(t.drive({"editor"}).out, "vised\n");
+    const auto r = t.drive({"edit", "4096", "-", t.temp.string()});
+    EXPECT_EQ(r.out, "Opening vised for text editing...\nresult=0 [from visual]\n");
+    EXPECT_FALSE(fs::exists(t.box.work / "X"));
+    EXPECT_FALSE(fs::exists(t.box.home / "X"));
+}
+
+// The file managers are looked up the same way: found without `which`, whatever it says.
+TEST(FileManagerCommand, ManagerIsFoundWithoutAShell) {
+    tool_box t;
+    t.script("which", "touch \"$HOME/which-ran\"; exit 1");
+    t.script("nnn", "exit 0");
+    EXPECT_EQ(t.drive({"manager"}).out, "nnn\n");
+    EXPECT_FALSE(fs::exists(t.box.home / "which-ran"));
+}
+
 struct ended_case {
     const char* name;
     int sig;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "pad_checks.h"
 #include "pad_fixture.h"
+#include "sandbox.h"
 #include "state.h"
 #include "util.h"
 
@@ -184,6 +186,65 @@ TEST_F(Preferences, OnlyTheDefaultPadKeyIsKnown) {
     EXPECT_EQ(read_all(conf()), preferences_text("/p/x.pad"));
     EXPECT_EQ(set_preference("default_pad", nullptr), 0);
     EXPECT_EQ(get_preference("default_pad"), std::nullopt);
+}
+
+// Saving goes through the built driver so that a write can be made to fail with ENOSPC.
+class PreferencesSave : public testing::Test {
+   protected:
+    void SetUp() override {
+        fs::create_directories(conf_dir());
+        // The leak check of a sanitizer build cannot run under ptrace.
+        box.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    }
+    fs::path conf_dir() const { return box.home / ".otp"; }
+    fs::path conf() const { return conf_dir() / "otp.conf"; }
+    otp_test::run_result set_default(const std::string& path,
+                                     const std::vector<std::string>& strace_args) const {
+        std::vector<std::string> args{"-f", "-o", "/dev/null"};
+        args.insert(args.end(), strace_args.begin(), strace_args.end());
+        args.insert(args.end(), {OTP_UTIL_DRIVER, "setdefault", path});
+        return box.run_binary("/usr/bin/strace", args);
+    }
+    otp_test::Sandbox box;
+};
+
+// Old fault: the file was truncated in place, then written, so a full disk left 0 bytes.
+TEST_F(PreferencesSave, FullDiskLeavesTheOldFileByteForByte) {
+    const std::string old_text = preferences_text("/old/" + pad_name('a'));
+    write_all(conf(), old_text);
+    const auto r = set_default("/new/" + pad_name('b'), {"-e", "inject=write:error=ENOSPC"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(read_all(conf()), old_text);
+    EXPECT_EQ(otp_test::directory_entries(conf_dir()), std::vector<std::string>{"otp.conf"})
+        << "the new file was left behind";
+}
+
+// A replaced file must reach the disk before its name does, and its directory entry after.
+TEST_F(PreferencesSave, NewFileIsFlushedThenRenamedOverTheOldAndTheDirectoryFlushed) {
+    write_all(conf(), preferences_text("/old/" + pad_name('a')));
+    const fs::path trace = box.root / "trace";
+    std::vector<std::string> args{"-f", "-o", trace.string(), "-e",
+                                  "trace=fsync,rename,renameat,renameat2", OTP_UTIL_DRIVER,
+                                  "setdefault", "/new/" + pad_name('b')};
+    const auto r = box.run_binary("/usr/bin/strace", args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_all(conf()), preferences_text("/new/" + pad_name('b')));
+    const std::string calls = read_all(trace);
+    const std::size_t rename = calls.find("otp.conf\"");
+    ASSERT_NE(rename, std::string::npos) << calls;
+    EXPECT_NE(calls.rfind("fsync(", rename), std::string::npos) << calls;
+    EXPECT_NE(calls.find("fsync(", rename), std::string::npos) << calls;
+}
+
+// A link the user keeps (a dotfiles checkout) stays a link; its target gets the new text.
+TEST_F(PreferencesSave, LinkedFileIsReplacedWhereTheLinkLeads) {
+    const fs::path kept = box.root / "dotfiles.conf";
+    write_all(kept, preferences_text(std::nullopt));
+    fs::create_symlink(kept, conf());
+    const auto r = set_default("/new/" + pad_name('b'), {});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(conf()));
+    EXPECT_EQ(read_all(kept), preferences_text("/new/" + pad_name('b')));
 }
 
 }  // namespace

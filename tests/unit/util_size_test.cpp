@@ -75,11 +75,11 @@ TEST(ShowProgress, DrawsOneOverwritingLineWithRateAndEta) {
 }
 
 TEST(ShowProgress, RateAndEtaFollowTheElapsedTime) {
-    // 100 MiB of 300 MiB after 100 s (101 s if the clock ticks during the call).
-    const std::string line = captured_progress(104857600, 314572800, std::time(nullptr) - 100);
-    EXPECT_TRUE(line == "\rProgress: 33.3% (1.0 MB/s, ETA: 200s)    " ||
-                line == "\rProgress: 33.3% (1.0 MB/s, ETA: 202s)    ")
-        << line;
+    // 100000 MiB done after 100000 s, a thousandth still to go: 1.0 MB/s and 100 s left. The
+    // figures are chosen so that a clock tick during the call changes none of the digits.
+    const std::uint64_t done = 104857600000;
+    EXPECT_EQ(captured_progress(done, done + done / 1000, std::time(nullptr) - 100000),
+              "\rProgress: 99.9% (1.0 MB/s, ETA: 100s)    ");
 }
 
 }  // namespace

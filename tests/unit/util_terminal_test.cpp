@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "util.h"
 
@@ -37,6 +39,18 @@ struct pty_pair {
 bool wait_readable(int fd) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 10000) == 1;
+}
+
+// Whether process pid has sig ignored and no handler for it, as /proc/<pid>/status shows.
+bool still_ignores(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long bit = 1ull << (sig - 1);
+    bool ignored = false, caught = true;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigIgn:")) ignored = std::stoull(line.substr(7), nullptr, 16) & bit;
+        if (line.starts_with("SigCgt:")) caught = std::stoull(line.substr(7), nullptr, 16) & bit;
+    }
+    return ignored && !caught;
 }
 
 struct signal_case {
@@ -84,9 +98,13 @@ TEST_P(TerminalGuardSignal, SignalRestoresEditingModeAndStillEndsTheProgram) {
     close(go[0]);
     ASSERT_TRUE(wait_readable(ready[0]));
     EXPECT_EQ(attributes_of(pty.slave).c_lflag & EDITING_FLAGS, 0u);
+    // An ignored signal is dropped when sent, so the mode can be checked at once after it; a
+    // guard that had put its own handler over the ignored one fails here already.
+    if (c.ignore_first) {
+        EXPECT_TRUE(still_ignores(pid, c.sig));
+    }
     ASSERT_EQ(kill(pid, c.sig), 0);
     if (c.ignore_first) {
-        usleep(100000);
         EXPECT_EQ(attributes_of(pty.slave).c_lflag & EDITING_FLAGS, 0u);
         EXPECT_EQ(write(go[1], "g", 1), 1);
     }
