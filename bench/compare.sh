@@ -100,8 +100,8 @@ fresh_state="printf '\\040\\000\\000\\000\\000\\000\\000\\000' > '$state'"
 # The checksum pass alone, as generation runs it after the fill.
 compare checksum "true" "'$pad_checksum' '$pad' >/dev/null" cat "cat '$pad' >/dev/null"
 
-# Text encryption of one byte: the checksum pass over the whole pad.
-compare encrypt_text "$fresh_state" "'$otp' -e $checksum x >/dev/null" \
+# Text encryption of one byte: the checksum pass over the whole pad, its record removed first.
+compare encrypt_text "$fresh_state; rm -f '$work/.otp/verified/$checksum'" "'$otp' -e $checksum x >/dev/null" \
   cat "cat '$pad' >/dev/null" b2sum "b2sum '$pad' >/dev/null"
 
 # Text encryption with a 4 GiB pad whose verified-checksum record matches (a sparse file, so
