@@ -94,8 +94,9 @@ checksum=$(basename "$(ls pads/*.pad)" .pad)
 pad=$work/pads/$checksum.pad
 state=$work/pads/$checksum.state
 cat "$pad" >/dev/null
-# The state offset back to 32 (8 bytes, least significant first), in octal for any sh.
-fresh_state="printf '\\040\\000\\000\\000\\000\\000\\000\\000' > '$state'"
+# The state offset back to 32 (8 bytes, least significant first), in octal for any sh, and
+# the used-bytes record, which would otherwise keep the offset where the last run left it.
+fresh_state="printf '\\040\\000\\000\\000\\000\\000\\000\\000' > '$state'; rm -f '$work/.otp/used/$checksum'"
 
 # The checksum pass alone, as generation runs it after the fill.
 compare checksum "true" "'$pad_checksum' '$pad' >/dev/null" cat "cat '$pad' >/dev/null"
@@ -115,8 +116,8 @@ small_sum=$("$pad_checksum" small/zero.pad | tr -d '\n')
 mv small/zero.pad "small/pads/$small_sum.pad"
 (cd large && "$otp" -e "$large_sum" hello >/dev/null)  # the full checksum writes the record
 large_ours="cd '$work/large' && '$otp' -e $large_sum hello >/dev/null"
-large_mean=$(mean_seconds "true" "$large_ours")
-small_mean=$(mean_seconds "true" "cd '$work/small' && '$otp' -e $small_sum hello >/dev/null")
+large_mean=$(mean_seconds "true" "$large_ours" 2>/dev/null)
+small_mean=$(mean_seconds "true" "cd '$work/small' && '$otp' -e $small_sum hello >/dev/null" 2>/dev/null)
 echo "encrypt_text_4g_recorded_vs_64k_pad: $(ratio "$large_mean" "$small_mean")"
 echo "encrypt_text_4g_recorded_ms: $(awk -v a="$large_mean" 'BEGIN { printf "%.1f\n", a * 1000 }')"
 rm -rf large small
