@@ -116,8 +116,10 @@ small_sum=$("$pad_checksum" small/zero.pad | tr -d '\n')
 mv small/zero.pad "small/pads/$small_sum.pad"
 (cd large && "$otp" -e "$large_sum" hello >/dev/null)  # the full checksum writes the record
 large_ours="cd '$work/large' && '$otp' -e $large_sum hello >/dev/null"
-large_mean=$(mean_seconds "true" "$large_ours" 2>/dev/null)
-small_mean=$(mean_seconds "true" "cd '$work/small' && '$otp' -e $small_sum hello >/dev/null" 2>/dev/null)
+# Milliseconds apart, so more runs than the long rows need to steady the means.
+large_mean=$(runs=40 mean_seconds "true" "$large_ours" 2>/dev/null)
+small_ours="cd '$work/small' && '$otp' -e $small_sum hello >/dev/null"
+small_mean=$(runs=40 mean_seconds "true" "$small_ours" 2>/dev/null)
 echo "encrypt_text_4g_recorded_vs_64k_pad: $(ratio "$large_mean" "$small_mean")"
 echo "encrypt_text_4g_recorded_ms: $(awk -v a="$large_mean" 'BEGIN { printf "%.1f\n", a * 1000 }')"
 rm -rf large small
