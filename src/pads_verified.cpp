@@ -10,7 +10,7 @@
 
 #include "crypto.h"
 #include "pads.h"
-#include "util.h"
+#include "fileio.h"
 
 namespace {
 
