@@ -14,6 +14,7 @@
 
 #include "crypto.h"
 #include "pads.h"
+#include "pads_list.h"
 #include "util_printable.h"
 #include "util_prefs.h"
 #include "util_size.h"
@@ -47,14 +48,6 @@ std::optional<stdin_text> read_stdin_text() {
     if (input.text.size() > input.length) input.text.resize(input.length);
     if (input.length == 0) return std::nullopt;
     return input;
-}
-
-std::optional<std::string> checksum_from_pad_path(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (base.size() < PAD_FILE_NAME_LENGTH || base.find(".pad") == std::string_view::npos)
-        return std::nullopt;
-    return std::string(base.substr(0, CHECKSUM_HEX_LENGTH));
 }
 
 int pipe_mode(int /*argc*/, char** /*argv*/, const stdin_text& input) {

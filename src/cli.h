@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+// Standard input and pipe mode: 1 when standard input is no terminal.
 int has_stdin_data();
 // Text read for encryption: at most its first 4096 bytes are kept (one more than a message
 // holds); length counts all of it, up to one byte past MESSAGE_COUNT_LIMIT where reading stops.
@@ -17,9 +18,6 @@ struct stdin_text {
 std::optional<stdin_text> read_stdin_text();
 // Encrypts the text with the default pad; argc and argv are not used. 0 ok, 1 failure.
 int pipe_mode(int argc, char** argv, const stdin_text& input);
-// The checksum named by a default pad path: the first 64 characters of its base name when
-// that is at least 68 characters long and contains ".pad"; else nullopt.
-std::optional<std::string> checksum_from_pad_path(std::string_view path);
 
 // The usage text, with program as the command's name.
 void print_usage(const char* program);

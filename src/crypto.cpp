@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pads.h"
+#include "pads_list.h"
 #include "state.h"
 #include "util_printable.h"
 #include "bulk.h"

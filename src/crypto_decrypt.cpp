@@ -16,6 +16,7 @@
 
 #include "crypto.h"
 #include "pads.h"
+#include "pads_list.h"
 #include "state.h"
 #include "util_printable.h"
 #include "fileio.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "pads_files.h"
 
 // Pad files and state files.
 inline constexpr std::size_t PAD_PATH_CAPACITY = 1024;   // paths are cut at 1023 characters
@@ -116,36 +117,6 @@ int generate_pad(std::uint64_t size_bytes, int display, const char* random_devic
 int generate_pad(std::uint64_t size_bytes, int display, const char* random_device,
                  unsigned workers);
 
-// Pad table and pad selection (pads_table.cpp).
-inline constexpr std::size_t PAD_TABLE_LIMIT = 100;      // pads listed at most, in directory order
-inline constexpr std::size_t PAD_FILE_NAME_LENGTH = 68;  // checksum and ".pad"
-
-// A directory entry is taken for a pad file when its name has 68 characters and holds ".pad".
-bool is_pad_file_name(std::string_view name);
-
-struct pad_list_entry {
-    std::string checksum;  // the first 64 characters of the pad file's name
-    std::string size_text;
-    std::string used_text;  // the state offset, reserved bytes included
-    double usage_percentage = 0.0;
-    std::string location;  // from get_directory_display
-};
-
-// A byte count in 1024-based units: "1023B", "1.0KB", "1.0MB", "1.00GB".
-std::string format_size_text(std::uint64_t bytes);
-// Up to PAD_TABLE_LIMIT pads of the current pads directory (unused ones only when unused_only
-// is 1). 1 with "Error: Cannot open pads directory ..." when the directory cannot be opened.
-int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries);
-// Per entry, the length of the shortest prefix no other entry shares: 1 to 64, or 65.
-std::vector<int> compute_unique_prefix_lengths(const std::vector<pad_list_entry>& entries);
-// The checksum named by the default pad preference, or empty.
-std::string get_default_pad_checksum();
-// Column header, separator and one row per entry with its prefix underlined.
-void print_pad_table(const std::vector<pad_list_entry>& entries);
-// Shows the table and turns the reply into a checksum: a prefix, Enter for the default pad,
-// x to cancel when allow_cancel is non-zero. Nothing chosen: nullopt.
-std::optional<std::string> select_pad_interactive(const char* title, const char* prompt,
-                                                  int unused_only, int allow_cancel);
 
 // Entropy enhancement of an unused pad (pads_entropy.cpp).
 // The dialogue: source, amount, collection or hardware streaming, mixing, new checksum.
@@ -164,16 +135,3 @@ int restore_pad_permissions(const std::string& pad_path, int saved_mode);
 // The speed-test report: rate and the time a whole pad would take at that rate.
 void print_hardware_rng_estimate(std::uint64_t bytes_read, std::int64_t elapsed_seconds,
                                  std::uint64_t pad_size);
-
-// Pads menu: verification, deletion and the default pad (pads_menu.cpp).
-// 0 when the user leaves; 1 when the directory cannot be opened or the action line cannot be
-// read; a non-zero result of generation or entropy addition is handed on.
-int handle_pads_menu();
-// 0 when the pad's content matches its checksum, 1 otherwise.
-int handle_verify_pad(std::string_view checksum);
-// 0 deleted or declined at the first question, 1 otherwise.
-int handle_delete_pad(std::string_view checksum);
-
-// Pad lookup by checksum prefix: the full checksum of the one matching pad, or nullopt
-// (the reason printed).
-std::optional<std::string> find_pad_by_prefix(const char* prefix);

@@ -20,6 +20,7 @@
 #include "pads.h"
 #include "state.h"
 #include "trng.h"
+#include "trng_stream.h"
 #include "cleanup.h"
 #include "util_printable.h"
 #include "util_prefs.h"

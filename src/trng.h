@@ -39,10 +39,6 @@ int configure_rng_serial_port(int fd, int device_type);
 int collect_truerng_entropy_from_device(const hardware_rng_device& device,
                                         std::span<std::uint8_t> buffer, std::uint64_t size,
                                         std::uint64_t& collected, int display_progress);
-int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& device,
-                                                  std::string_view pad_checksum,
-                                                  std::uint64_t total_bytes, int display_progress,
-                                                  int reserved);
 int collect_truerng_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
                             std::uint64_t& collected, int display_progress);
 
@@ -64,8 +60,3 @@ int collect_truerng_entropy_from_device(const hardware_rng_device& device,
                                         std::span<std::uint8_t> buffer, std::uint64_t size,
                                         std::uint64_t& collected, int display_progress,
                                         std::chrono::milliseconds no_data_timeout);
-int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& device,
-                                                  std::string_view pad_checksum,
-                                                  std::uint64_t total_bytes, int display_progress,
-                                                  int reserved,
-                                                  std::chrono::milliseconds no_data_timeout);

@@ -12,6 +12,8 @@
 
 #include "crypto.h"
 #include "pads.h"
+#include "ui_pads.h"
+#include "pads_list.h"
 #include "ui.h"
 #include "util_printable.h"
 #include "util_screen.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "pads.h"
+#include "pads_files.h"
 #include "state.h"
 #include "fileio.h"
 #include "output_file.h"

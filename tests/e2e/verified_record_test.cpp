@@ -17,6 +17,7 @@
 #include "pad_checks.h"
 #include "pad_fixture.h"
 #include "pads.h"
+#include "ui_pads.h"
 #include "sandbox.h"
 #include "state.h"
 

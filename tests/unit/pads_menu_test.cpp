@@ -9,6 +9,7 @@
 
 #include "pad_fixture.h"
 #include "pads.h"
+#include "ui_pads.h"
 #include "state.h"
 #include "util_prefs.h"
 

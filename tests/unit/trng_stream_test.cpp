@@ -12,6 +12,7 @@
 #include "sandbox.h"
 #include "state.h"
 #include "trng.h"
+#include "trng_stream.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "pad_fixture.h"
 #include "pads.h"
+#include "pads_list.h"
 #include "state.h"
 #include "util_prefs.h"
 

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "crypto.h"
 #include "pads.h"
+#include "pads_list.h"
 #include "state.h"
-#include "cli.h"
 #include "util_printable.h"
 #include "fileio.h"
 #include "util_prefs.h"
@@ -96,10 +98,6 @@ std::optional<std::string> select_by_prefix(const std::vector<pad_list_entry>& e
 }
 
 }  // namespace
-
-bool is_pad_file_name(std::string_view name) {
-    return name.size() == PAD_FILE_NAME_LENGTH && name.find(".pad") != std::string_view::npos;
-}
 
 std::string format_size_text(std::uint64_t bytes) {
     char text[32];
@@ -200,4 +198,62 @@ std::optional<std::string> select_pad_interactive(const char* title, const char*
     if (reply->empty()) return select_default(entries);
     if (allow_cancel && (*reply == "x" || *reply == "X")) return std::nullopt;
     return select_by_prefix(entries, *reply);
+}
+
+std::optional<std::string> checksum_from_pad_path(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (base.size() < PAD_FILE_NAME_LENGTH || base.find(".pad") == std::string_view::npos)
+        return std::nullopt;
+    return std::string(base.substr(0, CHECKSUM_HEX_LENGTH));
+}
+
+namespace {
+
+constexpr std::size_t MAX_CANDIDATES = 100;
+
+bool is_candidate(std::string_view name, std::string_view prefix) {
+    return !name.starts_with('.') && is_pad_file_name(name) && name.starts_with(prefix);
+}
+
+void report_no_match(const char* prefix) {
+    std::printf("No pads found matching '%s'\n", printable_text(prefix).c_str());
+    std::printf("Available pads:\n");
+    // The list only shows what could be typed next time; the choice is not used.
+    select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
+}
+
+void report_ambiguous(const char* prefix, const std::vector<std::string>& candidates) {
+    std::printf("Multiple matches found for '%s':\n", printable_text(prefix).c_str());
+    for (const auto& c : candidates) std::printf("  %.16s...\n", c.c_str());
+    std::printf("Please be more specific with your prefix.\n");
+}
+
+}  // namespace
+
+std::optional<std::string> find_pad_by_prefix(const char* prefix) {
+    std::vector<std::string> candidates;
+    {
+        unique_dir dir(opendir(get_current_pads_dir()));
+        if (!dir) {
+            std::printf("Error: Cannot open pads directory %s\n",
+                        printable_text(get_current_pads_dir()).c_str());
+            return std::nullopt;
+        }
+        while (candidates.size() < MAX_CANDIDATES) {
+            const dirent* entry = readdir(dir.get());
+            if (entry == nullptr) break;
+            if (is_candidate(entry->d_name, prefix))
+                candidates.emplace_back(entry->d_name, CHECKSUM_HEX_LENGTH);
+        }
+    }
+    if (candidates.empty()) {
+        report_no_match(prefix);
+        return std::nullopt;
+    }
+    if (candidates.size() > 1) {
+        report_ambiguous(prefix, candidates);
+        return std::nullopt;
+    }
+    return candidates.front();
 }

@@ -9,6 +9,8 @@
 
 #include "crypto.h"
 #include "pads.h"
+#include "ui_pads.h"
+#include "pads_list.h"
 #include "state.h"
 #include "ui.h"
 #include "util_printable.h"

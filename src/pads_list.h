@@ -1,0 +1,42 @@
+// The pad table, pad selection and lookup by checksum prefix.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::size_t PAD_TABLE_LIMIT = 100;  // pads listed at most, in directory order
+
+struct pad_list_entry {
+    std::string checksum;  // the first 64 characters of the pad file's name
+    std::string size_text;
+    std::string used_text;  // the state offset, reserved bytes included
+    double usage_percentage = 0.0;
+    std::string location;  // from get_directory_display
+};
+
+// A byte count in 1024-based units: "1023B", "1.0KB", "1.0MB", "1.00GB".
+std::string format_size_text(std::uint64_t bytes);
+// Up to PAD_TABLE_LIMIT pads of the current pads directory (unused ones only when unused_only
+// is 1). 1 with "Error: Cannot open pads directory ..." when the directory cannot be opened.
+int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries);
+// Per entry, the length of the shortest prefix no other entry shares: 1 to 64, or 65.
+std::vector<int> compute_unique_prefix_lengths(const std::vector<pad_list_entry>& entries);
+// The checksum named by the default pad preference, or empty.
+std::string get_default_pad_checksum();
+// Column header, separator and one row per entry with its prefix underlined.
+void print_pad_table(const std::vector<pad_list_entry>& entries);
+// Shows the table and turns the reply into a checksum: a prefix, Enter for the default pad,
+// x to cancel when allow_cancel is non-zero. Nothing chosen: nullopt.
+std::optional<std::string> select_pad_interactive(const char* title, const char* prompt,
+                                                  int unused_only, int allow_cancel);
+
+// Pad lookup by checksum prefix: the full checksum of the one matching pad, or nullopt
+// (the reason printed).
+std::optional<std::string> find_pad_by_prefix(const char* prefix);
+// The checksum named by a default pad path: the first 64 characters of its base name when
+// that is at least 68 characters long and contains ".pad"; else nullopt.
+std::optional<std::string> checksum_from_pad_path(std::string_view path);
