@@ -196,6 +196,12 @@ std::optional<std::vector<std::uint8_t>> custom_base64_decode(std::string_view t
 
 int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
                          std::span<const std::uint8_t> data, std::string& armor_out) {
+    return generate_ascii_armor(checksum, offset, data, armor_out, std::nullopt);
+}
+
+int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
+                         std::span<const std::uint8_t> data, std::string& armor_out,
+                         const std::optional<auth_tag>& tag) {
     armor_out.clear();
     if (checksum.data() == nullptr) return 1;
     auto encoded = custom_base64_encode(data);
@@ -206,7 +212,9 @@ int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
         armor.reserve(length + length / ARMOR_LINE_WIDTH + checksum.size() + ARMOR_FRAME_RESERVE);
         armor.append(ARMOR_BEGIN_LINE).append("\n").append(ARMOR_VERSION_LINE);
         armor.append(CHECKSUM_HEADER).append(checksum).append("\n");
-        armor.append(OFFSET_HEADER).append(std::to_string(offset)).append("\n\n");
+        armor.append(OFFSET_HEADER).append(std::to_string(offset)).append("\n");
+        if (tag) armor.append(format_auth_header(*tag)).append("\n");
+        armor.append("\n");
         for (std::size_t start = 0; start < length; start += ARMOR_LINE_WIDTH)
             armor.append(std::string_view(*encoded).substr(start, ARMOR_LINE_WIDTH)).append("\n");
         armor.append(ARMOR_END_LINE).append("\n");
@@ -553,7 +561,30 @@ int read_pad_bytes(const std::string& pad_path, std::uint64_t offset, std::span<
 struct pad_use {
     std::uint64_t offset = 0;  // position of the first pad byte used
     std::vector<std::uint8_t> ciphertext;
+    std::optional<auth_tag> tag;
 };
+
+// Pad bytes a message of length bytes takes: its own, and the one-time key of its tag.
+std::uint64_t pad_bytes_needed(std::uint64_t length) {
+    return authentication_required() ? length + AUTH_KEY_BYTES : length;
+}
+
+// The tag of an armor block, keyed with the 32 pad bytes after the message's own, which are
+// wiped in key_bytes.
+int tag_armor(std::span<std::uint8_t> key_bytes, const std::string& checksum, pad_use& use) {
+    auth_key key;
+    auth_stream stream;
+    auth_tag tag{};
+    if (take_auth_key(key_bytes, key) != AUTH_OK ||
+        begin_armor_auth(stream, key, checksum, use.offset, use.ciphertext.size()) != AUTH_OK ||
+        update_auth_stream(stream, use.ciphertext) != AUTH_OK ||
+        finish_auth_stream(stream, tag) != AUTH_OK) {
+        std::printf("Error: Encryption operation failed\n");
+        return 1;
+    }
+    use.tag = tag;
+    return 0;
+}
 
 int check_pad_room(const std::string& pad_path, std::uint64_t offset, std::uint64_t length) {
     struct stat st {};
@@ -580,21 +611,20 @@ int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& 
     if (!lock) return 1;
     std::uint64_t offset = 0;
     if (read_pad_use_offset(*lock, offset) != 0) return 1;
-    if (check_pad_room(pad_path, offset, message.size()) != 0) return 1;
-    std::vector<std::uint8_t> pad_bytes(message.size());
+    const std::uint64_t needed = pad_bytes_needed(message.size());
+    if (check_pad_room(pad_path, offset, needed) != 0) return 1;
+    std::vector<std::uint8_t> pad_bytes(needed);
     if (read_pad_bytes(pad_path, offset, pad_bytes) != 0) return 1;
     use.ciphertext.resize(message.size());
-    const int xored =
-        universal_xor_operation(reinterpret_cast<const std::uint8_t*>(message.data()),
-                                message.size(), pad_bytes.data(), use.ciphertext.data());
-    wipe(pad_bytes);
-    if (xored != 0) {
-        std::printf("Error: Encryption operation failed\n");
-        return 1;
-    }
-    if (store_pad_use_offset(*lock, offset + message.size()) != 0) return 1;
     use.offset = offset;
-    return 0;
+    int failed = universal_xor_operation(reinterpret_cast<const std::uint8_t*>(message.data()),
+                                         message.size(), pad_bytes.data(), use.ciphertext.data());
+    if (failed != 0) std::printf("Error: Encryption operation failed\n");
+    if (failed == 0 && needed > message.size())
+        failed = tag_armor(std::span(pad_bytes).subspan(message.size()), checksum, use);
+    wipe(pad_bytes);
+    if (failed != 0) return 1;
+    return store_pad_use_offset(*lock, offset + needed);
 }
 
 int print_armor(const std::string& armor, bool text_given) {
@@ -684,7 +714,7 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
     wipe(obtained);
     if (encrypted != 0) return 1;
     std::string armor;
-    if (generate_ascii_armor(computed, use.offset, use.ciphertext, armor) != 0) {
+    if (generate_ascii_armor(computed, use.offset, use.ciphertext, armor, use.tag) != 0) {
         std::printf("Error: Failed to generate ASCII armor\n");
         return 1;
     }
@@ -846,7 +876,30 @@ struct file_job {
     std::uint64_t offset = 0;
     bool offset_stored = false;  // the state already counts this file's pad bytes as used
     const pad_use_lock* lock = nullptr;
+    std::uint64_t size() const { return static_cast<std::uint64_t>(input.st_size); }
+    // The file's own pad bytes, and the tag's key after them when messages are authenticated.
+    std::uint64_t needed() const { return pad_bytes_needed(size()); }
+    bool tagged() const { return needed() > size(); }
 };
+
+// The one-time key: the 32 pad bytes after the file's own, read without moving the pad's
+// position.
+int read_file_key(const file_job& job, int pad, auth_key& key) {
+    std::array<std::uint8_t, AUTH_KEY_BYTES> bytes{};
+    const auto at = static_cast<off_t>(job.offset + job.size());
+    bool read = true;
+    for (std::size_t have = 0; read && have < bytes.size();) {
+        const ssize_t got = ::pread(pad, bytes.data() + have, bytes.size() - have,
+                                    at + static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR) continue;
+        read = got > 0;
+        if (read) have += static_cast<std::size_t>(got);
+    }
+    const bool taken = read && take_auth_key(bytes, key) == AUTH_OK;
+    explicit_bzero(bytes.data(), bytes.size());
+    if (!taken) std::printf("Error: Cannot read pad data\n");
+    return taken ? 0 : 1;
+}
 
 int check_input_file(file_job& job) {
     if (::stat(job.input_path, &job.input) != 0) {
@@ -920,8 +973,7 @@ int create_output(const std::string& path, std::optional<atomic_output_file>& ou
 
 int store_new_offset(file_job& job) {
     job.offset_stored = true;
-    return store_pad_use_offset(*job.lock,
-                                job.offset + static_cast<std::uint64_t>(job.input.st_size));
+    return store_pad_use_offset(*job.lock, job.offset + job.needed());
 }
 
 // A stream shows each byte as it is written and cannot take it back: the pad bytes count as
@@ -944,13 +996,43 @@ int write_binary_output(const file_job& job, int input, int pad, atomic_output_f
     h.pad_offset = job.offset;
     h.file_mode = static_cast<std::uint32_t>(job.input.st_mode);
     h.file_size = static_cast<std::uint64_t>(job.input.st_size);
-    if (!output.write_all(encode_header(h)))
-        return report_encrypt_failure(stream_failure::WRITE, job);
+    const auto header = encode_header(h);
+    auth_key key;
+    auth_stream mac;
+    if (job.tagged() && (read_file_key(job, pad, key) != 0 ||
+                         begin_binary_auth(mac, key, header) != AUTH_OK))
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+    if (!output.write_all(header)) return report_encrypt_failure(stream_failure::WRITE, job);
     const stream_failure failure =
-        xor_stream(input, pad, h.file_size,
-                   [&](std::span<const std::uint8_t> c) { return output.write_all(c); });
+        xor_stream(input, pad, h.file_size, [&](std::span<const std::uint8_t> c) {
+            if (job.tagged() && update_auth_stream(mac, c) != AUTH_OK) return false;
+            return output.write_all(c);
+        });
     if (failure == stream_failure::NONE) print_large_file_gap(job);
-    return report_encrypt_failure(failure, job);
+    if (report_encrypt_failure(failure, job) != 0) return 1;
+    if (!job.tagged()) return 0;
+    auth_tag tag{};
+    if (finish_auth_stream(mac, tag) != AUTH_OK)
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+    if (!output.write_all(encode_auth_trailer(tag)))
+        return report_encrypt_failure(stream_failure::WRITE, job);
+    return 0;
+}
+
+// The tag of an ASCII-armored file's block, keyed with the pad bytes after the file's own.
+int tag_ascii_output(const file_job& job, int pad, std::span<const std::uint8_t> ciphertext,
+                     std::optional<auth_tag>& tag) {
+    if (!job.tagged()) return 0;
+    auth_key key;
+    auth_stream mac;
+    auth_tag computed{};
+    if (read_file_key(job, pad, key) != 0) return 1;
+    if (begin_armor_auth(mac, key, job.computed, job.offset, ciphertext.size()) != AUTH_OK ||
+        update_auth_stream(mac, ciphertext) != AUTH_OK ||
+        finish_auth_stream(mac, computed) != AUTH_OK)
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+    tag = computed;
+    return 0;
 }
 
 // The whole ciphertext in memory, then one armor block. A file too long for any armor fails
@@ -972,10 +1054,13 @@ int write_ascii_output(file_job& job, int input, int pad,
         }
         if (report_encrypt_failure(failure, job) != 0) return 1;
     }
+    std::optional<auth_tag> tag;
+    if (fits_armor && tag_ascii_output(job, pad, ciphertext, tag) != 0) return 1;
     print_large_file_gap(job);
     if (create_encrypted_output(job, output) != 0) return 1;
     std::string armor;
-    if (!fits_armor || generate_ascii_armor(job.computed, job.offset, ciphertext, armor) != 0) {
+    if (!fits_armor ||
+        generate_ascii_armor(job.computed, job.offset, ciphertext, armor, tag) != 0) {
         std::printf("Error: Failed to generate ASCII armor\n");
         return 1;
     }
@@ -990,8 +1075,7 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     if (!lock) return 1;
     job.lock = &*lock;
     if (read_pad_use_offset(*lock, job.offset) != 0) return 1;
-    const auto size = static_cast<std::uint64_t>(job.input.st_size);
-    if (check_pad_room(job.pad_path, job.offset, size) != 0) return 1;
+    if (check_pad_room(job.pad_path, job.offset, job.needed()) != 0) return 1;
     unique_fd input, pad;
     if (open_sources(job, input, pad) != 0) return 1;
     std::printf("Encrypting %s...\n", job.input_path);

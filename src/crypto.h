@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto_auth.h"
 #include "util.h"
 
 // ASCII armor, base64 and the XOR cipher.
@@ -27,6 +28,10 @@ std::optional<std::vector<std::uint8_t>> custom_base64_decode(std::string_view t
 // stays empty on failure.
 int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
                          std::span<const std::uint8_t> data, std::string& armor_out);
+// The same block with a "Pad-MAC: " line after the offset line when a tag is given.
+int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
+                         std::span<const std::uint8_t> data, std::string& armor_out,
+                         const std::optional<auth_tag>& tag);
 // 0 a block was recognised, 2 it was not, 1 out of memory.
 int parse_ascii_message(std::string_view text, std::string& checksum_out, std::uint64_t& offset_out,
                         std::string& body_out);
