@@ -872,8 +872,8 @@ stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Observe&&
 
 template <typename Sink>
 stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Sink&& sink) {
-    return xor_stream(data_fd, pad_fd, size, [](std::span<const std::uint8_t>) { return true; },
-                      sink);
+    return xor_stream(
+        data_fd, pad_fd, size, [](std::span<const std::uint8_t>) { return true; }, sink);
 }
 
 // What one file encryption works with, gathered step by step.
@@ -899,8 +899,8 @@ int read_file_key(const file_job& job, int pad, auth_key& key) {
     const auto at = static_cast<off_t>(job.offset + job.size());
     bool read = true;
     for (std::size_t have = 0; read && have < bytes.size();) {
-        const ssize_t got = ::pread(pad, bytes.data() + have, bytes.size() - have,
-                                    at + static_cast<off_t>(have));
+        const ssize_t got =
+            ::pread(pad, bytes.data() + have, bytes.size() - have, at + static_cast<off_t>(have));
         if (got < 0 && errno == EINTR) continue;
         read = got > 0;
         if (read) have += static_cast<std::size_t>(got);
@@ -1009,8 +1009,8 @@ int write_binary_output(const file_job& job, int input, int pad, atomic_output_f
     const auto header = encode_header(h);
     auth_key key;
     auth_stream mac;
-    if (job.tagged() && (read_file_key(job, pad, key) != 0 ||
-                         begin_binary_auth(mac, key, header) != AUTH_OK))
+    if (job.tagged() &&
+        (read_file_key(job, pad, key) != 0 || begin_binary_auth(mac, key, header) != AUTH_OK))
         return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
     if (!output.write_all(header)) return report_encrypt_failure(stream_failure::WRITE, job);
     const stream_failure failure =
@@ -1188,8 +1188,7 @@ int check_ciphertext_present(int input, std::uint64_t size) {
 }
 
 // The pad positioned at the header's offset, with room for the whole ciphertext.
-int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& pad,
-                bool tagged) {
+int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& pad, bool tagged) {
     bool not_regular = false;
     pad = open_regular_file(get_pad_path(checksum).pad_path.c_str(), O_RDONLY, not_regular);
     if (!pad) {
@@ -1229,7 +1228,8 @@ int make_input_seekable(unique_fd& input, const binary_header& h, ciphertext_spo
     const std::uint64_t limit = h.file_size + TRAILING_READ_LIMIT;
     std::vector<std::uint8_t> buffer(FILE_CHUNK);
     for (std::uint64_t copied = 0; copied < limit;) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(FILE_CHUNK, limit - copied));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(FILE_CHUNK, limit - copied));
         const ssize_t got = ::read(input.get(), buffer.data(), want);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
@@ -1275,12 +1275,15 @@ binary_trailer find_trailer(int input, const binary_header& h) {
     const std::uint64_t past_header = static_cast<std::uint64_t>(st.st_size) - BINARY_HEADER_SIZE;
     const std::uint64_t trailing = past_header - h.file_size;
     if (trailing == 0) return trailer;
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(trailing, TRAILING_KEEP)));
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(trailing, TRAILING_KEEP)));
     std::array<std::uint8_t, AUTH_TRAILER_BYTES> last{};
-    const bool head_read = read_at(input, head.data(), head.size(), BINARY_HEADER_SIZE + h.file_size);
+    const bool head_read =
+        read_at(input, head.data(), head.size(), BINARY_HEADER_SIZE + h.file_size);
     const bool last_read = past_header >= last.size() &&
                            read_at(input, last.data(), last.size(), st.st_size - last.size());
-    trailer.claimed = trailing == AUTH_TRAILER_BYTES || (head_read && starts_with_trailer_magic(head)) ||
+    trailer.claimed = trailing == AUTH_TRAILER_BYTES ||
+                      (head_read && starts_with_trailer_magic(head)) ||
                       (last_read && starts_with_trailer_magic(last));
     if (!trailer.claimed) return trailer;
     trailer.parsed = head_read && trailing <= TRAILING_KEEP ? parse_auth_trailer(head, trailer.tag)
@@ -1294,7 +1297,8 @@ bool begin_file_auth(int pad, const binary_header& h, auth_stream& mac) {
     struct stat st {};
     if (::fstat(pad, &st) != 0 ||
         !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size)) ||
-        !range_fits(h.pad_offset + h.file_size, AUTH_KEY_BYTES, static_cast<std::uint64_t>(st.st_size)))
+        !range_fits(h.pad_offset + h.file_size, AUTH_KEY_BYTES,
+                    static_cast<std::uint64_t>(st.st_size)))
         return false;
     std::array<std::uint8_t, AUTH_KEY_BYTES> bytes{};
     auth_key key;
@@ -1361,8 +1365,7 @@ int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, 
 }
 
 int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
-                      const binary_trailer& trailer, const std::string& path,
-                      bool& mode_restored) {
+                      const binary_trailer& trailer, const std::string& path, bool& mode_restored) {
     auth_stream mac;
     if (trailer.claimed && (trailer.parsed != AUTH_OK || !begin_file_auth(pad, h, mac))) {
         report_authentication_failed(stdout);

@@ -115,8 +115,8 @@ struct decrypt_job {
     std::string output_name;
     bool prefix_printed = false;
     std::optional<auth_tag> tag;
-    bool tag_refused = false;   // a second, malformed or misplaced "Pad-MAC:" line
-    ciphertext_spool spool;     // ciphertext past the hold limit while the tag is unchecked
+    bool tag_refused = false;  // a second, malformed or misplaced "Pad-MAC:" line
+    ciphertext_spool spool;    // ciphertext past the hold limit while the tag is unchecked
 };
 
 // A block claims a tag with any "Pad-MAC:" line, well formed or not: then it must carry one
@@ -341,7 +341,8 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
         return false;
     std::vector<std::uint8_t> piece(STREAM_PIECE);
     for (std::uint64_t at = 0; at < job.spool.size; at += piece.size()) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), job.spool.size - at));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), job.spool.size - at));
         if (!read_from_spool(job.spool, at, std::span(piece).first(n)) ||
             update_auth_stream(mac, std::span(piece).first(n)) != AUTH_OK)
             return false;
@@ -358,7 +359,8 @@ int decrypt_authenticated(decrypt_job& job) {
     }
     std::vector<std::uint8_t> tail = std::move(job.pending);
     for (std::uint64_t at = 0; at < job.spool.size; at += STREAM_PIECE) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_PIECE, job.spool.size - at));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_PIECE, job.spool.size - at));
         job.pending.resize(n);
         if (!read_from_spool(job.spool, at, job.pending)) {
             std::fprintf(message_stream(job.mode), "Error: Cannot load pad data\n");
@@ -494,8 +496,9 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
 }  // namespace
 
 void report_authentication_failed(std::FILE* messages) {
-    std::fprintf(messages,
-                 "Error: Authentication failed: the message was changed or made with another pad\n");
+    std::fprintf(
+        messages,
+        "Error: Authentication failed: the message was changed or made with another pad\n");
 }
 
 void report_not_authenticated(std::FILE* messages) {

@@ -168,11 +168,8 @@ TEST(Authentication, RoomCheckCountsThe32KeyBytesAndTheTextLimitStays) {
         std::uint64_t room;  // pad bytes left after offset 32
         bool fits;
     } cases[] = {
-        {4095, 4095 + 32, true},
-        {4095, 4095 + 31, false},
-        {1, 33, true},
-        {1, 32, false},
-        {100, 100, false},
+        {4095, 4095 + 32, true}, {4095, 4095 + 31, false}, {1, 33, true},
+        {1, 32, false},          {100, 100, false},
     };
     for (const auto& c : cases) {
         AuthPad pad(true, static_cast<std::size_t>(32 + c.room));
@@ -184,9 +181,9 @@ TEST(Authentication, RoomCheckCountsThe32KeyBytesAndTheTextLimitStays) {
             continue;
         }
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, "Error: Not enough pad space remaining\nNeed: " +
-                             std::to_string(c.length + 32) +
-                             " bytes, Available: " + std::to_string(c.room) + " bytes\n");
+        EXPECT_EQ(r.out,
+                  "Error: Not enough pad space remaining\nNeed: " + std::to_string(c.length + 32) +
+                      " bytes, Available: " + std::to_string(c.room) + " bytes\n");
         EXPECT_EQ(state_offset(pad.box, pad.checksum), 32u);
     }
     AuthPad pad;

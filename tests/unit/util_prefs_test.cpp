@@ -197,9 +197,9 @@ TEST_F(Preferences, AuthenticationIsReadAsYesAndSurvivesAChangeOfDefaultPad) {
         std::string line;
         bool on;
     } cases[] = {
-        {"authentication=yes", true},   {"authentication=  yes", true},
-        {"authentication=no", false},   {"authentication=yes ", false},
-        {"authentication=YES", false},  {"authentication =yes", false},
+        {"authentication=yes", true},    {"authentication=  yes", true},
+        {"authentication=no", false},    {"authentication=yes ", false},
+        {"authentication=YES", false},   {"authentication =yes", false},
         {"# authentication=yes", false},
     };
     for (const auto& c : cases) {
