@@ -653,7 +653,7 @@ int resolve_pad(const char* pad_reference, std::string& checksum, std::string& p
 int check_pad_and_compute_checksum(const std::string& checksum, const std::string& pad_path,
                                    std::string& computed) {
     if (::access(pad_path.c_str(), R_OK) != 0) {
-        std::printf("Error: Pad file %s not found\n", pad_path.c_str());
+        std::printf("Error: Pad file %s not found\n", printable_text(pad_path).c_str());
         return 1;
     }
     if (refuse_special_pad_file(pad_path) != 0) return 1;
@@ -664,7 +664,7 @@ int check_pad_and_compute_checksum(const std::string& checksum, const std::strin
     // A second name for a pad (link or copy) would get its own state: its bytes go out twice.
     if (computed != checksum) {
         std::printf("Error: Pad %s does not match its checksum (content checksum %s)\n",
-                    checksum.c_str(), computed.c_str());
+                    printable_text(checksum).c_str(), printable_text(computed).c_str());
         return 1;
     }
     return lift_offset_out_of_reserved_area(checksum);
@@ -913,7 +913,7 @@ int read_file_key(const file_job& job, int pad, auth_key& key) {
 
 int check_input_file(file_job& job) {
     if (::stat(job.input_path, &job.input) != 0) {
-        std::printf("Error: Input file %s not found\n", job.input_path);
+        std::printf("Error: Input file %s not found\n", printable_text(job.input_path).c_str());
         return 1;
     }
     if (job.input.st_size == 0) {
@@ -937,7 +937,7 @@ std::optional<std::string> default_encrypted_name(const char* input_path, bool a
 int open_sources(const file_job& job, unique_fd& input, unique_fd& pad) {
     input = unique_fd(::open(job.input_path, O_RDONLY | O_CLOEXEC));
     if (!input) {
-        std::printf("Error: Cannot open input file %s\n", job.input_path);
+        std::printf("Error: Cannot open input file %s\n", printable_text(job.input_path).c_str());
         return 1;
     }
     bool not_regular = false;
@@ -968,7 +968,8 @@ int report_encrypt_failure(stream_failure failure, const file_job& job) {
             std::printf("Error: Encryption operation failed\n");
             break;
         case stream_failure::WRITE:
-            std::printf("Error: Cannot write output file %s\n", job.output_path.c_str());
+            std::printf("Error: Cannot write output file %s\n",
+                        printable_text(job.output_path).c_str());
             break;
     }
     return 1;
@@ -977,7 +978,7 @@ int report_encrypt_failure(stream_failure failure, const file_job& job) {
 int create_output(const std::string& path, std::optional<atomic_output_file>& output) {
     output.emplace(path);
     if (output->created()) return 0;
-    std::printf("Error: Cannot create output file %s\n", path.c_str());
+    std::printf("Error: Cannot create output file %s\n", printable_text(path).c_str());
     return 1;
 }
 
@@ -1088,7 +1089,7 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     if (check_pad_room(job.pad_path, job.offset, job.needed()) != 0) return 1;
     unique_fd input, pad;
     if (open_sources(job, input, pad) != 0) return 1;
-    std::printf("Encrypting %s...\n", job.input_path);
+    std::printf("Encrypting %s...\n", printable_text(job.input_path).c_str());
     if (!job.ascii && create_encrypted_output(job, output) != 0) return 1;
     const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), output)
                                   : write_binary_output(job, input.get(), pad.get(), *output);
@@ -1124,7 +1125,7 @@ int encrypt_file(const char* pad_reference, const char* input_path, const char* 
     std::optional<atomic_output_file> output;
     if (encrypt_under_lock(job, output) != 0) return 1;
     if (!output->commit()) return report_encrypt_failure(stream_failure::WRITE, job);
-    std::printf("File encrypted successfully: %s\n", job.output_path.c_str());
+    std::printf("File encrypted successfully: %s\n", printable_text(job.output_path).c_str());
     std::printf(job.ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
     if (get_interactive_mode()) print_centered_header("File Encryption Complete", 1);
     return 0;
@@ -1169,7 +1170,7 @@ int read_binary_header(int input, binary_header& h) {
 int check_pad_present(const std::string& checksum) {
     const std::string pad_path = get_pad_path(checksum).pad_path;
     if (::access(pad_path.c_str(), R_OK) == 0) return refuse_special_pad_file(pad_path);
-    std::printf("Error: Required pad not found: %s\n", checksum.c_str());
+    std::printf("Error: Required pad not found: %s\n", printable_text(checksum).c_str());
     std::printf("Available pads:\n");
     // The list only shows what is there; the choice is not used.
     select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
@@ -1404,7 +1405,7 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     if (open_pad_at(checksum, h, pad, trailer.claimed) != 0) return 1;
     bool mode_restored = false;
     if (decrypt_to_output(input, pad.get(), h, trailer, path, mode_restored) != 0) return 1;
-    std::printf("File decrypted successfully: %s\n", path.c_str());
+    std::printf("File decrypted successfully: %s\n", printable_text(path).c_str());
     if (mode_restored) std::printf("Restored permissions and metadata\n");
     if (get_interactive_mode()) print_centered_header("File Decryption Complete", 1);
     return 0;
@@ -1412,12 +1413,12 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
 
 int decrypt_file(const char* input_path, const char* output_path) {
     if (::access(input_path, R_OK) != 0) {
-        std::printf("Error: Input file %s not found\n", input_path);
+        std::printf("Error: Input file %s not found\n", printable_text(input_path).c_str());
         return 1;
     }
     unique_fd input(::open(input_path, O_RDONLY | O_CLOEXEC));
     if (!input) {
-        std::printf("Error: Cannot open input file %s\n", input_path);
+        std::printf("Error: Cannot open input file %s\n", printable_text(input_path).c_str());
         return 1;
     }
     std::array<std::uint8_t, BINARY_MAGIC.size()> magic{};

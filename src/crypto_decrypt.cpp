@@ -182,7 +182,7 @@ std::optional<std::string> find_required_pad(const decrypt_job& job) {
         }
     }
     std::fprintf(message_stream(job.mode), "Error: Required pad not found: %s\n",
-                 checksum.c_str());
+                 printable_text(checksum).c_str());
     if ((job.mode == DECRYPT_INTERACTIVE_TEXT && may_ask(job)) ||
         job.mode == DECRYPT_VERBOSE_FILE) {
         std::printf("Available pads:\n");
@@ -193,7 +193,7 @@ std::optional<std::string> find_required_pad(const decrypt_job& job) {
 
 bool user_continues_despite_mismatch(const std::string& checksum, bool ask) {
     std::printf("Warning: Pad integrity check failed!\n");
-    std::printf("Expected: %s\n", checksum.c_str());
+    std::printf("Expected: %s\n", printable_text(checksum).c_str());
     if (!ask) return false;
     std::printf("Continue anyway? (y/N): ");
     std::fflush(stdout);
@@ -263,7 +263,7 @@ int open_output_file(decrypt_job& job) {
     job.output_name = *path;
     job.output.emplace(*path);
     if (job.output->created()) return 0;
-    std::printf("Error: Cannot create output file %s\n", path->c_str());
+    std::printf("Error: Cannot create output file %s\n", printable_text(*path).c_str());
     return 1;
 }
 
@@ -435,7 +435,7 @@ int finish_output(decrypt_job& job) {
             std::printf("Error: Cannot write decrypted data\n");
             return 1;
         }
-        std::printf("File decrypted successfully: %s\n", job.output_name.c_str());
+        std::printf("File decrypted successfully: %s\n", printable_text(job.output_name).c_str());
         std::printf("Note: ASCII format does not preserve original filename/permissions\n");
         return 0;
     }
@@ -474,7 +474,7 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
         const std::string path(*source);
         file.reset(std::fopen(path.c_str(), "rbe"));
         if (!file) {
-            std::printf("Error: Cannot open input file %s\n", path.c_str());
+            std::printf("Error: Cannot open input file %s\n", printable_text(path).c_str());
             return 1;
         }
         lines.stream = file.get();

@@ -147,16 +147,16 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset) {
         case state_status::MISSING:
             return 0;
         case state_status::NOT_REGULAR:
-            std::printf("Error: Not a regular file: %s\n", path.c_str());
+            std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
             return 1;
         case state_status::SHORT:
-            std::printf("Error: Cannot read state file %s: %s\n", path.c_str(),
+            std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
                         "shorter than 8 bytes");
             return 1;
         case state_status::FAILED:
             break;
     }
-    std::printf("Error: Cannot read state file %s: %s\n", path.c_str(),
+    std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
                 std::strerror(reading.error));
     return 1;
 }
@@ -164,7 +164,7 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset) {
 int refuse_special_pad_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
-    std::printf("Error: Not a regular file: %s\n", path.c_str());
+    std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
     return 1;
 }
 
@@ -219,7 +219,7 @@ std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
     bool not_regular = false;
     unique_fd fd = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
     if (not_regular) {
-        std::printf("Error: Not a regular file: %s\n", pad_path.c_str());
+        std::printf("Error: Not a regular file: %s\n", printable_text(pad_path).c_str());
         return std::nullopt;
     }
     int locked = -1;
@@ -291,7 +291,7 @@ bool read_open_record(int fd, std::uint64_t& offset) {
 }
 
 int report_record_failure(const std::string& path) {
-    std::printf("Error: Cannot update used-bytes record %s\n", path.c_str());
+    std::printf("Error: Cannot update used-bytes record %s\n", printable_text(path).c_str());
     return 1;
 }
 
@@ -370,16 +370,19 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
     const pad_file_paths old_paths = get_pad_path(old_checksum);
     const pad_file_paths new_paths = get_pad_path(new_checksum);
     if (path_exists(new_paths.pad_path)) {
-        std::printf("Error: New pad file already exists: %s\n", new_paths.pad_path.c_str());
+        std::printf("Error: New pad file already exists: %s\n",
+                    printable_text(new_paths.pad_path).c_str());
         return 1;
     }
     if (rename_no_replace(old_paths.pad_path, new_paths.pad_path) != 0) {
         if (errno == EEXIST) {
-            std::printf("Error: New pad file already exists: %s\n", new_paths.pad_path.c_str());
+            std::printf("Error: New pad file already exists: %s\n",
+                        printable_text(new_paths.pad_path).c_str());
             return 1;
         }
-        std::printf("Error: Failed to rename pad file from %s to %s\n", old_paths.pad_path.c_str(),
-                    new_paths.pad_path.c_str());
+        std::printf("Error: Failed to rename pad file from %s to %s\n",
+                    printable_text(old_paths.pad_path).c_str(),
+                    printable_text(new_paths.pad_path).c_str());
         return 2;
     }
     if (!path_exists(old_paths.state_path)) return 0;
@@ -402,7 +405,7 @@ int show_pad_info(std::string_view checksum) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     print_centered_header("Pad Information", 0);
     std::printf("ChkSum: %.*s\n", static_cast<int>(checksum.size()), checksum.data());
-    std::printf("File: %s\n", paths.pad_path.c_str());
+    std::printf("File: %s\n", printable_text(paths.pad_path).c_str());
     std::printf("Total size: %.2f GB (%lu bytes)\n", static_cast<double>(size) / GIGABYTE, size);
     std::printf("Used: %.2f GB (%lu bytes)\n", static_cast<double>(used) / GIGABYTE, used);
     // A damaged state file may claim more than the pad holds; nothing then remains.
@@ -437,7 +440,7 @@ struct temporary_pad {
     ~temporary_pad() { discard(); }
     // The path the content can be read through.
     std::string read_path() const {
-        return named_path.empty() ? "/proc/self/fd/" + std::to_string(fd.get()) : named_path;
+        return named_path.empty() ? unnamed_file_path(fd.get()) : named_path;
     }
     void discard() {
         if (!named_path.empty()) ::unlink(named_path.c_str());
@@ -446,30 +449,8 @@ struct temporary_pad {
     }
 };
 
-constexpr const char* PROC_FD_DIR = "/proc/self/fd";
-
-unique_fd create_anonymous_pad(const char* dir) {
-    // Without /proc the file could be neither read back by path nor linked in.
-    if (::access(PROC_FD_DIR, X_OK) != 0) return unique_fd{};
-    return unique_fd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-}
-
-bool is_temporary_pad_name(const char* name) {
-    const std::string_view n(name);
+bool is_temporary_pad_name(std::string_view n) {
     return n.starts_with("temp_") && n.ends_with(".pad") && !is_pad_file_name(n);
-}
-
-// Leftovers of killed generations: temporary pads no live process holds locked.
-void remove_stale_temporary_pads(const char* dir) {
-    unique_dir listing(::opendir(dir));
-    if (!listing) return;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        if (!is_temporary_pad_name(entry->d_name)) continue;
-        const std::string path = std::string(dir) + "/" + entry->d_name;
-        bool not_regular = false;
-        const unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
-        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
-    }
 }
 
 bool create_named_pad(temporary_pad& pad) {
@@ -481,9 +462,12 @@ bool create_named_pad(temporary_pad& pad) {
                       counter++);
         pad.named_path = path;
         pad.fd = unique_fd(create_removed_on_fatal_signal(path, pad.removal_slot));
+        if (pad.fd && lock_new_file(pad.fd.get(), path)) return true;
         if (pad.fd) {
-            ::flock(pad.fd.get(), LOCK_EX);
-            return true;
+            // Taken by another run's sweep: the name is no longer ours to remove.
+            pad.fd = unique_fd{};
+            keep_on_fatal_signal(std::exchange(pad.removal_slot, -1));
+            continue;
         }
         if (errno != EEXIST) break;
     }
@@ -494,8 +478,8 @@ bool create_named_pad(temporary_pad& pad) {
 bool create_temporary_pad(temporary_pad& pad, std::string& shown_path) {
     const char* dir = get_current_pads_dir();
     // Also clears what killed runs of earlier versions left, which had no unnamed files.
-    remove_stale_temporary_pads(dir);
-    pad.fd = create_anonymous_pad(dir);
+    remove_unlocked_files(dir, is_temporary_pad_name);
+    pad.fd = create_unnamed_file(dir);
     if (pad.fd) return true;
     if (create_named_pad(pad)) return true;
     shown_path = pad.named_path.empty() ? std::string(dir) + "/temp_*.pad" : pad.named_path;
@@ -510,10 +494,7 @@ int link_pad_into_place(temporary_pad& pad, const std::string& final_path) {
         keep_on_fatal_signal(std::exchange(pad.removal_slot, -1));
         return 0;
     }
-    if (::linkat(AT_FDCWD, pad.read_path().c_str(), AT_FDCWD, final_path.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    return ::linkat(pad.fd.get(), "", AT_FDCWD, final_path.c_str(), AT_EMPTY_PATH);
+    return link_unnamed_file(pad.fd.get(), final_path);
 }
 
 bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
@@ -619,7 +600,8 @@ bool write_random_temporary(temporary_pad& pad, std::uint64_t size, int display,
     }
     std::string shown_path;
     if (!create_temporary_pad(pad, shown_path)) {
-        std::printf("Error: Cannot create temporary pad file %s\n", shown_path.c_str());
+        std::printf("Error: Cannot create temporary pad file %s\n",
+                    printable_text(shown_path).c_str());
         return false;
     }
     // The data reaches the disk before the pad gets its name: after a power loss a named pad
@@ -638,10 +620,10 @@ bool write_random_temporary(temporary_pad& pad, std::uint64_t size, int display,
 
 void print_generation_summary(const pad_file_paths& paths, const std::string& checksum,
                               std::uint64_t size, bool read_only) {
-    std::printf("Generated pad: %s (%.2f GB)\n", paths.pad_path.c_str(),
+    std::printf("Generated pad: %s (%.2f GB)\n", printable_text(paths.pad_path).c_str(),
                 static_cast<double>(size) / BYTES_PER_GB);
     std::printf("Pad checksum: %s\n", checksum.c_str());
-    std::printf("State file: %s\n", paths.state_path.c_str());
+    std::printf("State file: %s\n", printable_text(paths.state_path).c_str());
     if (read_only) std::printf("Pad file set to read-only\n");
     std::printf("Use 'Add entropy' in Pads menu to enhance randomness.\n");
 }

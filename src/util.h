@@ -30,7 +30,9 @@ int pipe_mode(int argc, char** argv, const stdin_text& input);
 std::optional<std::string> checksum_from_pad_path(std::string_view path);
 
 // Terminal modes and temporary files: a guard that restores a descriptor's attributes on
-// scope exit and on SIGINT, SIGTERM or SIGHUP, and files those signals remove.
+// scope exit and when a signal ends the program (the signal's default action then follows),
+// and files such signals remove. On Ctrl-Z the saved attributes are put back before the
+// program stops, and the ones in force set again when it goes on.
 class terminal_mode_guard {
    public:
     // Saves the attributes of fd; active() is false when fd is not a terminal.
@@ -60,6 +62,24 @@ class terminal_mode_guard {
 inline constexpr std::size_t REMOVAL_PATH_CAPACITY = 1024;
 int create_removed_on_fatal_signal(const char* path, int& slot);
 void keep_on_fatal_signal(int slot);
+
+// While one lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end the program: the first is
+// recorded for deferred_signal(), so work that must not stop half-way can end cleanly first.
+class signal_deferral {
+   public:
+    signal_deferral();
+    ~signal_deferral();
+    signal_deferral(const signal_deferral&) = delete;
+    signal_deferral& operator=(const signal_deferral&) = delete;
+};
+// The first signal recorded during a deferral, 0 when none came.
+int deferred_signal();
+// Flushes the output and ends the program by sig, as if it had just arrived.
+void end_by_signal(int sig);
+
+// Text from outside (header values, file, directory and device names, preferences) as it may
+// be printed: control bytes, DEL and C1 controls become \xHH; well-formed UTF-8 stays.
+std::string printable_text(std::string_view text);
 
 // Sizes and progress display.
 #include <cstdint>
@@ -156,6 +176,22 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size);
 // file is closed again with not_regular set. An invalid descriptor on failure (errno set).
 unique_fd open_regular_file(const char* path, int flags, bool& not_regular);
 
+// Files written unnamed and named once complete, so that nothing is left behind whatever ends
+// the process. An unnamed file (O_TMPFILE) in dir, private to the user and open for reading and
+// writing; invalid (errno set) where the file system or a missing /proc does not allow one.
+unique_fd create_unnamed_file(const char* dir);
+// A path that reaches the file open at fd, an unnamed one too.
+std::string unnamed_file_path(int fd);
+// Gives the unnamed file open at fd the name path, never replacing a file there; -1 with errno.
+int link_unnamed_file(int fd, const std::string& path);
+// Where unnamed files cannot be made, a named temporary file is held under flock while it is
+// written. Takes that lock on a file just created at path; false when the file is no longer
+// the one at path (a sweep of leftovers took it first).
+bool lock_new_file(int fd, const char* path);
+// Removes the regular files in dir whose names is_temporary accepts and that no live process
+// holds under flock: what killed runs left.
+void remove_unlocked_files(const char* dir, bool (*is_temporary)(std::string_view name));
+
 // Preferences and the default pad.
 int load_preferences();
 // Takes the preferences from the text of a preferences file, read as load_preferences reads
@@ -217,8 +253,12 @@ inline constexpr char TEMP_DIRECTORY[] = "/tmp";
 inline constexpr std::size_t WORKING_DIR_CAPACITY = 512;     // 511 characters and the NUL
 inline constexpr std::size_t COMPOSED_PATH_CAPACITY = 1024;  // 1023 characters and the NUL
 
-// A file in a directory, named stem + an unguessable part + suffix, created exclusively and
-// private to the user; removed when the object ends or a fatal signal ends the program.
+// 16 random hexadecimal characters for a file name no other run can guess; empty on failure.
+std::string unguessable_part();
+
+// A file in a directory, named stem + an unguessable part + suffix, created exclusively,
+// private to the user and held under flock while its descriptor is open; removed when the
+// object ends or a fatal signal ends the program.
 class temporary_file {
    public:
     temporary_file(const char* directory, const char* stem, const char* suffix);
@@ -244,13 +284,15 @@ class temporary_file {
     bool created_ = false;
 };
 
-// An output file that appears whole or not at all: the bytes go to a new temporary file in
-// the output's directory (named so it is never taken for a pad), which commit() renames over
-// the output path. Until then the output path is untouched; a file not committed is removed
-// when the object ends or a fatal signal ends the program. An output path that is a symbolic
-// link is followed: the file it leads to is replaced (or created) and the link stays. An
-// existing output that is no regular file (a FIFO, a terminal, a device) cannot be replaced
-// and is a stream: the bytes go straight into it, with no temporary file.
+// An output file that appears whole or not at all: the bytes go to a new unnamed file in the
+// output's directory (where the file system cannot make one, a named temporary file held under
+// flock, named so it is never taken for a pad), which commit() renames over the output path.
+// Temporary files that killed runs left there, and no live run holds, are removed first. Until then
+// the output path is untouched; a file not committed is removed when the object ends or a fatal
+// signal ends the program. An output path that is a symbolic link is followed: the file it leads to
+// is replaced (or created) and the link stays. An existing output that is no regular file (a FIFO,
+// a terminal, a device) cannot be replaced and is a stream: the bytes go straight into it, with no
+// temporary file.
 class atomic_output_file {
    public:
     // created() is false when the output path is a directory, an existing file not writable
@@ -259,12 +301,14 @@ class atomic_output_file {
     atomic_output_file(const atomic_output_file&) = delete;
     atomic_output_file& operator=(const atomic_output_file&) = delete;
 
-    bool created() const { return stream_ || (file_.has_value() && file_->created()); }
+    bool created() const { return stream_ || unnamed_ || (file_.has_value() && file_->created()); }
     // True when the bytes reach the reader as they are written, with no way to take them back.
     bool is_stream() const { return static_cast<bool>(stream_); }
     const std::string& output_path() const { return output_path_; }
-    // Empty when nothing was created, or for a stream.
+    // Where the unfinished bytes can be read: the named temporary file, or the /proc path of
+    // an unnamed one. Empty when nothing was created, or for a stream.
     std::string temp_path() const {
+        if (unnamed_) return unnamed_file_path(unnamed_.get());
         return file_.has_value() && file_->created() ? file_->path() : std::string();
     }
     // False on a short write (a full disk, a file size limit); commit() then refuses.
@@ -281,13 +325,17 @@ class atomic_output_file {
 
    private:
     void open_stream();
+    int descriptor() const;
+    bool link_into_place();
+    void discard();
 
     std::string output_path_;
     std::string target_path_;  // where the rename goes: the end of the links at output_path_
     unsigned mode_ = 0;
     bool mode_chosen_ = false;
     bool write_failed_ = false;
-    std::optional<temporary_file> file_;
+    unique_fd unnamed_;                   // the file being written, where it can be unnamed
+    std::optional<temporary_file> file_;  // else a named one
     unique_fd stream_;
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util.h"
@@ -20,6 +21,8 @@ namespace {
 
 constexpr int CREATE_ATTEMPTS = 100;
 constexpr std::size_t UNIQUE_BYTES = 8;  // 16 hexadecimal characters in the name
+
+}  // namespace
 
 std::string unguessable_part() {
     std::array<unsigned char, UNIQUE_BYTES> bytes{};
@@ -33,17 +36,21 @@ std::string unguessable_part() {
     return out;
 }
 
-}  // namespace
-
 temporary_file::temporary_file(const char* directory, const char* stem, const char* suffix) {
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         const std::string unique = unguessable_part();
         if (unique.empty()) return;
         path_ = std::string(directory) + "/" + stem + unique + suffix;
         fd_ = create_removed_on_fatal_signal(path_.c_str(), slot_);
-        if (fd_ >= 0) {
+        if (fd_ >= 0 && lock_new_file(fd_, path_.c_str())) {
             created_ = true;
             return;
+        }
+        if (fd_ >= 0) {
+            // Taken by another run's sweep: the name is no longer ours to remove.
+            close_descriptor();
+            keep_on_fatal_signal(std::exchange(slot_, -1));
+            continue;
         }
         if (errno != EEXIST) return;
     }
@@ -258,7 +265,7 @@ int launch_text_editor(const char* initial_text, std::span<char> buffer, const c
         return 1;
     }
     file.close_descriptor();
-    std::printf("Opening %s for text editing...\n", editor->c_str());
+    std::printf("Opening %s for text editing...\n", printable_text(*editor).c_str());
     const std::string command = names_program_alone(*editor) ? shell_quote(*editor) : *editor;
     if (run_shell(command + " \"$1\"", {file.path()}) != 0) {
         std::printf("Editor exited with error or was cancelled\n");
@@ -338,7 +345,7 @@ int launch_file_manager(const char* directory, std::span<char> path_buffer, cons
         return 1;
     }
     file.close_descriptor();
-    std::printf("Opening %s for file selection...\n", manager->c_str());
+    std::printf("Opening %s for file selection...\n", printable_text(*manager).c_str());
     const std::string browsed = directory != nullptr && directory[0] != '\0' ? directory : ".";
     const std::string entered = browsed[0] == '/' ? browsed : "./" + browsed;
     if (!exited_zero_or_one(run_shell(file_manager_script(*manager), {entered, file.path()})))

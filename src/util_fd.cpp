@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,4 +68,60 @@ unique_fd open_regular_file(const char* path, int flags, bool& not_regular) {
     // Non-blocking only kept the open from waiting on a FIFO; reads of a file never block.
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+namespace {
+constexpr const char* PROC_FD_DIR = "/proc/self/fd";
+}  // namespace
+
+unique_fd create_unnamed_file(const char* dir) {
+    // Without /proc the file could be neither read back by path nor linked in.
+    if (::access(PROC_FD_DIR, X_OK) != 0) return unique_fd{};
+    return unique_fd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
+std::string unnamed_file_path(int fd) {
+    return std::string(PROC_FD_DIR) + "/" + std::to_string(fd);
+}
+
+int link_unnamed_file(int fd, const std::string& path) {
+    if (::linkat(AT_FDCWD, unnamed_file_path(fd).c_str(), AT_FDCWD, path.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno == EEXIST) return -1;
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+}
+
+namespace {
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+}  // namespace
+
+bool lock_new_file(int fd, const char* path) {
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat held {
+    }, named{};
+    // A sweep may have taken the file for a leftover between its creation and the lock.
+    return locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(path, &named) == 0 &&
+           same_file(held, named);
+}
+
+void remove_unlocked_files(const char* dir, bool (*is_temporary)(std::string_view name)) {
+    unique_dir listing(::opendir(dir));
+    if (!listing) return;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (!is_temporary(entry->d_name)) continue;
+        const std::string path = std::string(dir) + "/" + entry->d_name;
+        bool not_regular = false;
+        const unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
+        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat held {
+        }, named{};
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            same_file(held, named))
+            ::unlink(path.c_str());
+    }
 }

@@ -1,11 +1,14 @@
 // Output files that appear whole or not at all.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <string_view>
 
 #include "util.h"
 
@@ -16,6 +19,8 @@ constexpr const char* OUTPUT_TEMP_STEM = ".otp-";
 constexpr const char* OUTPUT_TEMP_SUFFIX = ".tmp";
 constexpr unsigned PERMISSION_BITS = 0777;
 constexpr int SYMLINK_HOPS_LIMIT = 40;  // the kernel's own limit when it follows a chain
+constexpr int LINK_NAME_ATTEMPTS = 100;
+constexpr std::size_t UNIQUE_PART_LENGTH = 16;
 
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -29,6 +34,32 @@ unsigned new_file_mode() {
     ::umask(mask);
     return 0666 & ~static_cast<unsigned>(mask);
 }
+
+// Only the names this program gives, so a user's own ".otp-notes.tmp" is never swept.
+bool is_output_temp_name(std::string_view name) {
+    const std::string_view stem(OUTPUT_TEMP_STEM), suffix(OUTPUT_TEMP_SUFFIX);
+    if (name.size() != stem.size() + UNIQUE_PART_LENGTH + suffix.size()) return false;
+    if (!name.starts_with(stem) || !name.ends_with(suffix)) return false;
+    const std::string_view unique = name.substr(stem.size(), UNIQUE_PART_LENGTH);
+    return unique.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Holds the fatal signals back for the life of the object.
+class fatal_signals_held {
+   public:
+    fatal_signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~fatal_signals_held() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    fatal_signals_held(const fatal_signals_held&) = delete;
+    fatal_signals_held& operator=(const fatal_signals_held&) = delete;
+
+   private:
+    sigset_t old_;
+};
 
 }  // namespace
 
@@ -80,7 +111,38 @@ atomic_output_file::atomic_output_file(const std::string& output_path)
     const std::optional<std::string> target = resolve_symlinks(output_path);
     if (!target) return;
     target_path_ = *target;
-    file_.emplace(directory_of(target_path_).c_str(), OUTPUT_TEMP_STEM, OUTPUT_TEMP_SUFFIX);
+    const std::string directory = directory_of(target_path_);
+    remove_unlocked_files(directory.c_str(), is_output_temp_name);
+    unnamed_ = create_unnamed_file(directory.c_str());
+    // Locked too: once linked in, its passing name must not look like a leftover.
+    if (unnamed_ && ::flock(unnamed_.get(), LOCK_EX) == 0) return;
+    unnamed_ = unique_fd{};
+    file_.emplace(directory.c_str(), OUTPUT_TEMP_STEM, OUTPUT_TEMP_SUFFIX);
+}
+
+int atomic_output_file::descriptor() const {
+    if (unnamed_) return unnamed_.get();
+    return file_.has_value() && file_->created() ? file_->descriptor() : -1;
+}
+
+// A fresh hidden name for the complete file, then a rename over the output, so an existing
+// output is replaced at once. No signal may end the program with the hidden name in place.
+bool atomic_output_file::link_into_place() {
+    const std::string directory = directory_of(target_path_);
+    fatal_signals_held held;
+    for (int attempt = 0; attempt < LINK_NAME_ATTEMPTS; ++attempt) {
+        const std::string unique = unguessable_part();
+        if (unique.empty()) return false;
+        const std::string hidden = directory + "/" + OUTPUT_TEMP_STEM + unique + OUTPUT_TEMP_SUFFIX;
+        if (link_unnamed_file(unnamed_.get(), hidden) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (::rename(hidden.c_str(), target_path_.c_str()) == 0) return true;
+        ::unlink(hidden.c_str());
+        return false;
+    }
+    return false;
 }
 
 // Opened as it is, never created or truncated: a device or a FIFO's reader takes the bytes.
@@ -100,7 +162,9 @@ bool atomic_output_file::write_all(std::string_view text) {
         written = ::write_all(stream_.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
                               text.size());
     } else {
-        written = created() && file_->write_all(text);
+        written = created() &&
+                  ::write_all(descriptor(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                              text.size());
     }
     if (!written) write_failed_ = true;
     return written;
@@ -109,7 +173,7 @@ bool atomic_output_file::write_all(std::string_view text) {
 bool atomic_output_file::sync() {
     // A stream has no copy on disk to wait for.
     if (stream_) return !write_failed_;
-    return created() && ::fsync(file_->descriptor()) == 0;
+    return created() && ::fsync(descriptor()) == 0;
 }
 
 bool atomic_output_file::set_mode(unsigned mode) {
@@ -117,24 +181,26 @@ bool atomic_output_file::set_mode(unsigned mode) {
     mode_chosen_ = true;
     // A terminal or device belongs to someone else; its permissions are not the plaintext's.
     if (stream_) return false;
-    return created() && ::fchmod(file_->descriptor(), mode) == 0;
+    return created() && ::fchmod(descriptor(), mode) == 0;
 }
 
 bool atomic_output_file::commit() {
     if (stream_) return stream_.close_checked() && !write_failed_;
     // A file that missed some of its bytes never takes the output's place.
     if (!created() || write_failed_) {
-        file_.reset();
+        discard();
         return false;
     }
     // A chosen mode was applied (or reported) by set_mode; the default is best effort.
-    if (!mode_chosen_) ::fchmod(file_->descriptor(), mode_);
-    bool done = sync();
-    if (done) {
-        file_->close_descriptor();
-        done = file_->rename_to(target_path_);
-    }
+    if (!mode_chosen_) ::fchmod(descriptor(), mode_);
+    // Renamed while still open and locked, so no sweep takes it for a leftover meanwhile.
+    bool done = sync() && (unnamed_ ? link_into_place() : file_->rename_to(target_path_));
     if (done) sync_parent_directory(target_path_);
-    file_.reset();  // removes the temporary file when the rename did not happen
+    discard();  // removes the temporary file when the rename did not happen
     return done;
+}
+
+void atomic_output_file::discard() {
+    unnamed_ = unique_fd{};
+    file_.reset();
 }

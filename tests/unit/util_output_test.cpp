@@ -36,6 +36,14 @@ struct umask_scope {
     ~umask_scope() { ::umask(old); }
 };
 
+// The directory an unfinished file lives in: an unnamed one is listed by /proc as
+// "<dir>/#<inode> (deleted)".
+fs::path directory_of_unfinished(const std::string& temp_path) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(temp_path, ec);
+    return ec ? fs::path(temp_path).parent_path() : target.parent_path();
+}
+
 class AtomicOutput : public testing::Test {
    protected:
     Sandbox box;
@@ -49,7 +57,9 @@ TEST_F(AtomicOutput, CommitReplacesTheOldFileAndLeavesNothingElse) {
     atomic_output_file file(out.string());
     ASSERT_TRUE(file.created());
     const fs::path temp = file.temp_path();
-    EXPECT_EQ(temp.parent_path(), dir);
+    EXPECT_TRUE(fs::equivalent(directory_of_unfinished(temp), dir)) << temp;
+    // Unnamed while written: nothing a kill could leave behind.
+    EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"result.bin"});
     ASSERT_TRUE(file.write_all(std::string_view("new ")));
     const std::vector<std::uint8_t> bytes = {0, 1, 0xff};
     ASSERT_TRUE(file.write_all(std::span<const std::uint8_t>(bytes)));
@@ -83,15 +93,14 @@ TEST_F(AtomicOutput, NewOutputIsCreatedByCommitOnly) {
     EXPECT_TRUE(directory_entries(dir).empty());
 }
 
-// The unfinished file may sit in the pads directory: no listing or lookup may take it.
+// The unfinished file may sit in the pads directory: no listing or lookup may take it. It has
+// no name there at all; the name it passes through on its way in is checked end to end.
 TEST_F(AtomicOutput, TemporaryNameIsNeverTakenForAPad) {
     const fs::path named_like_a_pad = dir / (std::string(64, 'a') + ".pad");
     atomic_output_file file(named_like_a_pad.string());
     ASSERT_TRUE(file.created());
-    const std::string name = fs::path(file.temp_path()).filename();
-    EXPECT_FALSE(is_pad_file_name(name)) << name;
-    EXPECT_EQ(name.find(".pad"), std::string::npos) << name;
-    EXPECT_EQ(name.front(), '.') << name;
+    ASSERT_TRUE(file.write_all(std::string_view("x")));
+    EXPECT_TRUE(directory_entries(dir).empty());
 }
 
 TEST_F(AtomicOutput, RelativeOutputGoesThroughTheWorkingDirectory) {
@@ -100,7 +109,7 @@ TEST_F(AtomicOutput, RelativeOutputGoesThroughTheWorkingDirectory) {
     {
         atomic_output_file file("plain.txt");
         ASSERT_TRUE(file.created());
-        EXPECT_EQ(fs::path(file.temp_path()).parent_path(), ".");
+        EXPECT_TRUE(fs::equivalent(directory_of_unfinished(file.temp_path()), dir));
         ASSERT_TRUE(file.write_all(std::string_view("here")));
         EXPECT_TRUE(file.commit());
     }
@@ -224,7 +233,7 @@ TEST_F(AtomicOutput, LinkedOutputReplacesTheFileTheLinkLeadsTo) {
             ASSERT_TRUE(file.created());
             EXPECT_FALSE(file.is_stream());
             EXPECT_TRUE(
-                fs::equivalent(fs::path(file.temp_path()).parent_path(), target.parent_path()));
+                fs::equivalent(directory_of_unfinished(file.temp_path()), target.parent_path()));
             ASSERT_TRUE(file.write_all(std::string_view("new content")));
             if (c.target_exists) {
                 EXPECT_EQ(read_all(target), "old content");
@@ -345,7 +354,7 @@ TEST_P(AtomicOutputSignal, FatalSignalRemovesTheUnfinishedFile) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
-    EXPECT_EQ(directory_entries(dir).size(), 2u);
+    EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"result.bin"});
     ASSERT_EQ(::kill(pid, GetParam()), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
