@@ -400,4 +400,32 @@ TEST(Authentication, LargeTaggedBlockWithItsLastByteChangedPrintsNoPlaintext) {
               std::vector<std::string>{});
 }
 
+// Guards the typed path: a block pasted on a terminal is checked as a piped one is, and a
+// refused block is read to its END line, so no line of it is left for the shell.
+TEST(Authentication, TypedBlocksOnATerminalAreCheckedAndRefusedWhole) {
+    AuthPad pad;
+    const std::string block = pad.box.run({"-e", pad.prefix(), "typed words"}).out;
+    std::string flipped = block;
+    const std::size_t body = flipped.find("\n\n") + 2;
+    flipped[body] = flipped[body] == 'A' ? 'B' : 'A';
+    const struct {
+        std::string typed;
+        std::string tail;
+        int result;
+    } cases[] = {
+        {block, "typed words\r\n", 0},
+        {flipped, AUTH_FAILED.substr(0, AUTH_FAILED.size() - 1) + "\r\n", 1},
+        {without_line(block, "Pad-MAC: "),
+         NOT_AUTHENTICATED.substr(0, NOT_AUTHENTICATED.size() - 1) + "\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        otp_test::PtySession session(pad.box, {"-d"});
+        session.send(c.typed);
+        ASSERT_TRUE(session.expect("-----END OTP MESSAGE-----\r\n")) << session.output();
+        EXPECT_TRUE(session.expect(c.tail)) << session.output();
+        EXPECT_EQ(session.wait_exit(), c.result);
+        EXPECT_EQ(session.unread(), "");
+    }
+}
+
 }  // namespace
