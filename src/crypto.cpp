@@ -389,11 +389,8 @@ struct progress_plan {
     std::uint64_t total = 0;
 };
 
-int checksum_file(const std::string& filename, std::string& checksum, progress_plan plan,
-                  unsigned workers) {
-    bool not_regular = false;
-    unique_fd file = open_regular_file(filename.c_str(), O_RDONLY, not_regular);
-    if (!file) return 1;
+int checksum_descriptor(const unique_fd& file, std::string& checksum, progress_plan plan,
+                        unsigned workers) {
     shared_progress progress(plan.show, plan.total, std::time(nullptr), PROGRESS_STEP);
     struct stat st {};
     const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
@@ -412,7 +409,62 @@ int checksum_file(const std::string& filename, std::string& checksum, progress_p
     return 0;
 }
 
+int checksum_file(const std::string& filename, std::string& checksum, progress_plan plan,
+                  unsigned workers) {
+    bool not_regular = false;
+    unique_fd file = open_regular_file(filename.c_str(), O_RDONLY, not_regular);
+    if (!file) return 1;
+    return checksum_descriptor(file, checksum, plan, workers);
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The full checksum; the record follows its outcome, and is written only when the file did
+// not change while it was read.
+int checksum_and_record(const unique_fd& file, const struct stat& before,
+                        std::string_view name_checksum, std::string& computed) {
+    if (checksum_descriptor(file, computed, progress_plan{}, 0) != 0) return 1;
+    struct stat after {};
+    if (computed != name_checksum)
+        remove_verified_record(name_checksum);
+    else if (::fstat(file.get(), &after) == 0 && same_identity(before, after))
+        write_verified_record(name_checksum, after);
+    return 0;
+}
+
+unique_fd open_pad_for_checksum(const std::string& pad_path, struct stat& st) {
+    bool not_regular = false;
+    unique_fd file = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
+    if (file && ::fstat(file.get(), &st) != 0) return unique_fd{};
+    return file;
+}
+
 }  // namespace
+
+int checksum_pad_trusting_record(const std::string& pad_path, std::string_view name_checksum,
+                                 std::string& computed) {
+    struct stat st {};
+    const unique_fd file = open_pad_for_checksum(pad_path, st);
+    if (!file) return 1;
+    if (st.st_size >= static_cast<off_t>(CHECKSUM_LANES) &&
+        verified_record_matches(name_checksum, st)) {
+        computed = std::string(name_checksum);
+        return 0;
+    }
+    return checksum_and_record(file, st, name_checksum, computed);
+}
+
+int checksum_pad_and_record(const std::string& pad_path, std::string_view name_checksum,
+                            std::string& computed) {
+    struct stat st {};
+    const unique_fd file = open_pad_for_checksum(pad_path, st);
+    if (!file) return 1;
+    return checksum_and_record(file, st, name_checksum, computed);
+}
 
 bool is_valid_pad_checksum(std::string_view text) {
     return text.size() == CHECKSUM_HEX_LENGTH && std::all_of(text.begin(), text.end(), [](char c) {
@@ -456,7 +508,7 @@ int calculate_checksum_with_progress(const std::string& filename, std::string& c
 int validate_pad_integrity(const char* pad_path, const char* expected_checksum) {
     if (pad_path == nullptr || expected_checksum == nullptr) return 1;
     std::string computed;
-    if (calculate_checksum(pad_path, computed) != 0) return 2;
+    if (checksum_pad_trusting_record(pad_path, expected_checksum, computed) != 0) return 2;
     return computed == expected_checksum ? 0 : 3;
 }
 
@@ -657,7 +709,7 @@ int check_pad_and_compute_checksum(const std::string& checksum, const std::strin
         return 1;
     }
     if (refuse_special_pad_file(pad_path) != 0) return 1;
-    if (calculate_checksum(pad_path, computed) != 0) {
+    if (checksum_pad_trusting_record(pad_path, checksum, computed) != 0) {
         std::printf("Error: Cannot calculate pad checksum\n");
         return 1;
     }

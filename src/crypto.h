@@ -91,6 +91,14 @@ int calculate_checksum_with_progress(const std::string& filename, std::string& c
 // The same with `workers` threads folding consecutive ranges of the file (0: as many as pay).
 int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
                                      int display, std::uint64_t expected_size, unsigned workers);
+// The pad's content checksum, 0 or 1 as calculate_checksum. When the verified-checksum record
+// for name_checksum names the open file's identity, the pad is not read and the checksum is
+// name_checksum; otherwise it is computed in full and the record follows the outcome.
+int checksum_pad_trusting_record(const std::string& pad_path, std::string_view name_checksum,
+                                 std::string& computed);
+// Always the full checksum; the record is refreshed on a match and removed on a mismatch.
+int checksum_pad_and_record(const std::string& pad_path, std::string_view name_checksum,
+                            std::string& computed);
 // 0 match, 1 a null argument, 2 checksum not computable, 3 mismatch.
 int validate_pad_integrity(const char* pad_path, const char* expected_checksum);
 

@@ -297,6 +297,10 @@ int report_record_failure(const std::string& path) {
 
 }  // namespace
 
+std::string user_home_directory() {
+    return home_directory();
+}
+
 std::string used_record_path(std::string_view checksum) {
     return home_directory() + USED_RECORD_DIR + "/" + std::string(checksum);
 }

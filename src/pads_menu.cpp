@@ -215,7 +215,7 @@ int handle_verify_pad(std::string_view checksum) {
     std::printf("Usage: %.1f%%\n", percent_of(used, size));
     std::printf("\nCalculating checksum...\n");
     std::string computed;
-    if (calculate_checksum(paths.pad_path, computed) != 0) {
+    if (checksum_pad_and_record(paths.pad_path, sum, computed) != 0) {
         std::printf("Error: Cannot calculate pad checksum\n");
         return 1;
     }

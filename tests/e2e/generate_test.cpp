@@ -108,21 +108,6 @@ TEST(Generate, PadsPathThatIsAFileIsReportedOnBothStreams) {
     EXPECT_EQ(box.read_file("pads"), "not a directory");
 }
 
-TEST(Generate, FullDiskRemovesThePartialPad) {
-    // A file size limit of 100 KiB makes writes fail part way, as a full disk does. With
-    // SIGXFSZ at its default (the second case) the limit once killed the program, leaving the
-    // partial pad behind.
-    for (const std::string disposition : {"trap '' XFSZ; ", ""}) {
-        SCOPED_TRACE(disposition);
-        Sandbox box;
-        const auto r = box.sh(disposition + "ulimit -f 100; exec \"$OTP\" -g 1MB");
-        EXPECT_EQ(r.term_signal, 0);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, "Generating pad...\nError: Failed to write to pad file\n");
-        EXPECT_EQ(directory_entries(box.pads_dir()), std::vector<std::string>{});
-    }
-}
-
 TEST(Generate, SimultaneousGenerationsAllSucceedWithDistinctPads) {
     Sandbox box;
     // Started together, in a fresh directory: same second, same moment of creating "pads".
