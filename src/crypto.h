@@ -4,12 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crypto_auth.h"
 #include "fileio.h"
 
 // ASCII armor, base64 and the XOR cipher.
@@ -27,6 +29,10 @@ std::optional<std::vector<std::uint8_t>> custom_base64_decode(std::string_view t
 // stays empty on failure.
 int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
                          std::span<const std::uint8_t> data, std::string& armor_out);
+// The same block with a "Pad-MAC: " line after the offset line when a tag is given.
+int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
+                         std::span<const std::uint8_t> data, std::string& armor_out,
+                         const std::optional<auth_tag>& tag);
 // 0 a block was recognised, 2 it was not, 1 out of memory.
 int parse_ascii_message(std::string_view text, std::string& checksum_out, std::uint64_t& offset_out,
                         std::string& body_out);
@@ -129,6 +135,23 @@ int decrypt_text_continued(std::string_view typed_first);
 // not used.
 int decrypt_text(const char* first_argument, std::optional<std::string_view> message);
 int decrypt_ascii_file(const char* input_path, const char* output_path);
+
+// Ciphertext held on disk while its tag is checked, in an unnamed file only this process can
+// reach; it holds ciphertext alone, never plaintext.
+struct ciphertext_spool {
+    unique_fd fd;
+    std::uint64_t size = 0;
+};
+// False after "Error: Cannot create temporary file: %s" on messages.
+bool open_ciphertext_spool(ciphertext_spool& spool, std::FILE* messages);
+// False after "Error: Cannot write temporary file: %s" on messages.
+bool append_to_spool(ciphertext_spool& spool, std::span<const std::uint8_t> bytes,
+                     std::FILE* messages);
+bool read_from_spool(const ciphertext_spool& spool, std::uint64_t at, std::span<std::uint8_t> out);
+
+// The messages of a refused tag, and of a missing one while authentication=yes.
+void report_authentication_failed(std::FILE* messages);
+void report_not_authenticated(std::FILE* messages);
 
 // Pad bytes for decryption.
 // 0 and out holding size bytes of the pad at offset, read from the current pads directory.

@@ -14,3 +14,5 @@ std::optional<std::string> get_default_pad_path();
 int set_default_pad_path(const char* path);  // null or empty clears the default
 std::optional<std::string> get_preference(const char* key);
 int set_preference(const char* key, const char* value);
+// True when "authentication=yes" is set: messages get a tag, and messages without one are refused.
+bool authentication_required();
