@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "otp_version.h"
 #include "pads.h"
 #include "pads_list.h"
 #include "util_printable.h"
@@ -188,7 +189,7 @@ int list_command() {
 }  // namespace
 
 void print_usage(const char* program) {
-    std::printf("Ferrule - One Time Pad Implementation v0.3.16\n");
+    std::printf("Ferrule - One Time Pad Implementation v%s\n", OTP_VERSION);
     std::printf("Built for testing entropy system\n");
     std::printf("Usage:\n");
     std::printf("  %s                                         - Interactive mode\n", program);

@@ -24,6 +24,7 @@
 #include "util_prefs.h"
 #include "bulk.h"
 #include "fileio.h"
+#include "otp_version.h"
 #include "output_file.h"
 #include "util_screen.h"
 #include "util_editor.h"
@@ -48,7 +49,7 @@ constexpr std::array<std::int32_t, 256> make_base64_decode_table() {
 }
 constexpr std::array<std::int32_t, 256> base64_decode_table = make_base64_decode_table();
 
-constexpr std::string_view ARMOR_VERSION_LINE = "Version: v0.3.16\n";
+constexpr std::string_view ARMOR_VERSION_LINE = "Version: v" OTP_VERSION "\n";
 constexpr std::string_view CHECKSUM_HEADER = "Pad-ChkSum: ";
 constexpr std::string_view OFFSET_HEADER = "Pad-Offset: ";
 constexpr std::size_t ARMOR_CHECKSUM_LENGTH = 64;

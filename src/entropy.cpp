@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::size_t MIX_CHUNK_SIZE = 65536;
 constexpr std::uint64_t PROGRESS_INTERVAL = 67108864;  // 64 MiB
-constexpr double BYTES_PER_GB = 1073741824.0;
 constexpr mode_t PAD_READ_ONLY = 0400;
 constexpr mode_t PAD_OWNER_WRITABLE = 0600;
 constexpr std::size_t PARAMS_SIZE = CHACHA20_KEY_SIZE + CHACHA20_NONCE_SIZE;

@@ -125,3 +125,10 @@ void remove_unlocked_files(const char* dir, bool (*is_temporary)(std::string_vie
             ::unlink(path.c_str());
     }
 }
+
+std::string directory_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}

@@ -40,6 +40,10 @@ using unique_dir = std::unique_ptr<DIR, dir_closer>;
 // bytes or plaintext into a core file. 0 ok, 1 when the limit cannot be set.
 int disable_core_dumps();
 
+// The directory part of a path: what comes before the last "/"; "." when there is none, "/"
+// for a name at the root.
+std::string directory_of(std::string_view path);
+
 // Reads exactly size bytes (false at an early end of file or an error); writes all of them.
 bool read_exactly(int fd, std::uint8_t* data, std::size_t size);
 bool write_all(int fd, const std::uint8_t* data, std::size_t size);

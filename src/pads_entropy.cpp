@@ -26,6 +26,7 @@
 #include "util_prefs.h"
 #include "util_screen.h"
 #include "util_line_edit.h"
+#include "util_size.h"
 
 namespace {
 
@@ -35,7 +36,6 @@ constexpr int CUSTOM_AMOUNT_CAPACITY = 32;  // 31 characters and the NUL
 constexpr std::uint64_t RECOMMENDED_AMOUNT = 2048;
 constexpr std::uint64_t MINIMUM_AMOUNT = 1024;
 constexpr std::uint64_t SPEED_TEST_BYTES = 10240;
-constexpr double BYTES_PER_GB = 1073741824.0;
 constexpr mode_t PERMISSION_BITS = 07777;
 
 std::size_t zu(std::uint64_t n) {

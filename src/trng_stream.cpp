@@ -22,20 +22,12 @@ namespace {
 
 constexpr std::size_t STREAM_CHUNK = 65536;        // bytes per read when streaming into a pad
 constexpr std::uint64_t STREAM_PROGRESS_BYTES = 67108864;  // 64 MiB
-constexpr double BYTES_PER_GB = 1073741824.0;
 
 }  // namespace
 
 // ---- Streaming into a pad ----
 
 namespace {
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 const char* pad_open_diagnosis(int error) {
     switch (error) {

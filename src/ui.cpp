@@ -17,7 +17,6 @@
 
 namespace {
 constexpr std::size_t SIZE_REPLY_CAPACITY = 64;  // 63 characters and the NUL
-constexpr double GENERATE_BYTES_PER_GB = 1073741824.0;
 }  // namespace
 
 int handle_generate_menu() {
@@ -35,7 +34,7 @@ int handle_generate_menu() {
         std::printf("Error: Invalid size format\n");
         return 1;
     }
-    std::printf("Generating %.2f GB pad...\n", static_cast<double>(size) / GENERATE_BYTES_PER_GB);
+    std::printf("Generating %.2f GB pad...\n", static_cast<double>(size) / BYTES_PER_GB);
     std::printf("Note: Use 'Add entropy' in Pads menu to enhance randomness after creation.\n");
     return generate_pad(size, 1);
 }

@@ -12,6 +12,7 @@
 
 #include "crypto.h"
 #include "pads.h"
+#include "otp_version.h"
 #include "ui_pads.h"
 #include "pads_list.h"
 #include "ui.h"
@@ -135,7 +136,7 @@ void run_main_menu_action(int key) {
 
 void show_main_menu() {
     std::printf("\n");
-    print_centered_header("Main Menu - OTP v0.3.16", 0);
+    print_centered_header("Main Menu - OTP v" OTP_VERSION, 0);
     std::printf("\n");
     std::printf(" \033[4mT\033[0mext encrypt\n");
     std::printf(" \033[4mF\033[0mile encrypt\n");

@@ -17,13 +17,13 @@
 #include "util_prefs.h"
 #include "util_screen.h"
 #include "util_editor.h"
+#include "util_size.h"
 
 namespace {
 
 constexpr std::size_t MENU_REPLY_CAPACITY = 9;
 constexpr std::size_t ACTION_REPLY_CAPACITY = 64;
 constexpr std::size_t CONFIRM_LENGTH = 8;
-constexpr double BYTES_PER_GB = 1073741824.0;
 
 std::string as_string(std::string_view s) {
     return std::string(s);

@@ -70,14 +70,6 @@ void copy_out(std::string_view text, std::span<char> out) {
     out[n] = '\0';
 }
 
-// The directory part of a pad path: before the last "/", "." when there is none.
-std::string directory_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string(path.substr(0, std::min(slash, DISPLAY_DIR_CAPACITY - 1)));
-}
-
 // "USB:<label>" for a directory on removable media, or empty.
 std::string removable_display(std::string_view dir) {
     std::size_t at = dir.find("/media/");
@@ -121,7 +113,8 @@ std::string shortened_display(std::string_view dir) {
 }
 
 std::string directory_display(std::string_view path) {
-    const std::string dir = directory_of(path);
+    // Directory parts beyond 511 characters are cut, as the display buffer holds no more.
+    const std::string dir = directory_of(path).substr(0, DISPLAY_DIR_CAPACITY - 1);
     if (std::string text = removable_display(dir); !text.empty()) return text;
     if (std::string text = home_display(dir); !text.empty()) return text;
     if (dir == "." || dir == get_current_pads_dir()) return "pads";
