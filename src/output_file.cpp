@@ -1,0 +1,87 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "cleanup.h"
+#include "fileio.h"
+
+namespace {
+
+constexpr int CREATE_ATTEMPTS = 100;
+constexpr std::size_t UNIQUE_BYTES = 8;  // 16 hexadecimal characters in the name
+
+}  // namespace
+
+std::string unguessable_part() {
+    std::array<unsigned char, UNIQUE_BYTES> bytes{};
+    if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return {};
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += HEX[b >> 4];
+        out += HEX[b & 15];
+    }
+    return out;
+}
+
+temporary_file::temporary_file(const char* directory, const char* stem, const char* suffix) {
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        const std::string unique = unguessable_part();
+        if (unique.empty()) return;
+        path_ = std::string(directory) + "/" + stem + unique + suffix;
+        fd_ = create_removed_on_fatal_signal(path_.c_str(), slot_);
+        if (fd_ >= 0 && lock_new_file(fd_, path_.c_str())) {
+            created_ = true;
+            return;
+        }
+        if (fd_ >= 0) {
+            // Taken by another run's sweep: the name is no longer ours to remove.
+            close_descriptor();
+            keep_on_fatal_signal(std::exchange(slot_, -1));
+            continue;
+        }
+        if (errno != EEXIST) return;
+    }
+}
+
+temporary_file::~temporary_file() {
+    close_descriptor();
+    if (!created_) return;
+    unlink(path_.c_str());
+    keep_on_fatal_signal(slot_);
+}
+
+bool temporary_file::write_all(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t w = write(fd_, text.data(), text.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return true;
+}
+
+void temporary_file::close_descriptor() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+bool temporary_file::rename_to(const std::string& target) {
+    if (!created_ || rename(path_.c_str(), target.c_str()) != 0) return false;
+    // Renamed first: a signal in between finds nothing to remove rather than removing nothing.
+    created_ = false;
+    keep_on_fatal_signal(slot_);
+    slot_ = -1;
+    return true;
+}
