@@ -1,4 +1,5 @@
 #include "chacha20.h"
+#include "fileio.h"
 
 #include <string.h>
 
@@ -75,8 +76,8 @@ int chacha20_block(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce
     for (std::size_t i = 0; i < CHACHA20_STATE_WORDS; ++i) working[i] += initial[i];
     chacha20_serialize_state(working, out);
     // Both hold the key; leave none of it behind on the stack.
-    explicit_bzero(working.data(), sizeof working);
-    explicit_bzero(initial.data(), sizeof initial);
+    wipe(working.data(), sizeof working);
+    wipe(initial.data(), sizeof initial);
     return 0;
 }
 
@@ -100,7 +101,7 @@ int encrypt_portable(chacha20_key key, std::uint32_t counter, chacha20_nonce non
             break;
         }
     }
-    explicit_bzero(block.data(), sizeof block);
+    wipe(block.data(), sizeof block);
     return result;
 }
 
@@ -263,7 +264,7 @@ template <typename V>
             std::memcpy(out + at + i, &data, sizeof data);
         }
     }
-    explicit_bzero(stream, sizeof stream);
+    wipe(stream, sizeof stream);
 }
 
 void xor_keystream_vector4(const std::uint32_t* initial, std::uint32_t counter,
@@ -398,7 +399,7 @@ int encrypt_vector(chacha20_impl impl, chacha20_key key, std::uint32_t counter,
         xor_keystream_vector8(initial.data(), counter, input.data(), output.data(), whole);
     else
         xor_keystream_vector4(initial.data(), counter, input.data(), output.data(), whole);
-    explicit_bzero(initial.data(), sizeof initial);
+    wipe(initial.data(), sizeof initial);
     const std::size_t done = whole * CHACHA20_BLOCK_SIZE;
     if (bytes > done)
         encrypt_portable(key, counter + static_cast<std::uint32_t>(whole), nonce,

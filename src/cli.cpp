@@ -19,6 +19,7 @@
 #include "util_printable.h"
 #include "util_prefs.h"
 #include "util_size.h"
+#include "fileio.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::optional<stdin_text> read_stdin_text() {
         input.length += got;
         line_feed_last = chunk[got - 1] == '\n';
     }
-    explicit_bzero(chunk, sizeof chunk);
+    wipe(chunk, sizeof chunk);
     if (input.length > MESSAGE_COUNT_LIMIT) return input;
     if (line_feed_last) --input.length;
     if (input.text.size() > input.length) input.text.resize(input.length);

@@ -529,12 +529,6 @@ constexpr std::size_t CHOICE_CAPACITY = 10;  // a reply of up to 9 characters
 // with its length, or as beyond the limit.
 constexpr std::size_t EDITOR_READ_CAPACITY = MESSAGE_COUNT_LIMIT + 2;
 
-// Plaintext copies and pad bytes do not outlive their use.
-template <typename Buffer>
-void wipe(Buffer& buffer) {
-    if (!buffer.empty()) explicit_bzero(buffer.data(), buffer.size());
-}
-
 // A missing or short state file reads below the reserved area: start at 32 and record it.
 int lift_offset_out_of_reserved_area(const std::string& checksum) {
     auto lock = lock_pad_state(checksum);
@@ -965,7 +959,7 @@ int read_file_key(const file_job& job, int pad, auth_key& key) {
         if (read) have += static_cast<std::size_t>(got);
     }
     const bool taken = read && take_auth_key(bytes, key) == AUTH_OK;
-    explicit_bzero(bytes.data(), bytes.size());
+    wipe(bytes);
     if (!taken) std::printf("Error: Cannot read pad data\n");
     return taken ? 0 : 1;
 }
@@ -1364,7 +1358,7 @@ bool begin_file_auth(int pad, const binary_header& h, auth_stream& mac) {
     auth_key key;
     const bool keyed = read_at(pad, bytes.data(), bytes.size(), h.pad_offset + h.file_size) &&
                        take_auth_key(bytes, key) == AUTH_OK;
-    explicit_bzero(bytes.data(), bytes.size());
+    wipe(bytes);
     return keyed && begin_binary_auth(mac, key, encode_header(h)) == AUTH_OK;
 }
 

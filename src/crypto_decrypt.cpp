@@ -52,11 +52,6 @@ bool read_exactly_at(int fd, std::uint8_t* out, std::size_t size, off_t at) {
     return true;
 }
 
-template <typename Buffer>
-void wipe(Buffer& buffer) {
-    if (!buffer.empty()) explicit_bzero(buffer.data(), buffer.size());
-}
-
 bool is_text_mode(int mode) {
     return mode == DECRYPT_INTERACTIVE_TEXT || mode == DECRYPT_QUIET_TEXT;
 }
@@ -303,14 +298,14 @@ int decrypt_pending(decrypt_job& job) {
         const std::size_t n = std::min(PAD_CHUNK, data.size() - done);
         const auto at = static_cast<off_t>(job.header.offset + job.delivered + done);
         if (!read_exactly_at(job.pad.get(), pad, n, at)) {
-            explicit_bzero(pad, sizeof pad);
+            wipe(pad, sizeof pad);
             std::fprintf(out, "Error: Cannot load pad data\n");
             return 1;
         }
         universal_xor_operation(data.data() + done, n, pad, data.data() + done);
         done += n;
     }
-    explicit_bzero(pad, sizeof pad);
+    wipe(pad, sizeof pad);
     const int result = deliver(job, data);
     job.delivered += data.size();
     wipe(data);
@@ -341,7 +336,7 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
     const bool keyed = read_exactly_at(job.pad.get(), key_bytes.data(), key_bytes.size(),
                                        static_cast<off_t>(offset + length)) &&
                        take_auth_key(key_bytes, key) == AUTH_OK;
-    explicit_bzero(key_bytes.data(), key_bytes.size());
+    wipe(key_bytes);
     auth_stream mac;
     if (!keyed || begin_armor_auth(mac, key, job.header.checksum, offset, length) != AUTH_OK)
         return false;

@@ -111,7 +111,7 @@ int mix_chunks(int fd, std::uint64_t pad_size, pad_mixer& mixer, int display, st
         if (result == 0 && display && position % PROGRESS_INTERVAL == 0)
             show_progress(position, pad_size, start);
     }
-    explicit_bzero(chunk.data(), chunk.size());
+    wipe(chunk);
     mixed = position;
     return result;
 }
@@ -184,8 +184,8 @@ int derive_chacha20_params(std::span<const std::uint8_t> entropy,
         std::copy_n(w.begin() + CHACHA20_KEY_SIZE, CHACHA20_NONCE_SIZE, nonce.begin());
         result = 0;
     }
-    explicit_bzero(w.data(), w.size());
-    explicit_bzero(random.data(), random.size());
+    wipe(w);
+    wipe(random);
     return result;
 }
 
@@ -218,8 +218,8 @@ int add_entropy_chacha20(std::string_view pad_chk, std::span<const std::uint8_t>
         return 1;
     }
     const int result = mix_pad(pad_chk, mixer, pad_size, display_progress);
-    explicit_bzero(mixer.key.data(), mixer.key.size());
-    explicit_bzero(mixer.nonce.data(), mixer.nonce.size());
+    wipe(mixer.key);
+    wipe(mixer.nonce);
     return result;
 }
 

@@ -501,22 +501,11 @@ bool open_entropy_file(const std::string& path, entropy_file& file) {
     return true;
 }
 
-std::size_t read_fully(int fd, std::span<std::uint8_t> out) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 // Copies the file's first bytes into the buffer and fills it with zeros up to the target.
 bool copy_file_entropy(const entropy_file& file, std::span<std::uint8_t> buffer,
                        std::uint64_t target, std::uint64_t& bytes_read) {
     const std::size_t wanted = zu(std::min(file.size, target));
-    bytes_read = read_fully(file.fd.get(), buffer.first(wanted));
+    bytes_read = pread_fully(file.fd.get(), buffer.data(), wanted, 0).count;
     if (bytes_read < wanted) {
         std::printf("Error: Failed to read %zu bytes from file (read %zu)\n", wanted,
                     zu(bytes_read));

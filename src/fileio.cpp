@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "fileio.h"
 
@@ -36,6 +37,19 @@ bool read_exactly(int fd, std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+read_result pread_fully(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    read_result result;
+    while (result.count < size) {
+        const ssize_t got = ::pread(fd, data + result.count, size - result.count,
+                                    static_cast<off_t>(offset + result.count));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) result.failed = true;
+        if (got <= 0) break;
+        result.count += static_cast<std::size_t>(got);
+    }
+    return result;
 }
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -131,4 +145,8 @@ std::string directory_of(std::string_view path) {
     if (slash == std::string_view::npos) return ".";
     if (slash == 0) return "/";
     return std::string(path.substr(0, slash));
+}
+
+void wipe(void* data, std::size_t size) {
+    if (size > 0) explicit_bzero(data, size);
 }

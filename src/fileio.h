@@ -47,6 +47,13 @@ std::string directory_of(std::string_view path);
 // Reads exactly size bytes (false at an early end of file or an error); writes all of them.
 bool read_exactly(int fd, std::uint8_t* data, std::size_t size);
 bool write_all(int fd, const std::uint8_t* data, std::size_t size);
+// Reads size bytes at offset, stopping early only at the end of the file or at an error
+// (failed set; count holds what came before it).
+struct read_result {
+    std::size_t count = 0;
+    bool failed = false;
+};
+read_result pread_fully(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset);
 // Opens path with flags, never waiting on a FIFO or taking a device: anything but a regular
 // file is closed again with not_regular set. An invalid descriptor on failure (errno set).
 unique_fd open_regular_file(const char* path, int flags, bool& not_regular);
@@ -66,3 +73,23 @@ bool lock_new_file(int fd, const char* path);
 // Removes the regular files in dir whose names is_temporary accepts and that no live process
 // holds under flock: what killed runs left.
 void remove_unlocked_files(const char* dir, bool (*is_temporary)(std::string_view name));
+
+// Secrets (pad bytes, keystream, entropy, plaintext) are overwritten before their memory goes,
+// in a way the compiler cannot leave out.
+void wipe(void* data, std::size_t size);
+template <typename Buffer>
+void wipe(Buffer& buffer) {
+    if (!buffer.empty()) wipe(buffer.data(), buffer.size() * sizeof buffer[0]);
+}
+// Wipes memory it does not own when the scope ends, whichever way it is left.
+class wipe_on_exit {
+   public:
+    wipe_on_exit(void* data, std::size_t size) : data_(data), size_(size) {}
+    ~wipe_on_exit() { wipe(data_, size_); }
+    wipe_on_exit(const wipe_on_exit&) = delete;
+    wipe_on_exit& operator=(const wipe_on_exit&) = delete;
+
+   private:
+    void* data_;
+    std::size_t size_;
+};

@@ -63,13 +63,7 @@ temporary_file::~temporary_file() {
 }
 
 bool temporary_file::write_all(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t w = write(fd_, text.data(), text.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return true;
+    return ::write_all(fd_, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 void temporary_file::close_descriptor() {

@@ -27,6 +27,7 @@
 #include "util_screen.h"
 #include "util_line_edit.h"
 #include "util_size.h"
+#include "fileio.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ class wiped_buffer {
     }
     std::span<std::uint8_t> bytes() { return bytes_; }
     void release() {
-        if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
+        if (!bytes_.empty()) wipe(bytes_);
         bytes_.clear();
         bytes_.shrink_to_fit();
     }

@@ -105,6 +105,8 @@ bool stream_into_pad(int fd, std::FILE* pad, std::uint64_t total_bytes, int disp
                      std::chrono::milliseconds timeout) {
     std::uint8_t device_bytes[STREAM_CHUNK];
     std::uint8_t pad_bytes[STREAM_CHUNK];
+    const wipe_on_exit device_wiped(device_bytes, sizeof device_bytes);
+    const wipe_on_exit pad_wiped(pad_bytes, sizeof pad_bytes);
     const std::time_t start = std::time(nullptr);
     std::uint64_t position = 0;
     // A signal held off stops the stream between chunks: the pad stays whole, mixed so far.

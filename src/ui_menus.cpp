@@ -20,6 +20,7 @@
 #include "util_screen.h"
 #include "util_line_edit.h"
 #include "util_editor.h"
+#include "fileio.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ int handle_text_encrypt() {
         return 1;
     }
     // The plaintext does not outlive the screen.
-    const auto wipe = [&] { explicit_bzero(text.data(), text.size()); };
+    const wipe_on_exit wiped(text.data(), text.size());
     if (text[0] == '\0') {
         std::printf("No text entered - canceling encryption\n");
         return 1;
@@ -183,13 +184,10 @@ int handle_text_encrypt() {
     const auto checksum =
         select_pad_interactive("Select Pad for Text Encryption", "Select pad (by prefix)", 0, 1);
     if (!checksum) {
-        wipe();
         std::printf("Text encryption cancelled.\n");
         return 1;
     }
-    const int result = encrypt_text(checksum->c_str(), std::string_view(text.data()));
-    wipe();
-    return result;
+    return encrypt_text(checksum->c_str(), std::string_view(text.data()));
 }
 
 int handle_file_encrypt() {
