@@ -99,7 +99,14 @@ int checksum_pad_trusting_record(const std::string& pad_path, std::string_view n
 // Always the full checksum; the record is refreshed on a match and removed on a mismatch.
 int checksum_pad_and_record(const std::string& pad_path, std::string_view name_checksum,
                             std::string& computed);
-// 0 match, 1 a null argument, 2 checksum not computable, 3 mismatch.
+// validate_pad_integrity's results.
+enum pad_integrity : int {
+    PAD_INTEGRITY_MATCH = 0,
+    PAD_INTEGRITY_NULL_ARGUMENT = 1,
+    PAD_INTEGRITY_NOT_COMPUTABLE = 2,
+    PAD_INTEGRITY_MISMATCH = 3,
+};
+// 0 match, 1 a null argument, 2 checksum not computable, 3 mismatch (see pad_integrity).
 int validate_pad_integrity(const char* pad_path, const char* expected_checksum);
 
 // Text encryption.

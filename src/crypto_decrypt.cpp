@@ -207,7 +207,7 @@ bool user_continues_despite_mismatch(const std::string& checksum, bool ask) {
 int check_pad(const decrypt_job& job, const std::string& pad_path) {
     const int result = validate_pad_integrity(pad_path.c_str(), job.header.checksum.c_str());
     std::FILE* out = message_stream(job.mode);
-    if (result == 3) {
+    if (result == PAD_INTEGRITY_MISMATCH) {
         if (job.mode == DECRYPT_QUIET_TEXT) {
             std::fprintf(out, "Error: Pad integrity check failed!\n");
             return 1;
@@ -219,7 +219,7 @@ int check_pad(const decrypt_job& job, const std::string& pad_path) {
         }
         return 0;
     }
-    if (result != 0) {
+    if (result != PAD_INTEGRITY_MATCH) {
         std::fprintf(out, "Error: Cannot verify pad integrity\n");
         return 1;
     }

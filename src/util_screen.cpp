@@ -59,10 +59,10 @@ void pause_after_result(unsigned pauses_before) {
     wait_for_enter();
 }
 
-std::optional<std::string> read_reply(std::FILE* in, std::size_t capacity) {
+std::optional<std::string> read_reply(console& io, std::size_t capacity) {
     std::string reply;
     bool any = false;
-    for (int c; (c = std::getc(in)) != EOF;) {
+    for (int c; (c = std::getc(io.in)) != EOF;) {
         any = true;
         if (c == '\n') break;
         if (reply.size() < capacity) reply.push_back(static_cast<char>(c));
@@ -71,6 +71,12 @@ std::optional<std::string> read_reply(std::FILE* in, std::size_t capacity) {
     return reply;
 }
 
+std::optional<std::string> read_reply(std::FILE* in, std::size_t capacity) {
+    console io{in, stdout};
+    return read_reply(io, capacity);
+}
+
 std::optional<std::string> read_reply(std::size_t capacity) {
-    return read_reply(stdin, capacity);
+    console io;
+    return read_reply(io, capacity);
 }

@@ -6,9 +6,17 @@
 #include <optional>
 #include <string>
 
-// Reads one reply line from standard input (or in), line end removed, keeping its first
-// capacity characters; the rest of a longer line is read and dropped, so that it cannot answer
-// the next prompt. nullopt at the end of input before any character.
+// Where prompts are answered: the input read and the output written.
+struct console {
+    std::FILE* in = stdin;
+    std::FILE* out = stdout;
+};
+
+// Reads one reply line from the console's input, line end removed, keeping its first capacity
+// characters; the rest of a longer line is read and dropped, so that it cannot answer the next
+// prompt. nullopt at the end of input before any character.
+std::optional<std::string> read_reply(console& io, std::size_t capacity);
+// The same on standard input, or on in.
 std::optional<std::string> read_reply(std::size_t capacity);
 std::optional<std::string> read_reply(std::FILE* in, std::size_t capacity);
 
