@@ -742,8 +742,9 @@ namespace {
 constexpr std::array<std::uint8_t, 4> BINARY_MAGIC = {'O', 'T', 'P', 0};
 constexpr std::uint16_t BINARY_FORMAT_VERSION = 1;
 constexpr std::size_t BINARY_HEADER_SIZE = 58;
-// Input, pad and output move through buffers of this size, so memory stays constant.
-constexpr std::size_t FILE_CHUNK = 65536;
+// Input, pad and output move through buffers of this size, so memory stays constant; large
+// enough that the system calls cost little beside the copying.
+constexpr std::size_t FILE_CHUNK = 1024 * 1024;
 // Above this size the progress of a file encryption is followed by an empty line.
 constexpr std::uint64_t LARGE_FILE_SIZE = 10485760;
 constexpr const char* DEFAULT_DECRYPTED_NAME = "decrypted.bin";
@@ -817,7 +818,7 @@ enum class stream_failure { NONE, DATA_READ, PAD_READ, XOR_REFUSED, WRITE };
 // sink (false stops with WRITE). Both descriptors are positioned by the caller.
 template <typename Sink>
 stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Sink&& sink) {
-    std::vector<std::uint8_t> data(FILE_CHUNK), pad(FILE_CHUNK);
+    page_buffer data(FILE_CHUNK), pad(FILE_CHUNK);
     stream_failure failure = stream_failure::NONE;
     for (std::uint64_t left = size; left > 0 && failure == stream_failure::NONE;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(FILE_CHUNK, left));
@@ -831,8 +832,8 @@ stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Sink&& si
             failure = stream_failure::WRITE;
         left -= n;
     }
-    wipe(data);
-    wipe(pad);
+    explicit_bzero(data.data(), data.size());
+    explicit_bzero(pad.data(), pad.size());
     return failure;
 }
 

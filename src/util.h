@@ -304,6 +304,7 @@ class atomic_output_file {
    private:
     void open_stream();
     int descriptor() const;
+    bool write_file(const std::uint8_t* data, std::size_t size);
     bool link_into_place();
     void discard();
 
@@ -312,10 +313,27 @@ class atomic_output_file {
     unsigned mode_ = 0;
     bool mode_chosen_ = false;
     bool write_failed_ = false;
+    std::uint64_t written_ = 0;          // bytes in the file so far
+    std::uint64_t write_back_started_ = 0;
     unique_fd unnamed_;                   // the file being written, where it can be unnamed
     std::optional<temporary_file> file_;  // else a named one
     unique_fd stream_;
 };
+
+// Write-back of a file written front to back, so that its closing fsync finds little left
+// to do: the disk takes each completed piece of WRITE_BACK_PIECE bytes while the next is
+// written, and no more than two pieces wait in memory. Advisory: where the file system cannot,
+// nothing happens, and the fsync still reports every failure.
+inline constexpr std::uint64_t WRITE_BACK_PIECE = 16ULL * 1024 * 1024;
+// Starts the disk writing bytes [offset, offset + length) of fd; does not wait.
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
+// Waits until bytes [offset, offset + length) of fd have reached the disk; false when the disk
+// failed them. That failure is then reported here only, no longer by a later fsync.
+bool wait_write_back(int fd, std::uint64_t offset, std::uint64_t length);
+// For a file whose first `written` bytes are written, of which the first `started` are under
+// way: starts every further whole piece and waits on the one before it, moving `started` on.
+// False when a piece waited on failed.
+bool advance_write_back(int fd, std::uint64_t& started, std::uint64_t written);
 
 // Flushes a directory's entries (after a rename into it); some file systems refuse, harmlessly.
 void sync_directory(const char* directory);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -62,6 +63,30 @@ class fatal_signals_held {
 };
 
 }  // namespace
+
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+}
+
+bool wait_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+    constexpr unsigned ALL_OF_IT =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    const int result =
+        ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), ALL_OF_IT);
+    // Where the call does not exist or does not apply, the closing fsync does the waiting.
+    return result == 0 || errno == ENOSYS || errno == EINVAL || errno == ESPIPE;
+}
+
+bool advance_write_back(int fd, std::uint64_t& started, std::uint64_t written) {
+    for (; written - started >= WRITE_BACK_PIECE; started += WRITE_BACK_PIECE) {
+        start_write_back(fd, started, WRITE_BACK_PIECE);
+        if (started >= WRITE_BACK_PIECE &&
+            !wait_write_back(fd, started - WRITE_BACK_PIECE, WRITE_BACK_PIECE))
+            return false;
+    }
+    return true;
+}
 
 void sync_directory(const char* directory) {
     unique_fd fd(::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -163,11 +188,24 @@ bool atomic_output_file::write_all(std::string_view text) {
                               text.size());
     } else {
         written = created() &&
-                  ::write_all(descriptor(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                              text.size());
+                  write_file(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
     if (!written) write_failed_ = true;
     return written;
+}
+
+// In parts of at most a write-back piece, so the disk starts on each piece as soon as it is
+// complete, even within one long write.
+bool atomic_output_file::write_file(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(size, WRITE_BACK_PIECE));
+        if (!::write_all(descriptor(), data, part)) return false;
+        written_ += part;
+        data += part;
+        size -= part;
+        if (!advance_write_back(descriptor(), write_back_started_, written_)) return false;
+    }
+    return true;
 }
 
 bool atomic_output_file::sync() {
