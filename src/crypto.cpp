@@ -131,7 +131,8 @@ bool base64_stream_feed(base64_stream& stream, std::string_view text,
 bool base64_stream_finish(base64_stream& stream, std::vector<std::uint8_t>& out) {
     if (stream.have != 0) return false;
     if (stream.held) {
-        const std::size_t padding = (stream.last[3] == '=' ? 1 : 0) + (stream.last[2] == '=' ? 1 : 0);
+        const std::size_t padding =
+            (stream.last[3] == '=' ? 1 : 0) + (stream.last[2] == '=' ? 1 : 0);
         decode_group(stream.last, 3 - padding, out);
     }
     stream = base64_stream{};
@@ -650,9 +651,10 @@ int prepare_pad(const char* pad_reference, std::string& checksum, std::string& p
 
 int report_message_too_long(std::size_t length) {
     if (length > MESSAGE_COUNT_LIMIT)
-        std::printf("Error: Message too long (more than %zu bytes, at most %zu). Use -f to encrypt "
-                    "a file.\n",
-                    MESSAGE_COUNT_LIMIT, MESSAGE_MAX_LENGTH);
+        std::printf(
+            "Error: Message too long (more than %zu bytes, at most %zu). Use -f to encrypt "
+            "a file.\n",
+            MESSAGE_COUNT_LIMIT, MESSAGE_MAX_LENGTH);
     else
         std::printf("Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n",
                     length, MESSAGE_MAX_LENGTH);
