@@ -93,8 +93,9 @@ checksum=$(basename "$(ls pads/*.pad)" .pad)
 pad=$work/pads/$checksum.pad
 state=$work/pads/$checksum.state
 cat "$pad" >/dev/null
-# The state offset back to 32 (8 bytes, least significant first), in octal for any sh.
-fresh_state="printf '\\040\\000\\000\\000\\000\\000\\000\\000' > '$state'"
+# The state offset back to 32 (8 bytes, least significant first), in octal for any sh, and
+# the used-bytes record under HOME forgotten, so every run has the same room.
+fresh_state="printf '\\040\\000\\000\\000\\000\\000\\000\\000' > '$state'; rm -f '$work/.otp/used/$checksum'"
 
 # The checksum pass alone, as generation runs it after the fill.
 compare checksum "true" "'$pad_checksum' '$pad' >/dev/null" cat "cat '$pad' >/dev/null"
@@ -117,8 +118,10 @@ rm -f mixed
 head -c "$file_size" /dev/urandom >data
 cat data >/dev/null
 openssl_file="openssl enc -chacha20 -K $key -iv $iv -in data -out data.ossl"
-compare encrypt_file "$fresh_state; rm -f data.otp" "'$otp' -f data $checksum -o data.otp >/dev/null" \
-  openssl_chacha20 "$openssl_file" cp "cp data data.cp"
+# dd's fsync makes its time the disk's own for a durable copy, as otp's output is durable.
+compare encrypt_file "$fresh_state; rm -f data.otp data.dd" "'$otp' -f data $checksum -o data.otp >/dev/null" \
+  openssl_chacha20 "$openssl_file" cp "cp data data.cp" \
+  dd_fsync "dd if=data of=data.dd bs=1M conv=fsync status=none"
 peak_rss encrypt_file "$fresh_state; rm -f data.otp" "'$otp' -f data $checksum -o data.otp"
 compare decrypt_file "rm -f data.out" "'$otp' -d data.otp -o data.out >/dev/null" \
   openssl_chacha20 "$openssl_file" cp "cp data data.cp"
