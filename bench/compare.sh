@@ -4,6 +4,7 @@
 #   *_vs_*  otp's mean time over the tool's (below 1: otp is faster)
 #   chacha20_keystream_vs_openssl_speed  otp's keystream bytes/s over OpenSSL's (above 1: faster)
 #   peak_rss_*  the largest resident set of the otp command, from /usr/bin/time -v
+#   encrypt_text_4g_recorded_ms  otp's mean time in milliseconds for that one row
 # Usage: bench/compare.sh
 # Environment: OTP_BENCH_PAD_SIZE (bytes, default 1 GiB), OTP_BENCH_FILE_SIZE (default 256 MiB),
 #              OTP_BENCH_RUNS (default 5), OTP_BENCH_DIR (where to build, default build/bench).
@@ -94,15 +95,34 @@ pad=$work/pads/$checksum.pad
 state=$work/pads/$checksum.state
 cat "$pad" >/dev/null
 # The state offset back to 32 (8 bytes, least significant first), in octal for any sh, and
-# the used-bytes record under HOME forgotten, so every run has the same room.
+# the used-bytes record, which would otherwise keep the offset where the last run left it.
 fresh_state="printf '\\040\\000\\000\\000\\000\\000\\000\\000' > '$state'; rm -f '$work/.otp/used/$checksum'"
 
 # The checksum pass alone, as generation runs it after the fill.
 compare checksum "true" "'$pad_checksum' '$pad' >/dev/null" cat "cat '$pad' >/dev/null"
 
-# Text encryption of one byte: the checksum pass over the whole pad.
-compare encrypt_text "$fresh_state" "'$otp' -e $checksum x >/dev/null" \
+# Text encryption of one byte: the checksum pass over the whole pad, its record removed first.
+compare encrypt_text "$fresh_state; rm -f '$work/.otp/verified/$checksum'" "'$otp' -e $checksum x >/dev/null" \
   cat "cat '$pad' >/dev/null" b2sum "b2sum '$pad' >/dev/null"
+
+# Text encryption with a 4 GiB pad whose verified-checksum record matches (a sparse file, so
+# nothing but the record spares the read) against the same with a 64 KiB pad.
+mkdir -p large/pads small/pads
+truncate -s 4G large/zero.pad
+large_sum=$("$pad_checksum" large/zero.pad | tr -d '\n')
+mv large/zero.pad "large/pads/$large_sum.pad"
+head -c 65536 /dev/urandom >small/zero.pad
+small_sum=$("$pad_checksum" small/zero.pad | tr -d '\n')
+mv small/zero.pad "small/pads/$small_sum.pad"
+(cd large && "$otp" -e "$large_sum" hello >/dev/null)  # the full checksum writes the record
+large_ours="cd '$work/large' && '$otp' -e $large_sum hello >/dev/null"
+# Milliseconds apart, so more runs than the long rows need to steady the means.
+large_mean=$(runs=40 mean_seconds "true" "$large_ours" 2>/dev/null)
+small_ours="cd '$work/small' && '$otp' -e $small_sum hello >/dev/null"
+small_mean=$(runs=40 mean_seconds "true" "$small_ours" 2>/dev/null)
+echo "encrypt_text_4g_recorded_vs_64k_pad: $(ratio "$large_mean" "$small_mean")"
+echo "encrypt_text_4g_recorded_ms: $(awk -v a="$large_mean" 'BEGIN { printf "%.1f\n", a * 1000 }')"
+rm -rf large small
 
 # Mixing entropy into a copy of the pad with the ChaCha20 method.
 key=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')

@@ -197,6 +197,12 @@ std::optional<std::vector<std::uint8_t>> custom_base64_decode(std::string_view t
 
 int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
                          std::span<const std::uint8_t> data, std::string& armor_out) {
+    return generate_ascii_armor(checksum, offset, data, armor_out, std::nullopt);
+}
+
+int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
+                         std::span<const std::uint8_t> data, std::string& armor_out,
+                         const std::optional<auth_tag>& tag) {
     armor_out.clear();
     if (checksum.data() == nullptr) return 1;
     auto encoded = custom_base64_encode(data);
@@ -207,7 +213,9 @@ int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
         armor.reserve(length + length / ARMOR_LINE_WIDTH + checksum.size() + ARMOR_FRAME_RESERVE);
         armor.append(ARMOR_BEGIN_LINE).append("\n").append(ARMOR_VERSION_LINE);
         armor.append(CHECKSUM_HEADER).append(checksum).append("\n");
-        armor.append(OFFSET_HEADER).append(std::to_string(offset)).append("\n\n");
+        armor.append(OFFSET_HEADER).append(std::to_string(offset)).append("\n");
+        if (tag) armor.append(format_auth_header(*tag)).append("\n");
+        armor.append("\n");
         for (std::size_t start = 0; start < length; start += ARMOR_LINE_WIDTH)
             armor.append(std::string_view(*encoded).substr(start, ARMOR_LINE_WIDTH)).append("\n");
         armor.append(ARMOR_END_LINE).append("\n");
@@ -382,11 +390,8 @@ struct progress_plan {
     std::uint64_t total = 0;
 };
 
-int checksum_file(const std::string& filename, std::string& checksum, progress_plan plan,
-                  unsigned workers) {
-    bool not_regular = false;
-    unique_fd file = open_regular_file(filename.c_str(), O_RDONLY, not_regular);
-    if (!file) return 1;
+int checksum_descriptor(const unique_fd& file, std::string& checksum, progress_plan plan,
+                        unsigned workers) {
     shared_progress progress(plan.show, plan.total, std::time(nullptr), PROGRESS_STEP);
     struct stat st {};
     const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
@@ -405,7 +410,62 @@ int checksum_file(const std::string& filename, std::string& checksum, progress_p
     return 0;
 }
 
+int checksum_file(const std::string& filename, std::string& checksum, progress_plan plan,
+                  unsigned workers) {
+    bool not_regular = false;
+    unique_fd file = open_regular_file(filename.c_str(), O_RDONLY, not_regular);
+    if (!file) return 1;
+    return checksum_descriptor(file, checksum, plan, workers);
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The full checksum; the record follows its outcome, and is written only when the file did
+// not change while it was read.
+int checksum_and_record(const unique_fd& file, const struct stat& before,
+                        std::string_view name_checksum, std::string& computed) {
+    if (checksum_descriptor(file, computed, progress_plan{}, 0) != 0) return 1;
+    struct stat after {};
+    if (computed != name_checksum)
+        remove_verified_record(name_checksum);
+    else if (::fstat(file.get(), &after) == 0 && same_identity(before, after))
+        write_verified_record(name_checksum, after);
+    return 0;
+}
+
+unique_fd open_pad_for_checksum(const std::string& pad_path, struct stat& st) {
+    bool not_regular = false;
+    unique_fd file = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
+    if (file && ::fstat(file.get(), &st) != 0) return unique_fd{};
+    return file;
+}
+
 }  // namespace
+
+int checksum_pad_trusting_record(const std::string& pad_path, std::string_view name_checksum,
+                                 std::string& computed) {
+    struct stat st {};
+    const unique_fd file = open_pad_for_checksum(pad_path, st);
+    if (!file) return 1;
+    if (st.st_size >= static_cast<off_t>(CHECKSUM_LANES) &&
+        verified_record_matches(name_checksum, st)) {
+        computed = std::string(name_checksum);
+        return 0;
+    }
+    return checksum_and_record(file, st, name_checksum, computed);
+}
+
+int checksum_pad_and_record(const std::string& pad_path, std::string_view name_checksum,
+                            std::string& computed) {
+    struct stat st {};
+    const unique_fd file = open_pad_for_checksum(pad_path, st);
+    if (!file) return 1;
+    return checksum_and_record(file, st, name_checksum, computed);
+}
 
 bool is_valid_pad_checksum(std::string_view text) {
     return text.size() == CHECKSUM_HEX_LENGTH && std::all_of(text.begin(), text.end(), [](char c) {
@@ -449,7 +509,7 @@ int calculate_checksum_with_progress(const std::string& filename, std::string& c
 int validate_pad_integrity(const char* pad_path, const char* expected_checksum) {
     if (pad_path == nullptr || expected_checksum == nullptr) return 1;
     std::string computed;
-    if (calculate_checksum(pad_path, computed) != 0) return 2;
+    if (checksum_pad_trusting_record(pad_path, expected_checksum, computed) != 0) return 2;
     return computed == expected_checksum ? 0 : 3;
 }
 
@@ -554,7 +614,30 @@ int read_pad_bytes(const std::string& pad_path, std::uint64_t offset, std::span<
 struct pad_use {
     std::uint64_t offset = 0;  // position of the first pad byte used
     std::vector<std::uint8_t> ciphertext;
+    std::optional<auth_tag> tag;
 };
+
+// Pad bytes a message of length bytes takes: its own, and the one-time key of its tag.
+std::uint64_t pad_bytes_needed(std::uint64_t length) {
+    return authentication_required() ? length + AUTH_KEY_BYTES : length;
+}
+
+// The tag of an armor block, keyed with the 32 pad bytes after the message's own, which are
+// wiped in key_bytes.
+int tag_armor(std::span<std::uint8_t> key_bytes, const std::string& checksum, pad_use& use) {
+    auth_key key;
+    auth_stream stream;
+    auth_tag tag{};
+    if (take_auth_key(key_bytes, key) != AUTH_OK ||
+        begin_armor_auth(stream, key, checksum, use.offset, use.ciphertext.size()) != AUTH_OK ||
+        update_auth_stream(stream, use.ciphertext) != AUTH_OK ||
+        finish_auth_stream(stream, tag) != AUTH_OK) {
+        std::printf("Error: Encryption operation failed\n");
+        return 1;
+    }
+    use.tag = tag;
+    return 0;
+}
 
 int check_pad_room(const std::string& pad_path, std::uint64_t offset, std::uint64_t length) {
     struct stat st {};
@@ -581,21 +664,20 @@ int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& 
     if (!lock) return 1;
     std::uint64_t offset = 0;
     if (read_pad_use_offset(*lock, offset) != 0) return 1;
-    if (check_pad_room(pad_path, offset, message.size()) != 0) return 1;
-    std::vector<std::uint8_t> pad_bytes(message.size());
+    const std::uint64_t needed = pad_bytes_needed(message.size());
+    if (check_pad_room(pad_path, offset, needed) != 0) return 1;
+    std::vector<std::uint8_t> pad_bytes(needed);
     if (read_pad_bytes(pad_path, offset, pad_bytes) != 0) return 1;
     use.ciphertext.resize(message.size());
-    const int xored =
-        universal_xor_operation(reinterpret_cast<const std::uint8_t*>(message.data()),
-                                message.size(), pad_bytes.data(), use.ciphertext.data());
-    wipe(pad_bytes);
-    if (xored != 0) {
-        std::printf("Error: Encryption operation failed\n");
-        return 1;
-    }
-    if (store_pad_use_offset(*lock, offset + message.size()) != 0) return 1;
     use.offset = offset;
-    return 0;
+    int failed = universal_xor_operation(reinterpret_cast<const std::uint8_t*>(message.data()),
+                                         message.size(), pad_bytes.data(), use.ciphertext.data());
+    if (failed != 0) std::printf("Error: Encryption operation failed\n");
+    if (failed == 0 && needed > message.size())
+        failed = tag_armor(std::span(pad_bytes).subspan(message.size()), checksum, use);
+    wipe(pad_bytes);
+    if (failed != 0) return 1;
+    return store_pad_use_offset(*lock, offset + needed);
 }
 
 int print_armor(const std::string& armor, bool text_given) {
@@ -624,18 +706,18 @@ int resolve_pad(const char* pad_reference, std::string& checksum, std::string& p
 int check_pad_and_compute_checksum(const std::string& checksum, const std::string& pad_path,
                                    std::string& computed) {
     if (::access(pad_path.c_str(), R_OK) != 0) {
-        std::printf("Error: Pad file %s not found\n", pad_path.c_str());
+        std::printf("Error: Pad file %s not found\n", printable_text(pad_path).c_str());
         return 1;
     }
     if (refuse_special_pad_file(pad_path) != 0) return 1;
-    if (calculate_checksum(pad_path, computed) != 0) {
+    if (checksum_pad_trusting_record(pad_path, checksum, computed) != 0) {
         std::printf("Error: Cannot calculate pad checksum\n");
         return 1;
     }
     // A second name for a pad (link or copy) would get its own state: its bytes go out twice.
     if (computed != checksum) {
         std::printf("Error: Pad %s does not match its checksum (content checksum %s)\n",
-                    checksum.c_str(), computed.c_str());
+                    printable_text(checksum).c_str(), printable_text(computed).c_str());
         return 1;
     }
     return lift_offset_out_of_reserved_area(checksum);
@@ -686,7 +768,7 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
     wipe(obtained);
     if (encrypted != 0) return 1;
     std::string armor;
-    if (generate_ascii_armor(computed, use.offset, use.ciphertext, armor) != 0) {
+    if (generate_ascii_armor(computed, use.offset, use.ciphertext, armor, use.tag) != 0) {
         std::printf("Error: Failed to generate ASCII armor\n");
         return 1;
     }
@@ -816,16 +898,20 @@ std::array<std::uint8_t, CHECKSUM_LANES> checksum_bytes(const std::string& check
 
 enum class stream_failure { NONE, DATA_READ, PAD_READ, XOR_REFUSED, WRITE };
 
-// XORs size bytes of data with as many pad bytes, a chunk at a time, handing each result to
-// sink (false stops with WRITE). Both descriptors are positioned by the caller.
-template <typename Sink>
-stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Sink&& sink) {
+// XORs size bytes of data with as many pad bytes, a chunk at a time, showing each chunk to
+// observe before and handing each result to sink (false from either stops with WRITE). Both
+// descriptors are positioned by the caller.
+template <typename Observe, typename Sink>
+stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Observe&& observe,
+                          Sink&& sink) {
     page_buffer data(FILE_CHUNK), pad(FILE_CHUNK);
     stream_failure failure = stream_failure::NONE;
     for (std::uint64_t left = size; left > 0 && failure == stream_failure::NONE;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(FILE_CHUNK, left));
         if (!read_exactly(data_fd, data.data(), n))
             failure = stream_failure::DATA_READ;
+        else if (!observe(std::span<const std::uint8_t>(data.data(), n)))
+            failure = stream_failure::WRITE;
         else if (!read_exactly(pad_fd, pad.data(), n))
             failure = stream_failure::PAD_READ;
         else if (universal_xor_operation(data.data(), n, pad.data(), data.data()) != 0)
@@ -839,6 +925,12 @@ stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Sink&& si
     return failure;
 }
 
+template <typename Sink>
+stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Sink&& sink) {
+    return xor_stream(
+        data_fd, pad_fd, size, [](std::span<const std::uint8_t>) { return true; }, sink);
+}
+
 // What one file encryption works with, gathered step by step.
 struct file_job {
     std::string checksum, pad_path, computed;
@@ -849,11 +941,34 @@ struct file_job {
     std::uint64_t offset = 0;
     bool offset_stored = false;  // the state already counts this file's pad bytes as used
     const pad_use_lock* lock = nullptr;
+    std::uint64_t size() const { return static_cast<std::uint64_t>(input.st_size); }
+    // The file's own pad bytes, and the tag's key after them when messages are authenticated.
+    std::uint64_t needed() const { return pad_bytes_needed(size()); }
+    bool tagged() const { return needed() > size(); }
 };
+
+// The one-time key: the 32 pad bytes after the file's own, read without moving the pad's
+// position.
+int read_file_key(const file_job& job, int pad, auth_key& key) {
+    std::array<std::uint8_t, AUTH_KEY_BYTES> bytes{};
+    const auto at = static_cast<off_t>(job.offset + job.size());
+    bool read = true;
+    for (std::size_t have = 0; read && have < bytes.size();) {
+        const ssize_t got =
+            ::pread(pad, bytes.data() + have, bytes.size() - have, at + static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR) continue;
+        read = got > 0;
+        if (read) have += static_cast<std::size_t>(got);
+    }
+    const bool taken = read && take_auth_key(bytes, key) == AUTH_OK;
+    explicit_bzero(bytes.data(), bytes.size());
+    if (!taken) std::printf("Error: Cannot read pad data\n");
+    return taken ? 0 : 1;
+}
 
 int check_input_file(file_job& job) {
     if (::stat(job.input_path, &job.input) != 0) {
-        std::printf("Error: Input file %s not found\n", job.input_path);
+        std::printf("Error: Input file %s not found\n", printable_text(job.input_path).c_str());
         return 1;
     }
     if (job.input.st_size == 0) {
@@ -877,7 +992,7 @@ std::optional<std::string> default_encrypted_name(const char* input_path, bool a
 int open_sources(const file_job& job, unique_fd& input, unique_fd& pad) {
     input = unique_fd(::open(job.input_path, O_RDONLY | O_CLOEXEC));
     if (!input) {
-        std::printf("Error: Cannot open input file %s\n", job.input_path);
+        std::printf("Error: Cannot open input file %s\n", printable_text(job.input_path).c_str());
         return 1;
     }
     bool not_regular = false;
@@ -908,7 +1023,8 @@ int report_encrypt_failure(stream_failure failure, const file_job& job) {
             std::printf("Error: Encryption operation failed\n");
             break;
         case stream_failure::WRITE:
-            std::printf("Error: Cannot write output file %s\n", job.output_path.c_str());
+            std::printf("Error: Cannot write output file %s\n",
+                        printable_text(job.output_path).c_str());
             break;
     }
     return 1;
@@ -917,14 +1033,13 @@ int report_encrypt_failure(stream_failure failure, const file_job& job) {
 int create_output(const std::string& path, std::optional<atomic_output_file>& output) {
     output.emplace(path);
     if (output->created()) return 0;
-    std::printf("Error: Cannot create output file %s\n", path.c_str());
+    std::printf("Error: Cannot create output file %s\n", printable_text(path).c_str());
     return 1;
 }
 
 int store_new_offset(file_job& job) {
     job.offset_stored = true;
-    return store_pad_use_offset(*job.lock,
-                                job.offset + static_cast<std::uint64_t>(job.input.st_size));
+    return store_pad_use_offset(*job.lock, job.offset + job.needed());
 }
 
 // A stream shows each byte as it is written and cannot take it back: the pad bytes count as
@@ -947,13 +1062,43 @@ int write_binary_output(const file_job& job, int input, int pad, atomic_output_f
     h.pad_offset = job.offset;
     h.file_mode = static_cast<std::uint32_t>(job.input.st_mode);
     h.file_size = static_cast<std::uint64_t>(job.input.st_size);
-    if (!output.write_all(encode_header(h)))
-        return report_encrypt_failure(stream_failure::WRITE, job);
+    const auto header = encode_header(h);
+    auth_key key;
+    auth_stream mac;
+    if (job.tagged() &&
+        (read_file_key(job, pad, key) != 0 || begin_binary_auth(mac, key, header) != AUTH_OK))
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+    if (!output.write_all(header)) return report_encrypt_failure(stream_failure::WRITE, job);
     const stream_failure failure =
-        xor_stream(input, pad, h.file_size,
-                   [&](std::span<const std::uint8_t> c) { return output.write_all(c); });
+        xor_stream(input, pad, h.file_size, [&](std::span<const std::uint8_t> c) {
+            if (job.tagged() && update_auth_stream(mac, c) != AUTH_OK) return false;
+            return output.write_all(c);
+        });
     if (failure == stream_failure::NONE) print_large_file_gap(job);
-    return report_encrypt_failure(failure, job);
+    if (report_encrypt_failure(failure, job) != 0) return 1;
+    if (!job.tagged()) return 0;
+    auth_tag tag{};
+    if (finish_auth_stream(mac, tag) != AUTH_OK)
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+    if (!output.write_all(encode_auth_trailer(tag)))
+        return report_encrypt_failure(stream_failure::WRITE, job);
+    return 0;
+}
+
+// The tag of an ASCII-armored file's block, keyed with the pad bytes after the file's own.
+int tag_ascii_output(const file_job& job, int pad, std::span<const std::uint8_t> ciphertext,
+                     std::optional<auth_tag>& tag) {
+    if (!job.tagged()) return 0;
+    auth_key key;
+    auth_stream mac;
+    auth_tag computed{};
+    if (read_file_key(job, pad, key) != 0) return 1;
+    if (begin_armor_auth(mac, key, job.computed, job.offset, ciphertext.size()) != AUTH_OK ||
+        update_auth_stream(mac, ciphertext) != AUTH_OK ||
+        finish_auth_stream(mac, computed) != AUTH_OK)
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+    tag = computed;
+    return 0;
 }
 
 // The whole ciphertext in memory, then one armor block. A file too long for any armor fails
@@ -975,10 +1120,13 @@ int write_ascii_output(file_job& job, int input, int pad,
         }
         if (report_encrypt_failure(failure, job) != 0) return 1;
     }
+    std::optional<auth_tag> tag;
+    if (fits_armor && tag_ascii_output(job, pad, ciphertext, tag) != 0) return 1;
     print_large_file_gap(job);
     if (create_encrypted_output(job, output) != 0) return 1;
     std::string armor;
-    if (!fits_armor || generate_ascii_armor(job.computed, job.offset, ciphertext, armor) != 0) {
+    if (!fits_armor ||
+        generate_ascii_armor(job.computed, job.offset, ciphertext, armor, tag) != 0) {
         std::printf("Error: Failed to generate ASCII armor\n");
         return 1;
     }
@@ -993,11 +1141,10 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     if (!lock) return 1;
     job.lock = &*lock;
     if (read_pad_use_offset(*lock, job.offset) != 0) return 1;
-    const auto size = static_cast<std::uint64_t>(job.input.st_size);
-    if (check_pad_room(job.pad_path, job.offset, size) != 0) return 1;
+    if (check_pad_room(job.pad_path, job.offset, job.needed()) != 0) return 1;
     unique_fd input, pad;
     if (open_sources(job, input, pad) != 0) return 1;
-    std::printf("Encrypting %s...\n", job.input_path);
+    std::printf("Encrypting %s...\n", printable_text(job.input_path).c_str());
     if (!job.ascii && create_encrypted_output(job, output) != 0) return 1;
     const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), output)
                                   : write_binary_output(job, input.get(), pad.get(), *output);
@@ -1033,7 +1180,7 @@ int encrypt_file(const char* pad_reference, const char* input_path, const char* 
     std::optional<atomic_output_file> output;
     if (encrypt_under_lock(job, output) != 0) return 1;
     if (!output->commit()) return report_encrypt_failure(stream_failure::WRITE, job);
-    std::printf("File encrypted successfully: %s\n", job.output_path.c_str());
+    std::printf("File encrypted successfully: %s\n", printable_text(job.output_path).c_str());
     std::printf(job.ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
     if (get_interactive_mode()) print_centered_header("File Encryption Complete", 1);
     return 0;
@@ -1078,7 +1225,7 @@ int read_binary_header(int input, binary_header& h) {
 int check_pad_present(const std::string& checksum) {
     const std::string pad_path = get_pad_path(checksum).pad_path;
     if (::access(pad_path.c_str(), R_OK) == 0) return refuse_special_pad_file(pad_path);
-    std::printf("Error: Required pad not found: %s\n", checksum.c_str());
+    std::printf("Error: Required pad not found: %s\n", printable_text(checksum).c_str());
     std::printf("Available pads:\n");
     // The list only shows what is there; the choice is not used.
     select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
@@ -1097,7 +1244,7 @@ int check_ciphertext_present(int input, std::uint64_t size) {
 }
 
 // The pad positioned at the header's offset, with room for the whole ciphertext.
-int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& pad) {
+int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& pad, bool tagged) {
     bool not_regular = false;
     pad = open_regular_file(get_pad_path(checksum).pad_path.c_str(), O_RDONLY, not_regular);
     if (!pad) {
@@ -1106,8 +1253,14 @@ int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& 
     }
     struct stat st {};
     if (::fstat(pad.get(), &st) != 0 ||
-        !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size)))
+        !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size))) {
+        // A tag's header is the one the tag was made over: a changed offset is a changed file.
+        if (tagged) {
+            report_authentication_failed(stdout);
+            return 1;
+        }
         return report_decrypt_failure(stream_failure::PAD_READ);
+    }
     if (::lseek(pad.get(), static_cast<off_t>(h.pad_offset), SEEK_SET) < 0) {
         std::printf("Error: Cannot seek to offset in pad file\n");
         return 1;
@@ -1115,20 +1268,173 @@ int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& 
     return 0;
 }
 
-// Streams the plaintext into the output and renames it into place; false mode_restored when
-// the stored permissions could not be applied.
-int write_decrypted_output(int input, int pad, const binary_header& h, const std::string& path,
-                           bool& mode_restored) {
+// Bytes of a non-regular input read past its ciphertext at most: enough for any trailer.
+constexpr std::uint64_t TRAILING_READ_LIMIT = std::uint64_t{1} << 20;
+// Trailing bytes kept to be parsed; more than one trailer holds, so a longer run is malformed.
+constexpr std::size_t TRAILING_KEEP = 2 * AUTH_TRAILER_BYTES;
+
+// A pipe or FIFO is copied into a private file first, so the trailer can be found from the
+// end and the ciphertext read twice; input past the bound is left unread.
+int make_input_seekable(unique_fd& input, const binary_header& h, ciphertext_spool& spool) {
+    struct stat st {};
+    if (::fstat(input.get(), &st) == 0 && S_ISREG(st.st_mode)) return 0;
+    if (!open_ciphertext_spool(spool, stdout)) return 1;
+    const auto header = encode_header(h);
+    if (!append_to_spool(spool, header, stdout)) return 1;
+    const std::uint64_t limit = h.file_size + TRAILING_READ_LIMIT;
+    std::vector<std::uint8_t> buffer(FILE_CHUNK);
+    for (std::uint64_t copied = 0; copied < limit;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(FILE_CHUNK, limit - copied));
+        const ssize_t got = ::read(input.get(), buffer.data(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const auto n = static_cast<std::size_t>(got);
+        if (!append_to_spool(spool, std::span(buffer).first(n), stdout)) return 1;
+        copied += n;
+    }
+    input = unique_fd(::dup(spool.fd.get()));
+    if (!input || ::lseek(input.get(), BINARY_HEADER_SIZE, SEEK_SET) < 0)
+        return report_decrypt_failure(stream_failure::DATA_READ);
+    return 0;
+}
+
+// What follows the ciphertext, read from the end of the input.
+struct binary_trailer {
+    bool claimed = false;  // these bytes stand for a tag, which must then be exactly valid
+    auth_result parsed = AUTH_ABSENT;
+    auth_tag tag{};
+};
+
+bool read_at(int fd, std::uint8_t* out, std::size_t size, std::uint64_t at) {
+    for (std::size_t have = 0; have < size;) {
+        const ssize_t got = ::pread(fd, out + have, size - have, static_cast<off_t>(at + have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        have += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool starts_with_trailer_magic(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= AUTH_TRAILER_MAGIC.size() &&
+           std::equal(AUTH_TRAILER_MAGIC.begin(), AUTH_TRAILER_MAGIC.end(), bytes.begin());
+}
+
+// A tag is claimed by exactly one trailer's length after the ciphertext, by bytes there that
+// begin with 'MAC1', or by a file whose last 20 bytes do (so a size field changed by fewer
+// than 20 cannot pass for a file without one). Other trailing bytes are ignored.
+binary_trailer find_trailer(int input, const binary_header& h) {
+    binary_trailer trailer;
+    struct stat st {};
+    if (::fstat(input, &st) != 0) return trailer;
+    const std::uint64_t past_header = static_cast<std::uint64_t>(st.st_size) - BINARY_HEADER_SIZE;
+    const std::uint64_t trailing = past_header - h.file_size;
+    if (trailing == 0) return trailer;
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(trailing, TRAILING_KEEP)));
+    std::array<std::uint8_t, AUTH_TRAILER_BYTES> last{};
+    const bool head_read =
+        read_at(input, head.data(), head.size(), BINARY_HEADER_SIZE + h.file_size);
+    const bool last_read = past_header >= last.size() &&
+                           read_at(input, last.data(), last.size(), st.st_size - last.size());
+    trailer.claimed = trailing == AUTH_TRAILER_BYTES ||
+                      (head_read && starts_with_trailer_magic(head)) ||
+                      (last_read && starts_with_trailer_magic(last));
+    if (!trailer.claimed) return trailer;
+    trailer.parsed = head_read && trailing <= TRAILING_KEEP ? parse_auth_trailer(head, trailer.tag)
+                                                            : AUTH_MALFORMED;
+    return trailer;
+}
+
+// The stream keyed with the pad bytes after the ciphertext and fed the binary prefix; false
+// when the pad has no such bytes.
+bool begin_file_auth(int pad, const binary_header& h, auth_stream& mac) {
+    struct stat st {};
+    if (::fstat(pad, &st) != 0 ||
+        !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size)) ||
+        !range_fits(h.pad_offset + h.file_size, AUTH_KEY_BYTES,
+                    static_cast<std::uint64_t>(st.st_size)))
+        return false;
+    std::array<std::uint8_t, AUTH_KEY_BYTES> bytes{};
+    auth_key key;
+    const bool keyed = read_at(pad, bytes.data(), bytes.size(), h.pad_offset + h.file_size) &&
+                       take_auth_key(bytes, key) == AUTH_OK;
+    explicit_bzero(bytes.data(), bytes.size());
+    return keyed && begin_binary_auth(mac, key, encode_header(h)) == AUTH_OK;
+}
+
+// Copies the ciphertext from the input's position into copy, feeding it to mac on the way.
+bool copy_and_authenticate(int input, const binary_header& h, auth_stream& mac,
+                           ciphertext_spool& copy) {
+    std::vector<std::uint8_t> buffer(FILE_CHUNK);
+    for (std::uint64_t done = 0; done < h.file_size;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(FILE_CHUNK, h.file_size - done));
+        if (!read_exactly(input, buffer.data(), n))
+            return report_decrypt_failure(stream_failure::DATA_READ) == 0;
+        const auto piece = std::span<const std::uint8_t>(buffer.data(), n);
+        if (update_auth_stream(mac, piece) != AUTH_OK || !append_to_spool(copy, piece, stdout))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Streams the plaintext into the output, the ciphertext shown to mac when one is given, and
+// renames it into place only once the tag (if any) matched; false mode_restored when the
+// stored permissions could not be applied.
+int write_decrypted_output(int input, int pad, const binary_header& h, atomic_output_file& output,
+                           bool& mode_restored, auth_stream* mac, const auth_tag& tag) {
+    const stream_failure failure = xor_stream(
+        input, pad, h.file_size,
+        [&](std::span<const std::uint8_t> c) {
+            return mac == nullptr || update_auth_stream(*mac, c) == AUTH_OK;
+        },
+        [&](std::span<const std::uint8_t> p) { return output.write_all(p); });
+    if (report_decrypt_failure(failure) != 0) return 1;
+    if (mac != nullptr && verify_auth_stream(*mac, tag) != AUTH_OK) {
+        report_authentication_failed(stdout);
+        return 1;
+    }
+    mode_restored = output.set_mode(h.file_mode & RESTORED_MODE_BITS);
+    if (!mode_restored) std::printf("Warning: Cannot restore file permissions\n");
+    if (!output.commit()) return report_decrypt_failure(stream_failure::WRITE);
+    return 0;
+}
+
+// A stream output shows each byte at once: the tag is checked over a private copy of the
+// ciphertext first, which is then what gets decrypted.
+int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, auth_stream& mac,
+                             const auth_tag& tag, atomic_output_file& output, bool& mode_restored) {
+    ciphertext_spool copy;
+    if (!open_ciphertext_spool(copy, stdout)) return 1;
+    if (!copy_and_authenticate(input.get(), h, mac, copy)) return 1;
+    if (verify_auth_stream(mac, tag) != AUTH_OK) {
+        report_authentication_failed(stdout);
+        return 1;
+    }
+    input = unique_fd(::dup(copy.fd.get()));
+    if (!input || ::lseek(input.get(), 0, SEEK_SET) != 0)
+        return report_decrypt_failure(stream_failure::DATA_READ);
+    return write_decrypted_output(input.get(), pad, h, output, mode_restored, nullptr, tag);
+}
+
+int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
+                      const binary_trailer& trailer, const std::string& path, bool& mode_restored) {
+    auth_stream mac;
+    if (trailer.claimed && (trailer.parsed != AUTH_OK || !begin_file_auth(pad, h, mac))) {
+        report_authentication_failed(stdout);
+        return 1;
+    }
     std::optional<atomic_output_file> output;
     if (create_output(path, output) != 0) return 1;
-    const stream_failure failure =
-        xor_stream(input, pad, h.file_size,
-                   [&](std::span<const std::uint8_t> p) { return output->write_all(p); });
-    if (report_decrypt_failure(failure) != 0) return 1;
-    mode_restored = output->set_mode(h.file_mode & RESTORED_MODE_BITS);
-    if (!mode_restored) std::printf("Warning: Cannot restore file permissions\n");
-    if (!output->commit()) return report_decrypt_failure(stream_failure::WRITE);
-    return 0;
+    if (!trailer.claimed)
+        return write_decrypted_output(input.get(), pad, h, *output, mode_restored, nullptr,
+                                      trailer.tag);
+    if (output->is_stream())
+        return decrypt_tagged_to_stream(input, pad, h, mac, trailer.tag, *output, mode_restored);
+    return write_decrypted_output(input.get(), pad, h, *output, mode_restored, &mac, trailer.tag);
 }
 
 }  // namespace
@@ -1141,12 +1447,20 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     std::printf("File size: %lu bytes\n", static_cast<unsigned long>(h.file_size));
     if (check_pad_present(checksum) != 0) return 1;
     const std::string path = output_path != nullptr ? output_path : DEFAULT_DECRYPTED_NAME;
+    ciphertext_spool copied_input;
+    if (make_input_seekable(input, h, copied_input) != 0) return 1;
     if (check_ciphertext_present(input.get(), h.file_size) != 0) return 1;
+    const binary_trailer trailer = find_trailer(input.get(), h);
+    // Without this, stripping the trailer would turn a checked file into an unchecked one.
+    if (!trailer.claimed && authentication_required()) {
+        report_not_authenticated(stdout);
+        return 1;
+    }
     unique_fd pad;
-    if (open_pad_at(checksum, h, pad) != 0) return 1;
+    if (open_pad_at(checksum, h, pad, trailer.claimed) != 0) return 1;
     bool mode_restored = false;
-    if (write_decrypted_output(input.get(), pad.get(), h, path, mode_restored) != 0) return 1;
-    std::printf("File decrypted successfully: %s\n", path.c_str());
+    if (decrypt_to_output(input, pad.get(), h, trailer, path, mode_restored) != 0) return 1;
+    std::printf("File decrypted successfully: %s\n", printable_text(path).c_str());
     if (mode_restored) std::printf("Restored permissions and metadata\n");
     if (get_interactive_mode()) print_centered_header("File Decryption Complete", 1);
     return 0;
@@ -1154,12 +1468,12 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
 
 int decrypt_file(const char* input_path, const char* output_path) {
     if (::access(input_path, R_OK) != 0) {
-        std::printf("Error: Input file %s not found\n", input_path);
+        std::printf("Error: Input file %s not found\n", printable_text(input_path).c_str());
         return 1;
     }
     unique_fd input(::open(input_path, O_RDONLY | O_CLOEXEC));
     if (!input) {
-        std::printf("Error: Cannot open input file %s\n", input_path);
+        std::printf("Error: Cannot open input file %s\n", printable_text(input_path).c_str());
         return 1;
     }
     std::array<std::uint8_t, BINARY_MAGIC.size()> magic{};

@@ -4,12 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crypto_auth.h"
 #include "util.h"
 
 // ASCII armor, base64 and the XOR cipher.
@@ -27,6 +29,10 @@ std::optional<std::vector<std::uint8_t>> custom_base64_decode(std::string_view t
 // stays empty on failure.
 int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
                          std::span<const std::uint8_t> data, std::string& armor_out);
+// The same block with a "Pad-MAC: " line after the offset line when a tag is given.
+int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
+                         std::span<const std::uint8_t> data, std::string& armor_out,
+                         const std::optional<auth_tag>& tag);
 // 0 a block was recognised, 2 it was not, 1 out of memory.
 int parse_ascii_message(std::string_view text, std::string& checksum_out, std::uint64_t& offset_out,
                         std::string& body_out);
@@ -85,6 +91,14 @@ int calculate_checksum_with_progress(const std::string& filename, std::string& c
 // The same with `workers` threads folding consecutive ranges of the file (0: as many as pay).
 int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
                                      int display, std::uint64_t expected_size, unsigned workers);
+// The pad's content checksum, 0 or 1 as calculate_checksum. When the verified-checksum record
+// for name_checksum names the open file's identity, the pad is not read and the checksum is
+// name_checksum; otherwise it is computed in full and the record follows the outcome.
+int checksum_pad_trusting_record(const std::string& pad_path, std::string_view name_checksum,
+                                 std::string& computed);
+// Always the full checksum; the record is refreshed on a match and removed on a mismatch.
+int checksum_pad_and_record(const std::string& pad_path, std::string_view name_checksum,
+                            std::string& computed);
 // 0 match, 1 a null argument, 2 checksum not computable, 3 mismatch.
 int validate_pad_integrity(const char* pad_path, const char* expected_checksum);
 
@@ -121,6 +135,23 @@ int decrypt_text_continued(std::string_view typed_first);
 // not used.
 int decrypt_text(const char* first_argument, std::optional<std::string_view> message);
 int decrypt_ascii_file(const char* input_path, const char* output_path);
+
+// Ciphertext held on disk while its tag is checked, in an unnamed file only this process can
+// reach; it holds ciphertext alone, never plaintext.
+struct ciphertext_spool {
+    unique_fd fd;
+    std::uint64_t size = 0;
+};
+// False after "Error: Cannot create temporary file: %s" on messages.
+bool open_ciphertext_spool(ciphertext_spool& spool, std::FILE* messages);
+// False after "Error: Cannot write temporary file: %s" on messages.
+bool append_to_spool(ciphertext_spool& spool, std::span<const std::uint8_t> bytes,
+                     std::FILE* messages);
+bool read_from_spool(const ciphertext_spool& spool, std::uint64_t at, std::span<std::uint8_t> out);
+
+// The messages of a refused tag, and of a missing one while authentication=yes.
+void report_authentication_failed(std::FILE* messages);
+void report_not_authenticated(std::FILE* messages);
 
 // Pad bytes for decryption.
 // 0 and out holding size bytes of the pad at offset, read from the current pads directory.

@@ -114,7 +114,26 @@ struct decrypt_job {
     std::optional<atomic_output_file> output;
     std::string output_name;
     bool prefix_printed = false;
+    std::optional<auth_tag> tag;
+    bool tag_refused = false;  // a second, malformed or misplaced "Pad-MAC:" line
+    ciphertext_spool spool;    // ciphertext past the hold limit while the tag is unchecked
 };
+
+// A block claims a tag with any "Pad-MAC:" line, well formed or not: then it must carry one
+// that matches.
+bool tag_claimed(const decrypt_job& job) {
+    return job.tag.has_value() || job.tag_refused;
+}
+
+void note_tag_line(decrypt_job& job, std::string_view line) {
+    auth_tag tag{};
+    const auth_result parsed = parse_auth_header(line, tag);
+    if (parsed == AUTH_ABSENT) return;
+    if (parsed != AUTH_OK || tag_claimed(job))
+        job.tag_refused = true;
+    else
+        job.tag = tag;
+}
 
 void report_invalid_block(const decrypt_job& job) {
     if (is_text_mode(job.mode))
@@ -135,6 +154,7 @@ int read_headers(decrypt_job& job, armor_source& source, std::string& line) {
         if (job.block_ended) return job.header.complete() ? 0 : (report_invalid_block(job), 1);
         if (line.empty()) continue;
         const armor_line kind = scan_armor_line(line, job.header);
+        if (kind == armor_line::OTHER_HEADER) note_tag_line(job, line);
         if (kind == armor_line::END) job.block_ended = true;
         if (kind == armor_line::END || kind == armor_line::BODY)
             return job.header.complete() ? 0 : (report_invalid_block(job), 1);
@@ -162,7 +182,7 @@ std::optional<std::string> find_required_pad(const decrypt_job& job) {
         }
     }
     std::fprintf(message_stream(job.mode), "Error: Required pad not found: %s\n",
-                 checksum.c_str());
+                 printable_text(checksum).c_str());
     if ((job.mode == DECRYPT_INTERACTIVE_TEXT && may_ask(job)) ||
         job.mode == DECRYPT_VERBOSE_FILE) {
         std::printf("Available pads:\n");
@@ -173,7 +193,7 @@ std::optional<std::string> find_required_pad(const decrypt_job& job) {
 
 bool user_continues_despite_mismatch(const std::string& checksum, bool ask) {
     std::printf("Warning: Pad integrity check failed!\n");
-    std::printf("Expected: %s\n", checksum.c_str());
+    std::printf("Expected: %s\n", printable_text(checksum).c_str());
     if (!ask) return false;
     std::printf("Continue anyway? (y/N): ");
     std::fflush(stdout);
@@ -243,7 +263,7 @@ int open_output_file(decrypt_job& job) {
     job.output_name = *path;
     job.output.emplace(*path);
     if (job.output->created()) return 0;
-    std::printf("Error: Cannot create output file %s\n", path->c_str());
+    std::printf("Error: Cannot create output file %s\n", printable_text(*path).c_str());
     return 1;
 }
 
@@ -292,6 +312,66 @@ int decrypt_pending(decrypt_job& job) {
     return result;
 }
 
+// Nothing is decrypted before the tag is checked at the block's end: ciphertext past the hold
+// limit waits on disk.
+int hold_for_tag(decrypt_job& job) {
+    if (job.pending.size() < HOLD_LIMIT) return 0;
+    std::FILE* out = message_stream(job.mode);
+    if (!job.spool.fd && !open_ciphertext_spool(job.spool, out)) return 1;
+    if (!append_to_spool(job.spool, job.pending, out)) return 1;
+    job.pending.clear();
+    return 0;
+}
+
+// The tag over the block's checksum, offset and length, then its ciphertext, keyed with the
+// 32 pad bytes after the message's own.
+bool tag_matches(decrypt_job& job, std::uint64_t length) {
+    const std::uint64_t offset = job.header.offset;
+    if (job.tag_refused || !job.tag || length > job.pad_size ||
+        !range_fits(offset, length + AUTH_KEY_BYTES, job.pad_size))
+        return false;
+    std::array<std::uint8_t, AUTH_KEY_BYTES> key_bytes{};
+    auth_key key;
+    const bool keyed = read_exactly_at(job.pad.get(), key_bytes.data(), key_bytes.size(),
+                                       static_cast<off_t>(offset + length)) &&
+                       take_auth_key(key_bytes, key) == AUTH_OK;
+    explicit_bzero(key_bytes.data(), key_bytes.size());
+    auth_stream mac;
+    if (!keyed || begin_armor_auth(mac, key, job.header.checksum, offset, length) != AUTH_OK)
+        return false;
+    std::vector<std::uint8_t> piece(STREAM_PIECE);
+    for (std::uint64_t at = 0; at < job.spool.size; at += piece.size()) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), job.spool.size - at));
+        if (!read_from_spool(job.spool, at, std::span(piece).first(n)) ||
+            update_auth_stream(mac, std::span(piece).first(n)) != AUTH_OK)
+            return false;
+    }
+    return update_auth_stream(mac, job.pending) == AUTH_OK &&
+           verify_auth_stream(mac, *job.tag) == AUTH_OK;
+}
+
+// Steps 5 to 7 for a block with a tag: checked whole, then decrypted from disk and memory.
+int decrypt_authenticated(decrypt_job& job) {
+    if (!tag_matches(job, job.spool.size + job.pending.size())) {
+        report_authentication_failed(message_stream(job.mode));
+        return 1;
+    }
+    std::vector<std::uint8_t> tail = std::move(job.pending);
+    for (std::uint64_t at = 0; at < job.spool.size; at += STREAM_PIECE) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_PIECE, job.spool.size - at));
+        job.pending.resize(n);
+        if (!read_from_spool(job.spool, at, job.pending)) {
+            std::fprintf(message_stream(job.mode), "Error: Cannot load pad data\n");
+            return 1;
+        }
+        if (decrypt_pending(job) != 0) return 1;
+    }
+    job.pending = std::move(tail);
+    return decrypt_pending(job);
+}
+
 // Body lines are decoded as they come; held until the pad has been checked (so a small block
 // is checked whole before any of it is decrypted), then decrypted a piece at a time.
 int take_body_line(decrypt_job& job, std::string_view line, bool& bad) {
@@ -299,8 +379,12 @@ int take_body_line(decrypt_job& job, std::string_view line, bool& bad) {
     if (kind == armor_line::END) job.block_ended = true;
     // Values the bytes already decrypted were not taken with: the block is damaged.
     if (kind == armor_line::HEADER) bad = true;
+    // A tag after the first body line would come too late to hold back what came before it.
+    if (kind == armor_line::OTHER_HEADER && line.starts_with(AUTH_HEADER_MARKER))
+        bad = job.tag_refused = true;
     if (kind == armor_line::BODY) bad = !base64_stream_feed(job.base64, line, job.pending);
     if (bad) return 0;
+    if (tag_claimed(job)) return hold_for_tag(job);
     const std::size_t due = job.pad_checked ? STREAM_PIECE : HOLD_LIMIT;
     if (job.pending.size() < due) return 0;
     if (!job.pad_checked && prepare_pad(job) != 0) return 1;
@@ -325,11 +409,24 @@ int decrypt_body(decrypt_job& job, armor_source& source, std::string& line) {
         job.block_ended = true;
     }
     if (!job.pad_checked && prepare_pad(job) != 0) return 1;
+    if (job.tag_refused) {
+        report_authentication_failed(message_stream(job.mode));
+        return 1;
+    }
     if (bad || !base64_stream_finish(job.base64, job.pending)) {
         std::fprintf(message_stream(job.mode), "Error: Invalid base64 data\n");
         return 1;
     }
-    return decrypt_pending(job);
+    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_pending(job);
+}
+
+// A block typed at the keyboard is read to its end, so its lines are not taken for the
+// answers that follow.
+void drain_typed_block(decrypt_job& job, armor_source& source, std::string& line) {
+    if (job.mode != DECRYPT_INTERACTIVE_TEXT || job.source || job.block_ended) return;
+    while (read_armor_line(source, line) == line_read::LINE) {
+    }
+    job.block_ended = true;
 }
 
 int finish_output(decrypt_job& job) {
@@ -338,7 +435,7 @@ int finish_output(decrypt_job& job) {
             std::printf("Error: Cannot write decrypted data\n");
             return 1;
         }
-        std::printf("File decrypted successfully: %s\n", job.output_name.c_str());
+        std::printf("File decrypted successfully: %s\n", printable_text(job.output_name).c_str());
         std::printf("Note: ASCII format does not preserve original filename/permissions\n");
         return 0;
     }
@@ -354,6 +451,12 @@ int run_decryption(decrypt_job& job, armor_source& source) {
     std::string line;
     job.pending.reserve(HOLD_LIMIT + ARMOR_LINE_LIMIT);
     if (read_headers(job, source, line) != 0) return 1;
+    // Without this, stripping the tag would turn a checked message into an unchecked one.
+    if (!tag_claimed(job) && authentication_required()) {
+        drain_typed_block(job, source, line);
+        report_not_authenticated(message_stream(job.mode));
+        return 1;
+    }
     if (job.mode == DECRYPT_VERBOSE_FILE) std::printf("Decrypting ASCII armored file...\n");
     if (decrypt_body(job, source, line) != 0) return 1;
     return finish_output(job);
@@ -371,7 +474,7 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
         const std::string path(*source);
         file.reset(std::fopen(path.c_str(), "rbe"));
         if (!file) {
-            std::printf("Error: Cannot open input file %s\n", path.c_str());
+            std::printf("Error: Cannot open input file %s\n", printable_text(path).c_str());
             return 1;
         }
         lines.stream = file.get();
@@ -391,6 +494,45 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
 }
 
 }  // namespace
+
+void report_authentication_failed(std::FILE* messages) {
+    std::fprintf(
+        messages,
+        "Error: Authentication failed: the message was changed or made with another pad\n");
+}
+
+void report_not_authenticated(std::FILE* messages) {
+    std::fprintf(messages,
+                 "Error: Message is not authenticated (authentication=yes in ~/.otp/otp.conf)\n");
+}
+
+// Unnamed where the file system allows it; elsewhere named only until it is open.
+bool open_ciphertext_spool(ciphertext_spool& spool, std::FILE* messages) {
+    spool.size = 0;
+    spool.fd = unique_fd(::open(TEMP_DIRECTORY, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
+    if (!spool.fd) {
+        std::string name = std::string(TEMP_DIRECTORY) + "/.otp-spool-XXXXXX";
+        spool.fd = unique_fd(::mkostemp(name.data(), O_CLOEXEC));
+        if (spool.fd) ::unlink(name.c_str());
+    }
+    if (spool.fd) return true;
+    std::fprintf(messages, "Error: Cannot create temporary file: %s\n", std::strerror(errno));
+    return false;
+}
+
+bool append_to_spool(ciphertext_spool& spool, std::span<const std::uint8_t> bytes,
+                     std::FILE* messages) {
+    if (write_all(spool.fd.get(), bytes.data(), bytes.size())) {
+        spool.size += bytes.size();
+        return true;
+    }
+    std::fprintf(messages, "Error: Cannot write temporary file: %s\n", std::strerror(errno));
+    return false;
+}
+
+bool read_from_spool(const ciphertext_spool& spool, std::uint64_t at, std::span<std::uint8_t> out) {
+    return read_exactly_at(spool.fd.get(), out.data(), out.size(), static_cast<off_t>(at));
+}
 
 int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode) {
     if (!is_text_mode(mode) && !source) return 1;

@@ -46,7 +46,7 @@ const char* method_name(mix_method method) {
 unique_fd open_pad_for_update(const std::string& path) {
     unique_fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd) return fd;
-    std::printf("Error: Cannot open pad file for modification: %s\n", path.c_str());
+    std::printf("Error: Cannot open pad file for modification: %s\n", printable_text(path).c_str());
     std::printf("Note: Pad files are read-only. Temporarily changing permissions...\n");
     if (::chmod(path.c_str(), PAD_OWNER_WRITABLE) != 0) {
         std::printf("Error: Cannot change pad file permissions\n");
@@ -82,11 +82,14 @@ int transform_chunk(pad_mixer& mixer, std::span<std::uint8_t> chunk, bool last_c
     return result == -1 && last_chunk && mixer.counter == 0 ? 0 : result;
 }
 
-// Read, transform, seek back and write each chunk. 0, or 1 after printing the error.
-int mix_chunks(int fd, std::uint64_t pad_size, pad_mixer& mixer, int display, std::time_t start) {
+// Read, transform, seek back and write each chunk. 0, or 1 after printing the error. A signal
+// held off stops the loop between chunks, mixed bytes counted in mixed.
+int mix_chunks(int fd, std::uint64_t pad_size, pad_mixer& mixer, int display, std::time_t start,
+               std::uint64_t& mixed) {
     std::array<std::uint8_t, MIX_CHUNK_SIZE> chunk;
     int result = 0;
-    for (std::uint64_t position = 0; position < pad_size && result == 0;) {
+    std::uint64_t position = 0;
+    while (position < pad_size && result == 0 && deferred_signal() == 0) {
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(MIX_CHUNK_SIZE, pad_size - position));
         const unsigned long offset = static_cast<unsigned long>(position);
@@ -107,6 +110,7 @@ int mix_chunks(int fd, std::uint64_t pad_size, pad_mixer& mixer, int display, st
             show_progress(position, pad_size, start);
     }
     explicit_bzero(chunk.data(), chunk.size());
+    mixed = position;
     return result;
 }
 
@@ -126,16 +130,23 @@ int mix_pad(std::string_view pad_chk, pad_mixer& mixer, std::uint64_t pad_size, 
     if (!fd) return 1;
     if (display) print_start_lines(mixer, pad_size);
     const std::time_t start = std::time(nullptr);
-    int result = mix_chunks(fd.get(), pad_size, mixer, display, start);
+    std::uint64_t mixed = 0;
+    int result = mix_chunks(fd.get(), pad_size, mixer, display, start, mixed);
     // Through the descriptor: the mode goes to the file just written, whatever the path is now.
     const bool read_only_restored = ::fchmod(fd.get(), PAD_READ_ONLY) == 0;
-    // A failed close can mean that written chunks were lost.
-    if (!fd.close_checked() && result == 0) {
+    // The new name is given after this: it must not name bytes still only in the cache. A
+    // failed close can mean that written chunks were lost.
+    if ((::fsync(fd.get()) != 0 || !fd.close_checked()) && result == 0) {
         std::printf("Error: Cannot write modified pad data\n");
         result = 1;
     }
     if (result != 0) return 1;
     if (!read_only_restored) std::printf("Warning: Cannot restore pad file to read-only\n");
+    if (mixed < pad_size) {
+        std::printf("\nEntropy addition interrupted: the pad was strengthened up to byte %lu\n",
+                    static_cast<unsigned long>(mixed));
+        return 0;
+    }
     if (display) print_completion(mixer, pad_size, start, read_only_restored);
     return 0;
 }
@@ -225,7 +236,7 @@ int add_entropy_to_pad(std::string_view pad_chk, std::span<const std::uint8_t> e
     struct stat st;
     // Only a regular file is a pad; a directory of that name would otherwise get its mode changed.
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::printf("Error: Pad file not found: %s\n", path.c_str());
+        std::printf("Error: Pad file not found: %s\n", printable_text(path).c_str());
         return 1;
     }
     const std::uint64_t pad_size = static_cast<std::uint64_t>(st.st_size);

@@ -316,8 +316,8 @@ int collect_entropy_with_feedback(std::span<std::uint8_t> buffer, std::uint64_t 
     state.target = target;
     state.allow_esc_finish = allow_esc_finish;
     state.start_time = get_precise_time();
-    // The guard puts the saved attributes back on every return and when SIGINT, SIGTERM or
-    // SIGHUP ends the program.
+    // The guard puts the saved attributes back on every return, when a signal ends the
+    // program and while Ctrl-Z has it stopped.
     const terminal_mode_guard terminal(STDIN_FILENO);
     termios saved{};
     if (!terminal.active() || setup_raw_terminal(saved) != 0) {
@@ -459,7 +459,7 @@ bool prompt_for_entropy_path(std::string& path) {
 
 bool check_file_status(const std::string& path, const struct stat& status) {
     if (!S_ISREG(status.st_mode)) {
-        std::printf("Error: '%s' is not a regular file\n", path.c_str());
+        std::printf("Error: '%s' is not a regular file\n", printable_text(path).c_str());
         return false;
     }
     if (status.st_size == 0) {
@@ -473,9 +473,9 @@ bool check_entropy_path(const std::string& path, std::uint64_t& size) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            std::printf("Error: File '%s' not found\n", path.c_str());
+            std::printf("Error: File '%s' not found\n", printable_text(path).c_str());
         else
-            std::printf("Error: Cannot open file '%s' for reading\n", path.c_str());
+            std::printf("Error: Cannot open file '%s' for reading\n", printable_text(path).c_str());
         return false;
     }
     if (!check_file_status(path, status)) return false;
@@ -489,7 +489,7 @@ bool open_entropy_file(const std::string& path, entropy_file& file) {
     unique_fd fd(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (fd.get() < 0 || fstat(fd.get(), &status) != 0) {
-        std::printf("Error: Cannot open file '%s' for reading\n", path.c_str());
+        std::printf("Error: Cannot open file '%s' for reading\n", printable_text(path).c_str());
         return false;
     }
     if (!check_file_status(path, status)) return false;
@@ -535,7 +535,8 @@ bool map_file_entropy(const entropy_file& file, std::uint64_t target, std::uint6
     }
     void* address = mmap(nullptr, zu(target), PROT_READ, MAP_PRIVATE, file.fd.get(), 0);
     if (address == MAP_FAILED) {
-        std::printf("Error: Cannot open file '%s' for reading\n", file.path.c_str());
+        std::printf("Error: Cannot open file '%s' for reading\n",
+                    printable_text(file.path).c_str());
         return false;
     }
     madvise(address, zu(target), MADV_SEQUENTIAL);
@@ -590,7 +591,7 @@ int collect_file_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
     collected = target;
     if (display) {
         std::printf("✓ File entropy collection complete!\n");
-        std::printf("  File: %s\n", file->path.c_str());
+        std::printf("  File: %s\n", printable_text(file->path).c_str());
         std::printf("  Read: %zu bytes\n", zu(bytes_read));
         std::printf("  Total: %zu bytes (padded to target if necessary)\n", zu(collected));
     }

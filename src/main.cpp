@@ -1,6 +1,7 @@
 // Program entry: session set-up, mode choice and the command-line dispatcher.
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,8 @@ std::string default_pad_checksum() {
     }
     auto checksum = checksum_from_pad_path(*path);
     if (!checksum) {
-        std::fprintf(stderr, "Error: Default pad not found or invalid: %s\n", path->c_str());
+        std::fprintf(stderr, "Error: Default pad not found or invalid: %s\n",
+                     printable_text(*path).c_str());
         return {};
     }
     return *checksum;
@@ -200,7 +202,7 @@ int run(int argc, char** argv) {
     char drive[PADS_DIR_CAPACITY];
     if (detect_otp_thumb_drive(drive)) {
         if (interactive) {
-            std::printf("Detected OTP thumb drive: %s\n", drive);
+            std::printf("Detected OTP thumb drive: %s\n", printable_text(drive).c_str());
             std::printf("Using as default pads directory for this session.\n\n");
         }
         set_current_pads_dir(drive);
@@ -215,6 +217,8 @@ int run(int argc, char** argv) {
 // and removes temporary files on the way here.
 int main(int argc, char** argv) {
     disable_core_dumps();
+    // Past a file size limit a write fails with EFBIG, so its error path removes what it began.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

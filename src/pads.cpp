@@ -147,16 +147,16 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset) {
         case state_status::MISSING:
             return 0;
         case state_status::NOT_REGULAR:
-            std::printf("Error: Not a regular file: %s\n", path.c_str());
+            std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
             return 1;
         case state_status::SHORT:
-            std::printf("Error: Cannot read state file %s: %s\n", path.c_str(),
+            std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
                         "shorter than 8 bytes");
             return 1;
         case state_status::FAILED:
             break;
     }
-    std::printf("Error: Cannot read state file %s: %s\n", path.c_str(),
+    std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
                 std::strerror(reading.error));
     return 1;
 }
@@ -164,7 +164,7 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset) {
 int refuse_special_pad_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
-    std::printf("Error: Not a regular file: %s\n", path.c_str());
+    std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
     return 1;
 }
 
@@ -219,7 +219,7 @@ std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
     bool not_regular = false;
     unique_fd fd = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
     if (not_regular) {
-        std::printf("Error: Not a regular file: %s\n", pad_path.c_str());
+        std::printf("Error: Not a regular file: %s\n", printable_text(pad_path).c_str());
         return std::nullopt;
     }
     int locked = -1;
@@ -291,11 +291,15 @@ bool read_open_record(int fd, std::uint64_t& offset) {
 }
 
 int report_record_failure(const std::string& path) {
-    std::printf("Error: Cannot update used-bytes record %s\n", path.c_str());
+    std::printf("Error: Cannot update used-bytes record %s\n", printable_text(path).c_str());
     return 1;
 }
 
 }  // namespace
+
+std::string user_home_directory() {
+    return home_directory();
+}
 
 std::string used_record_path(std::string_view checksum) {
     return home_directory() + USED_RECORD_DIR + "/" + std::string(checksum);
@@ -370,16 +374,19 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
     const pad_file_paths old_paths = get_pad_path(old_checksum);
     const pad_file_paths new_paths = get_pad_path(new_checksum);
     if (path_exists(new_paths.pad_path)) {
-        std::printf("Error: New pad file already exists: %s\n", new_paths.pad_path.c_str());
+        std::printf("Error: New pad file already exists: %s\n",
+                    printable_text(new_paths.pad_path).c_str());
         return 1;
     }
     if (rename_no_replace(old_paths.pad_path, new_paths.pad_path) != 0) {
         if (errno == EEXIST) {
-            std::printf("Error: New pad file already exists: %s\n", new_paths.pad_path.c_str());
+            std::printf("Error: New pad file already exists: %s\n",
+                        printable_text(new_paths.pad_path).c_str());
             return 1;
         }
-        std::printf("Error: Failed to rename pad file from %s to %s\n", old_paths.pad_path.c_str(),
-                    new_paths.pad_path.c_str());
+        std::printf("Error: Failed to rename pad file from %s to %s\n",
+                    printable_text(old_paths.pad_path).c_str(),
+                    printable_text(new_paths.pad_path).c_str());
         return 2;
     }
     if (!path_exists(old_paths.state_path)) return 0;
@@ -402,7 +409,7 @@ int show_pad_info(std::string_view checksum) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     print_centered_header("Pad Information", 0);
     std::printf("ChkSum: %.*s\n", static_cast<int>(checksum.size()), checksum.data());
-    std::printf("File: %s\n", paths.pad_path.c_str());
+    std::printf("File: %s\n", printable_text(paths.pad_path).c_str());
     std::printf("Total size: %.2f GB (%lu bytes)\n", static_cast<double>(size) / GIGABYTE, size);
     std::printf("Used: %.2f GB (%lu bytes)\n", static_cast<double>(used) / GIGABYTE, used);
     // A damaged state file may claim more than the pad holds; nothing then remains.
@@ -600,7 +607,8 @@ bool write_random_temporary(temporary_pad& pad, std::uint64_t size, int display,
     }
     std::string shown_path;
     if (!create_temporary_pad(pad, shown_path)) {
-        std::printf("Error: Cannot create temporary pad file %s\n", shown_path.c_str());
+        std::printf("Error: Cannot create temporary pad file %s\n",
+                    printable_text(shown_path).c_str());
         return false;
     }
     // The data reaches the disk before the pad gets its name: after a power loss a named pad
@@ -619,10 +627,10 @@ bool write_random_temporary(temporary_pad& pad, std::uint64_t size, int display,
 
 void print_generation_summary(const pad_file_paths& paths, const std::string& checksum,
                               std::uint64_t size, bool read_only) {
-    std::printf("Generated pad: %s (%.2f GB)\n", paths.pad_path.c_str(),
+    std::printf("Generated pad: %s (%.2f GB)\n", printable_text(paths.pad_path).c_str(),
                 static_cast<double>(size) / BYTES_PER_GB);
     std::printf("Pad checksum: %s\n", checksum.c_str());
-    std::printf("State file: %s\n", paths.state_path.c_str());
+    std::printf("State file: %s\n", printable_text(paths.state_path).c_str());
     if (read_only) std::printf("Pad file set to read-only\n");
     std::printf("Use 'Add entropy' in Pads menu to enhance randomness.\n");
 }

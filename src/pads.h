@@ -1,6 +1,8 @@
 // Pad store: pad and state files in the current pads directory, pad generation.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,6 +48,18 @@ int is_pad_unused(std::string_view checksum);
 int refuse_special_pad_file(const std::string& path);
 
 // The per-user record of used pad bytes, shared by every copy of a pad on this machine:
+// $HOME, or the password database's home directory when HOME is unset or empty.
+std::string user_home_directory();
+
+// ~/.otp/verified/<checksum>: the identity (device, inode, size, modification and change times)
+// of the pad file whose full checksum last matched that checksum.
+std::string verified_record_path(std::string_view checksum);
+// True only when the record is a readable regular file naming exactly this identity.
+bool verified_record_matches(std::string_view checksum, const struct stat& identity);
+// Best effort, silent: a record that cannot be written only costs a full checksum next time.
+void write_verified_record(std::string_view checksum, const struct stat& identity);
+void remove_verified_record(std::string_view checksum);
+
 // ~/.otp/used/<checksum>, 8 bytes in the state file's format.
 std::string used_record_path(std::string_view checksum);
 // The offset the record holds; 0 when it is missing or cannot be read.

@@ -251,6 +251,12 @@ std::optional<pad_state_lock> lock_pad_still_unused(std::string_view checksum) {
 
 // ---- Common end: the new checksum ----
 
+// A signal held off during the mixing and the renaming ends the program now that the pad is
+// whole under its name, as that signal would have.
+void end_if_interrupted() {
+    if (const int sig = deferred_signal()) end_by_signal(sig);
+}
+
 int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode,
                              std::optional<pad_state_lock>& lock, const char* success_line,
                              const char* final_header) {
@@ -270,9 +276,11 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
         std::printf("⚠ Warning: Checksum update failed (entropy was added successfully)\n");
         std::printf("  You may need to manually handle the checksum update\n");
         mode.restore();
+        end_if_interrupted();
         return 1;
     }
     mode.restore();
+    end_if_interrupted();
     std::printf("%s\n", success_line);
     print_centered_header(final_header, 1);
     return 0;
@@ -300,9 +308,13 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
     std::printf("\nProcessing entropy and modifying pad...\n");
     std::optional<pad_state_lock> lock = lock_pad_still_unused(checksum);
     if (!lock) return 1;
+    // From here until the pad has its new name, Ctrl-C and the like stop the mixing at its
+    // next piece and let the pad be named by what it holds.
+    const signal_deferral deferral;
     saved_pad_mode mode;
     if (mode.make_writable(pad_path) != 0) {
         std::printf("Error: Cannot make pad file writable for entropy addition\n");
+        end_if_interrupted();
         return 1;
     }
     const int mixed =
@@ -311,6 +323,8 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
     release_file_entropy();
     if (mixed != 0) {
         std::printf("Error: Failed to add entropy to pad\n");
+        mode.restore();
+        end_if_interrupted();
         return 1;
     }
     return finish_with_new_checksum(checksum, mode, lock,
@@ -370,8 +384,10 @@ void print_device_test_failure() {
 
 // Times a short read from the device and estimates the whole pad; false after the message.
 bool test_device_speed(const hardware_rng_device& device, std::uint64_t pad_size) {
-    std::printf("\nTesting %s connection and speed...\n", device.friendly_name.c_str());
-    std::printf("Device: %s (Type: %d)\n", device.device_path.c_str(), device.device_type);
+    std::printf("\nTesting %s connection and speed...\n",
+                printable_text(device.friendly_name).c_str());
+    std::printf("Device: %s (Type: %d)\n", printable_text(device.device_path).c_str(),
+                device.device_type);
     wiped_buffer test_buffer;
     if (!test_buffer.allocate(SPEED_TEST_BYTES)) {
         std::printf("Error: Cannot allocate test buffer\n");
@@ -400,7 +416,7 @@ void diagnose_unwritable_pad(const std::string& pad_path) {
     struct stat st {};
     if (::stat(pad_path.c_str(), &st) != 0 || ::access(pad_path.c_str(), W_OK) == 0) return;
     const int error = errno;
-    std::printf("\nError: Cannot make pad file writable: %s\n", pad_path.c_str());
+    std::printf("\nError: Cannot make pad file writable: %s\n", printable_text(pad_path).c_str());
     std::printf("Reason: %s\n", std::strerror(error));
     if (error == EROFS) {
         std::printf("The filesystem appears to be read-only.\n");
@@ -412,9 +428,10 @@ void diagnose_unwritable_pad(const std::string& pad_path) {
         std::printf("Permission denied. Check file permissions.\n");
     }
     std::printf("\nTo fix this issue:\n");
-    std::printf("1. Remount the drive read-write: sudo mount -o remount,rw %s\n", pad_path.c_str());
+    std::printf("1. Remount the drive read-write: sudo mount -o remount,rw %s\n",
+                printable_text(pad_path).c_str());
     std::printf("2. Copy the pad to local storage, enhance it, then copy back\n");
-    std::printf("3. Check file permissions: ls -la '%s'\n", pad_path.c_str());
+    std::printf("3. Check file permissions: ls -la '%s'\n", printable_text(pad_path).c_str());
 }
 
 // 1 yes, 0 declined, -1 no answer.
@@ -444,9 +461,14 @@ int enhance_with_hardware(std::string_view checksum, const std::string& pad_path
     }
     std::optional<pad_state_lock> lock = lock_pad_still_unused(checksum);
     if (!lock) return 1;
+    // From here until the pad has its new name, Ctrl-C and the like stop the stream at its
+    // next chunk and let the pad be named by what it holds.
+    const signal_deferral deferral;
     std::printf("\nStarting hardware entropy enhancement...\n");
     if (collect_truerng_entropy_streaming_from_device(device, checksum, pad_size, 1, 1) != 0) {
         std::printf("Error: TrueRNG streaming entropy collection failed\n");
+        mode.restore();
+        end_if_interrupted();
         return 1;
     }
     return finish_with_new_checksum(checksum, mode, lock,

@@ -80,7 +80,7 @@ void set_default_pad_action() {
         return;
     }
     std::printf("Default pad set to: %.16s...\n", checksum->c_str());
-    std::printf("Full path: %s\n", path.c_str());
+    std::printf("Full path: %s\n", printable_text(path).c_str());
 }
 
 int add_entropy_action() {
@@ -194,7 +194,7 @@ int handle_verify_pad(std::string_view checksum) {
     const pad_file_paths paths = get_pad_path(checksum);
     struct stat st {};
     if (::stat(paths.pad_path.c_str(), &st) != 0) {
-        std::printf("Pad not found: %s\n", sum.c_str());
+        std::printf("Pad not found: %s\n", printable_text(sum).c_str());
         return 1;
     }
     if (refuse_special_pad_file(paths.pad_path) != 0) return 1;
@@ -202,8 +202,8 @@ int handle_verify_pad(std::string_view checksum) {
     read_state_offset(checksum, used);
     used = effective_pad_offset(used, checksum);
     print_centered_header("Pad Verification", 0);
-    std::printf("ChkSum: %s\n", sum.c_str());
-    std::printf("File: %s\n", paths.pad_path.c_str());
+    std::printf("ChkSum: %s\n", printable_text(sum).c_str());
+    std::printf("File: %s\n", printable_text(paths.pad_path).c_str());
     const auto size = static_cast<std::uint64_t>(st.st_size);
     // A damaged state file may claim more than the pad holds; nothing then remains.
     const std::uint64_t remaining = used > size ? 0 : size - used;
@@ -215,11 +215,11 @@ int handle_verify_pad(std::string_view checksum) {
     std::printf("Usage: %.1f%%\n", percent_of(used, size));
     std::printf("\nCalculating checksum...\n");
     std::string computed;
-    if (calculate_checksum(paths.pad_path, computed) != 0) {
+    if (checksum_pad_and_record(paths.pad_path, sum, computed) != 0) {
         std::printf("Error: Cannot calculate pad checksum\n");
         return 1;
     }
-    std::printf("Expected checksum: %s\n", sum.c_str());
+    std::printf("Expected checksum: %s\n", printable_text(sum).c_str());
     std::printf("Calculated checksum: %s\n", computed.c_str());
     if (computed == sum) {
         std::printf("\n✓ Pad integrity verified - checksum matches!\n");
@@ -251,7 +251,7 @@ void print_pad_to_delete(const std::string& checksum, const pad_file_paths& path
     used = effective_pad_offset(used, checksum);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     std::printf("\nPad to delete:\n");
-    std::printf("Checksum: %s\n", checksum.c_str());
+    std::printf("Checksum: %s\n", printable_text(checksum).c_str());
     std::printf("Size: %.2f GB\n", static_cast<double>(size) / BYTES_PER_GB);
     std::printf("Used: %.1f%%\n", percent_of(used, size));
 }
@@ -279,17 +279,19 @@ int remove_pad_files(const std::string& checksum, const pad_file_paths& paths) {
     const auto lock = lock_pad_for_use(checksum);
     if (!lock) return 1;
     if (::unlink(paths.pad_path.c_str()) != 0) {
-        std::printf("Error: Failed to delete pad file %s\n", paths.pad_path.c_str());
+        std::printf("Error: Failed to delete pad file %s\n",
+                    printable_text(paths.pad_path).c_str());
         return 1;
     }
-    std::printf("Deleted pad file: %s\n", paths.pad_path.c_str());
+    std::printf("Deleted pad file: %s\n", printable_text(paths.pad_path).c_str());
     struct stat st {};
     if (::lstat(paths.state_path.c_str(), &st) != 0) return 0;
     if (::unlink(paths.state_path.c_str()) != 0) {
-        std::printf("Error: Failed to delete state file %s\n", paths.state_path.c_str());
+        std::printf("Error: Failed to delete state file %s\n",
+                    printable_text(paths.state_path).c_str());
         return 1;
     }
-    std::printf("Deleted state file: %s\n", paths.state_path.c_str());
+    std::printf("Deleted state file: %s\n", printable_text(paths.state_path).c_str());
     return 0;
 }
 
@@ -299,7 +301,7 @@ int handle_delete_pad(std::string_view checksum) {
     const std::string sum = as_string(checksum);
     const pad_file_paths paths = get_pad_path(checksum);
     if (!file_exists(paths.pad_path)) {
-        std::printf("Pad not found: %s\n", sum.c_str());
+        std::printf("Pad not found: %s\n", printable_text(sum).c_str());
         return 1;
     }
     const bool was_default = is_default_pad(sum);

@@ -80,7 +80,7 @@ std::optional<std::string> select_by_prefix(const std::vector<pad_list_entry>& e
         if (matches++ == 0) first = &e;
     }
     if (matches == 0) {
-        std::printf("No pad found matching '%s'\n", reply.c_str());
+        std::printf("No pad found matching '%s'\n", printable_text(reply).c_str());
         return std::nullopt;
     }
     if (matches > 1) {
@@ -114,7 +114,8 @@ int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries) {
     entries.clear();
     unique_dir dir(opendir(get_current_pads_dir()));
     if (!dir) {
-        std::printf("Error: Cannot open pads directory %s\n", get_current_pads_dir());
+        std::printf("Error: Cannot open pads directory %s\n",
+                    printable_text(get_current_pads_dir()).c_str());
         return 1;
     }
     while (entries.size() < PAD_TABLE_LIMIT) {
@@ -157,12 +158,14 @@ void print_pad_table(const std::vector<pad_list_entry>& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const pad_list_entry& e = entries[i];
         const std::string shown = e.checksum.substr(0, SHORT_CHECKSUM_LENGTH);
-        const std::size_t underlined = std::min<std::size_t>(prefix[i], SHORT_CHECKSUM_LENGTH);
+        const std::size_t underlined =
+            std::min<std::size_t>(static_cast<std::size_t>(prefix[i]), shown.size());
         const bool is_default = !default_checksum.empty() && e.checksum == default_checksum;
-        std::printf("\033[4m%.*s\033[0m%s %-2s %-12s %-12s %-12s %.1f%%\n",
-                    static_cast<int>(underlined), shown.c_str(), shown.c_str() + underlined,
-                    is_default ? "*" : "", e.location.c_str(), e.size_text.c_str(),
-                    e.used_text.c_str(), e.usage_percentage);
+        std::printf("\033[4m%s\033[0m%s %-2s %-12s %-12s %-12s %.1f%%\n",
+                    printable_text(shown.substr(0, underlined)).c_str(),
+                    printable_text(shown.substr(underlined)).c_str(), is_default ? "*" : "",
+                    printable_text(e.location).c_str(), e.size_text.c_str(), e.used_text.c_str(),
+                    e.usage_percentage);
     }
 }
 

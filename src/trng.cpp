@@ -172,14 +172,14 @@ unique_fd open_rng_device(const hardware_rng_device& device, int display) {
     unique_fd fd(::open(device.device_path.c_str(), O_RDONLY | O_NOCTTY));
     if (!fd) {
         if (display)
-            std::printf("Error: Cannot open RNG device %s: %s\n", device.device_path.c_str(),
-                        std::strerror(errno));
+            std::printf("Error: Cannot open RNG device %s: %s\n",
+                        printable_text(device.device_path).c_str(), std::strerror(errno));
         return fd;
     }
     if (configure_rng_serial_port(fd.get(), device.device_type) != 0) {
         if (display)
             std::printf("Error: Failed to configure serial port for %s\n",
-                        device.friendly_name.c_str());
+                        printable_text(device.friendly_name).c_str());
         return unique_fd();
     }
     std::this_thread::sleep_for(SETTLE_PAUSE);
@@ -187,12 +187,14 @@ unique_fd open_rng_device(const hardware_rng_device& device, int display) {
 }
 
 // One read that waits at most timeout for data. Returns the read count, or -1 with errno
-// set; a device that stays silent gives -1 with ETIMEDOUT.
+// set; a device that stays silent gives -1 with ETIMEDOUT, a signal held off for the end of
+// the work -1 with EINTR.
 ssize_t read_device(int fd, std::uint8_t* buffer, std::size_t count,
                     std::chrono::milliseconds timeout) {
     for (;;) {
         pollfd watch{fd, POLLIN, 0};
         const int ready = poll(&watch, 1, static_cast<int>(timeout.count()));
+        if (ready < 0 && errno == EINTR && deferred_signal() != 0) return -1;
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return -1;
         if (ready == 0) {
@@ -200,7 +202,7 @@ ssize_t read_device(int fd, std::uint8_t* buffer, std::size_t count,
             return -1;
         }
         const ssize_t got = ::read(fd, buffer, count);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && deferred_signal() == 0) continue;
         return got;
     }
 }
@@ -280,7 +282,7 @@ int collect_truerng_entropy_from_device(const hardware_rng_device& device,
     if (!fd) return 1;
     if (display_progress)
         std::printf("Collecting %zu bytes from %s...\n", static_cast<std::size_t>(size),
-                    device.friendly_name.c_str());
+                    printable_text(device.friendly_name).c_str());
     const std::time_t start = std::time(nullptr);
     std::uint64_t got = 0;
     if (!read_into_buffer(fd.get(), buffer.data(), size, got, start, display_progress,
@@ -323,13 +325,14 @@ const char* pad_open_diagnosis(int error) {
 }
 
 void print_pad_open_failure(const std::string& pad_path, int error) {
-    std::printf("Error: Cannot open pad file for modification: %s\n", pad_path.c_str());
+    std::printf("Error: Cannot open pad file for modification: %s\n",
+                printable_text(pad_path).c_str());
     std::printf("Reason: %s\n", std::strerror(error));
     std::printf("%s\n", pad_open_diagnosis(error));
     std::printf("\nTroubleshooting suggestions:\n");
     std::printf("1. Ensure the external drive is mounted read-write: mount -o remount,rw '%s'\n",
-                directory_of(pad_path).c_str());
-    std::printf("2. Check file permissions: ls -la '%s'\n", pad_path.c_str());
+                printable_text(directory_of(pad_path)).c_str());
+    std::printf("2. Check file permissions: ls -la '%s'\n", printable_text(pad_path).c_str());
     std::printf("3. Verify the drive supports the required operations\n");
     std::printf("4. Try copying the pad to local storage, enhancing it, then copying back\n");
 }
@@ -364,6 +367,7 @@ std::size_t read_stream_chunk(int fd, std::uint8_t* buffer, std::size_t want, in
                               std::chrono::milliseconds timeout) {
     const ssize_t got = read_device(fd, buffer, want, timeout);
     if (got > 0) return static_cast<std::size_t>(got);
+    if (got < 0 && errno == EINTR) return 0;  // a signal: the caller ends the stream here
     if (got < 0 && errno != ETIMEDOUT) {
         if (display) {
             std::printf("Error: Failed to read from TrueRNG device: %s\n", std::strerror(errno));
@@ -382,20 +386,27 @@ bool stream_into_pad(int fd, std::FILE* pad, std::uint64_t total_bytes, int disp
     std::uint8_t pad_bytes[STREAM_CHUNK];
     const std::time_t start = std::time(nullptr);
     std::uint64_t position = 0;
-    while (position < total_bytes) {
+    // A signal held off stops the stream between chunks: the pad stays whole, mixed so far.
+    while (position < total_bytes && deferred_signal() == 0) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_CHUNK, total_bytes - position));
         const std::size_t got = read_stream_chunk(fd, device_bytes, want, display, timeout);
+        if (got == 0 && deferred_signal() != 0) break;
         if (got == 0) return false;
         if (!mix_chunk_into_pad(pad, position, device_bytes, pad_bytes, got, display)) return false;
         position += got;
         if (display && position % STREAM_PROGRESS_BYTES == 0)
             show_progress(position, total_bytes, start);
     }
-    // Buffered writes can still fail when they reach the disk.
-    if (std::fflush(pad) != 0) {
+    // Buffered writes can still fail when they reach the disk; the new name needs them there.
+    if (std::fflush(pad) != 0 || ::fsync(fileno(pad)) != 0) {
         if (display) std::printf("Error: Cannot write modified pad data\n");
         return false;
+    }
+    if (position < total_bytes) {
+        std::printf("\nEntropy addition interrupted: the pad was strengthened up to byte %lu\n",
+                    static_cast<unsigned long>(position));
+        return true;
     }
     if (display) {
         show_progress(total_bytes, total_bytes, start);
@@ -428,7 +439,8 @@ int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& dev
     const std::string pad_path = get_pad_path(pad_checksum).pad_path;
     struct stat info {};
     if (stat(pad_path.c_str(), &info) != 0) {
-        if (display_progress) std::printf("Error: Pad file not found: %s\n", pad_path.c_str());
+        if (display_progress)
+            std::printf("Error: Pad file not found: %s\n", printable_text(pad_path).c_str());
         return 1;
     }
     const std::uint64_t pad_size = static_cast<std::uint64_t>(info.st_size);
@@ -447,7 +459,8 @@ int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& dev
         return 1;
     }
     if (display_progress) {
-        std::printf("Streaming entropy from %s to pad...\n", device.friendly_name.c_str());
+        std::printf("Streaming entropy from %s to pad...\n",
+                    printable_text(device.friendly_name).c_str());
         std::printf("Pad size: %.2f GB (%lu bytes)\n", static_cast<double>(pad_size) / BYTES_PER_GB,
                     static_cast<unsigned long>(pad_size));
         std::printf("Enhancing entire pad with hardware entropy\n");
@@ -478,7 +491,7 @@ int collect_truerng_entropy(std::span<std::uint8_t> buffer, std::uint64_t target
     }
     const hardware_rng_device& device = devices[0];
     if (display_progress) {
-        std::printf("Using device: %s\n", device.friendly_name.c_str());
+        std::printf("Using device: %s\n", printable_text(device.friendly_name).c_str());
         std::printf("Collecting %zu bytes of entropy...\n", static_cast<std::size_t>(target));
     }
     if (collect_truerng_entropy_from_device(device, buffer, target, collected, display_progress) !=
@@ -504,13 +517,14 @@ int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> 
     }
     if (count == 1) {
         chosen = devices[0];
-        std::printf("Using %s (%s)\n\n", chosen.friendly_name.c_str(), chosen.device_path.c_str());
+        std::printf("Using %s (%s)\n\n", printable_text(chosen.friendly_name).c_str(),
+                    printable_text(chosen.device_path).c_str());
         return 0;
     }
     std::printf("\nAvailable Hardware RNG Devices:\n");
     for (int i = 0; i < count; ++i)
-        std::printf("%d. %s (%s)\n", i + 1, devices[i].friendly_name.c_str(),
-                    devices[i].device_path.c_str());
+        std::printf("%d. %s (%s)\n", i + 1, printable_text(devices[i].friendly_name).c_str(),
+                    printable_text(devices[i].device_path).c_str());
     std::printf("\nSelect device (1-%d): ", count);
     std::fflush(stdout);
     const auto line = read_reply(input, SELECTION_LINE_CAPACITY - 1);
@@ -521,7 +535,8 @@ int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> 
         return 1;
     }
     chosen = devices[number - 1];
-    std::printf("Selected: %s (%s)\n", chosen.friendly_name.c_str(), chosen.device_path.c_str());
+    std::printf("Selected: %s (%s)\n", printable_text(chosen.friendly_name).c_str(),
+                printable_text(chosen.device_path).c_str());
     return 0;
 }
 

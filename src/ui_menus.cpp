@@ -76,7 +76,8 @@ std::optional<std::string> type_input_path() {
 // input unless in_files_directory moves a bare name into the default file directory.
 int encrypt_chosen_file(const std::string& input, bool in_files_directory) {
     if (::access(input.c_str(), R_OK) != 0) {
-        std::printf("Error: File '%s' not found or cannot be read\n", input.c_str());
+        std::printf("Error: File '%s' not found or cannot be read\n",
+                    printable_text(input).c_str());
         return 1;
     }
     const auto checksum =

@@ -30,7 +30,9 @@ int pipe_mode(int argc, char** argv, const stdin_text& input);
 std::optional<std::string> checksum_from_pad_path(std::string_view path);
 
 // Terminal modes and temporary files: a guard that restores a descriptor's attributes on
-// scope exit and on SIGINT, SIGTERM or SIGHUP, and files those signals remove.
+// scope exit and when a signal ends the program (the signal's default action then follows),
+// and files such signals remove. On Ctrl-Z the saved attributes are put back before the
+// program stops, and the ones in force set again when it goes on.
 class terminal_mode_guard {
    public:
     // Saves the attributes of fd; active() is false when fd is not a terminal.
@@ -60,6 +62,24 @@ class terminal_mode_guard {
 inline constexpr std::size_t REMOVAL_PATH_CAPACITY = 1024;
 int create_removed_on_fatal_signal(const char* path, int& slot);
 void keep_on_fatal_signal(int slot);
+
+// While one lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end the program: the first is
+// recorded for deferred_signal(), so work that must not stop half-way can end cleanly first.
+class signal_deferral {
+   public:
+    signal_deferral();
+    ~signal_deferral();
+    signal_deferral(const signal_deferral&) = delete;
+    signal_deferral& operator=(const signal_deferral&) = delete;
+};
+// The first signal recorded during a deferral, 0 when none came.
+int deferred_signal();
+// Flushes the output and ends the program by sig, as if it had just arrived.
+void end_by_signal(int sig);
+
+// Text from outside (header values, file, directory and device names, preferences) as it may
+// be printed: control bytes, DEL and C1 controls become \xHH; well-formed UTF-8 stays.
+std::string printable_text(std::string_view text);
 
 // Sizes and progress display.
 #include <cstdint>
@@ -182,6 +202,8 @@ std::optional<std::string> get_default_pad_path();
 int set_default_pad_path(const char* path);  // null or empty clears the default
 std::optional<std::string> get_preference(const char* key);
 int set_preference(const char* key, const char* value);
+// True when "authentication=yes" is set: messages get a tag, and messages without one are refused.
+bool authentication_required();
 
 // Pads drives and the short location text of a pad file.
 int detect_otp_thumb_drive(std::span<char> out);

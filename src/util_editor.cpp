@@ -265,7 +265,7 @@ int launch_text_editor(const char* initial_text, std::span<char> buffer, const c
         return 1;
     }
     file.close_descriptor();
-    std::printf("Opening %s for text editing...\n", editor->c_str());
+    std::printf("Opening %s for text editing...\n", printable_text(*editor).c_str());
     const std::string command = names_program_alone(*editor) ? shell_quote(*editor) : *editor;
     if (run_shell(command + " \"$1\"", {file.path()}) != 0) {
         std::printf("Editor exited with error or was cancelled\n");
@@ -345,7 +345,7 @@ int launch_file_manager(const char* directory, std::span<char> path_buffer, cons
         return 1;
     }
     file.close_descriptor();
-    std::printf("Opening %s for file selection...\n", manager->c_str());
+    std::printf("Opening %s for file selection...\n", printable_text(*manager).c_str());
     const std::string browsed = directory != nullptr && directory[0] != '\0' ? directory : ".";
     const std::string entered = browsed[0] == '/' ? browsed : "./" + browsed;
     if (!exited_zero_or_one(run_shell(file_manager_script(*manager), {entered, file.path()})))

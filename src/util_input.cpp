@@ -165,7 +165,7 @@ void send(const std::string& out) {
 }
 
 void run_line_editor(const char* message, line_edit_state& state) {
-    std::printf("\n%s\n%s", message, state.prefix.c_str());
+    std::printf("\n%s\n%s", message, printable_text(state.prefix).c_str());
     std::fflush(stdout);
     send(state.text);
     std::string key;
@@ -181,7 +181,7 @@ void run_line_editor(const char* message, line_edit_state& state) {
 
 int read_plain_filename(const char* message, const line_edit_state& state,
                         std::string_view default_name, std::span<char> output) {
-    std::printf("\n%s\n%s: ", message, state.prefix.c_str());
+    std::printf("\n%s\n%s: ", message, printable_text(state.prefix).c_str());
     std::fflush(stdout);
     const auto line = read_reply(LINE_EDIT_CAPACITY - 1);
     if (!line) return 1;

@@ -21,14 +21,14 @@ bool is_candidate(std::string_view name, std::string_view prefix) {
 }
 
 void report_no_match(const char* prefix) {
-    std::printf("No pads found matching '%s'\n", prefix);
+    std::printf("No pads found matching '%s'\n", printable_text(prefix).c_str());
     std::printf("Available pads:\n");
     // The list only shows what could be typed next time; the choice is not used.
     select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
 }
 
 void report_ambiguous(const char* prefix, const std::vector<std::string>& candidates) {
-    std::printf("Multiple matches found for '%s':\n", prefix);
+    std::printf("Multiple matches found for '%s':\n", printable_text(prefix).c_str());
     for (const auto& c : candidates) std::printf("  %.16s...\n", c.c_str());
     std::printf("Please be more specific with your prefix.\n");
 }
@@ -40,7 +40,8 @@ std::optional<std::string> find_pad_by_prefix(const char* prefix) {
     {
         unique_dir dir(opendir(get_current_pads_dir()));
         if (!dir) {
-            std::printf("Error: Cannot open pads directory %s\n", get_current_pads_dir());
+            std::printf("Error: Cannot open pads directory %s\n",
+                        printable_text(get_current_pads_dir()).c_str());
             return std::nullopt;
         }
         while (candidates.size() < MAX_CANDIDATES) {

@@ -57,7 +57,8 @@ int pipe_mode(int /*argc*/, char** /*argv*/, const stdin_text& input) {
     const auto checksum =
         ::access(path->c_str(), R_OK) == 0 ? checksum_from_pad_path(*path) : std::nullopt;
     if (!checksum) {
-        std::fprintf(stderr, "Error: Default pad not found or invalid: %s\n", path->c_str());
+        std::fprintf(stderr, "Error: Default pad not found or invalid: %s\n",
+                     printable_text(*path).c_str());
         return 1;
     }
     if (input.length > MESSAGE_MAX_LENGTH) return report_message_too_long(input.length);

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "util.h"
@@ -25,7 +27,15 @@ constexpr std::size_t MAX_REMOVALS = 8;
 std::array<std::array<char, REMOVAL_PATH_CAPACITY>, MAX_REMOVALS> removal_paths;
 std::array<std::atomic<bool>, MAX_REMOVALS> removal_used{};
 
-constexpr std::array<int, 3> RESTORING_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+// Every catchable signal whose default action ends the process, and the stop from the terminal
+// (which hands the terminal back before stopping and takes it again on resuming).
+constexpr std::array<int, 12> RESTORING_SIGNALS = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,
+                                                   SIGUSR1, SIGUSR2, SIGALRM,   SIGPIPE,
+                                                   SIGXCPU, SIGVTALRM, SIGPROF, SIGTSTP};
+// Signals that only stop the mixing of a pad at its next piece while a deferral is active.
+constexpr std::array<int, 4> DEFERRABLE_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+std::atomic<int> deferrals{0};
+volatile sig_atomic_t pending_signal = 0;
 std::array<struct sigaction, RESTORING_SIGNALS.size()> previous_actions;
 std::array<bool, RESTORING_SIGNALS.size()> handler_installed{};
 std::size_t registrations = 0;
@@ -38,15 +48,52 @@ void undo_on_signal() {
         tcsetattr(guard_stack[i].fd, TCSANOW, &guard_stack[i].attributes);
 }
 
-void on_fatal_signal(int sig) {
-    undo_on_signal();
+// Delivers sig with its previous action in force; returns when that action does not end or
+// stop the process.
+void raise_with_previous_action(int sig) {
+    struct sigaction ours {};
     for (std::size_t i = 0; i < RESTORING_SIGNALS.size(); ++i)
-        if (RESTORING_SIGNALS[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
+        if (RESTORING_SIGNALS[i] == sig) sigaction(sig, &previous_actions[i], &ours);
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, sig);
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     raise(sig);
+    sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    sigaction(sig, &ours, nullptr);
+}
+
+// Hands the terminal back in its saved modes, stops, and on resuming sets the modes that
+// were in force again, so a raw or editing screen goes on as it was.
+void on_stop_signal(int sig) {
+    const int saved_errno = errno;
+    const std::size_t n = guard_count.load();
+    std::array<termios, MAX_GUARDS> current{};
+    std::array<bool, MAX_GUARDS> known{};
+    for (std::size_t i = 0; i < n; ++i)
+        known[i] = tcgetattr(guard_stack[i].fd, &current[i]) == 0;
+    for (std::size_t i = n; i-- > 0;)
+        tcsetattr(guard_stack[i].fd, TCSANOW, &guard_stack[i].attributes);
+    raise_with_previous_action(sig);
+    for (std::size_t i = 0; i < n; ++i)
+        if (known[i]) tcsetattr(guard_stack[i].fd, TCSANOW, &current[i]);
+    errno = saved_errno;
+}
+
+bool is_deferrable(int sig) {
+    for (int deferrable : DEFERRABLE_SIGNALS)
+        if (deferrable == sig) return true;
+    return false;
+}
+
+void on_fatal_signal(int sig) {
+    if (sig == SIGTSTP) return on_stop_signal(sig);
+    if (deferrals.load() > 0 && is_deferrable(sig)) {
+        if (pending_signal == 0) pending_signal = sig;
+        return;
+    }
+    undo_on_signal();
+    raise_with_previous_action(sig);
 }
 
 // Blocks the restoring signals for the life of the object, so the tables never change
@@ -154,6 +201,28 @@ int create_removed_on_fatal_signal(const char* path, int& slot) {
         break;
     }
     return fd;
+}
+
+signal_deferral::signal_deferral() {
+    signal_block block;
+    deferrals.fetch_add(1);
+    add_registration();
+}
+
+signal_deferral::~signal_deferral() {
+    signal_block block;
+    deferrals.fetch_sub(1);
+    drop_registration();
+}
+
+int deferred_signal() {
+    return pending_signal;
+}
+
+void end_by_signal(int sig) {
+    std::fflush(nullptr);
+    deferrals.store(0);
+    raise(sig);
 }
 
 void keep_on_fatal_signal(int slot) {

@@ -63,20 +63,28 @@ int chosen_file(int argc, char** argv) {
     return finish(result, buffer, collected, argv[2]);
 }
 
+// Runs the collection as a shell runs a foreground job: in its own process group, which has
+// the terminal; so Ctrl-C and Ctrl-\ reach only the child, and Ctrl-Z can stop it (the
+// kernel drops stop signals for a group with no parent in the session outside it).
 int killed(char** argv) {
-    signal(SIGINT, SIG_IGN);  // Ctrl-C reaches the whole foreground group; only the child dies
+    signal(SIGTTOU, SIG_IGN);  // taking the terminal back from the job
     const pid_t child = fork();
     if (child == 0) {
-        signal(SIGINT, SIG_DFL);
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);  // the test process may have left it ignored, which is inherited
         std::vector<std::uint8_t> buffer(ENTROPY_BUFFER_SIZE);
         std::uint64_t collected = 0;
         collect_entropy_with_feedback(buffer, std::strtoull(argv[2], nullptr, 10), collected, 1);
         _exit(0);
     }
+    setpgid(child, child);
     std::printf("child %d\n", static_cast<int>(child));
     std::fflush(stdout);
     int status = 0;
     waitpid(child, &status, 0);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
     std::printf("\nchild ended by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     report_terminal_and_echo_a_line();
     return 0;

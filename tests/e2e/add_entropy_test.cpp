@@ -1,14 +1,19 @@
 // The entropy enhancement dialogue on a terminal: the keyboard, hand-typed text and a hardware
 // RNG, with a pseudo-terminal standing in for the device and a fixture tree for /dev and
 // /sys/class/tty.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_tree.h"
@@ -213,6 +218,82 @@ TEST(AddEntropyHardware, StreamThatStopsLeavesThePadUnderItsOldNameReadOnly) {
     EXPECT_EQ(pads.box.read_file(pads.box.home / ".otp/otp.conf"), pads.preferences(OLD));
 }
 
+// True while the process waits in poll (x86-64 and aarch64 numbers of poll and ppoll).
+bool waiting_in_poll(pid_t pid) {
+    const std::string call = otp_test::read_all("/proc/" + std::to_string(pid) + "/syscall");
+    const std::string number = call.substr(0, call.find(' '));
+    return number == "7" || number == "271" || number == "73";
+}
+
+// Waits (bounded) until the code under test has read every byte sent to the device and waits
+// for more.
+bool device_drained(const FakeSerialDevice& device, pid_t reader) {
+    const int fd = ::open(device.path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool drained = false;
+    for (int i = 0; i < 4000 && !drained; ++i) {
+        int queued = -1;
+        drained = ::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0 && waiting_in_poll(reader);
+        if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fd);
+    return drained;
+}
+
+// The pad after a signal that stopped the mixing at byte mixed: under the checksum of what it
+// holds, read-only, the default pad following it, and fit to encrypt with.
+void expect_strengthened_up_to(const PadSandbox& pads, const PtySession& session,
+                               std::uint64_t mixed, const std::string& mixed_bytes) {
+    const std::string fresh = pads.expect_renamed();
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(mode_of(pads.pad_file(fresh)), 0400u);
+    EXPECT_TRUE(pads.new_content(fresh) ==
+                mixed_bytes.substr(0, mixed) + pads.content.substr(mixed));
+    pads.expect_encrypts_with(fresh);
+    EXPECT_EQ(session.output().find("result="), std::string::npos) << session.output();
+}
+
+// A signal during the stream (which can run for hours) once ended the program at once: the
+// pad stayed writable under its old name, its content no longer that name's, its default
+// preference pointing at it.
+TEST(AddEntropyHardware, SignalDuringTheStreamStopsAtAChunkAndNamesThePadByWhatItHolds) {
+    const struct {
+        int signal;
+        std::size_t sent;  // device bytes taken when the signal comes, in one read of the line
+    } cases[] = {{SIGINT, 0}, {SIGINT, 1000}, {SIGTERM, 3000}, {SIGHUP, 1000}, {SIGQUIT, 2500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.signal) + " after " + std::to_string(c.sent));
+        PadSandbox pads(5000);
+        FakeSerialDevice device;
+        DeviceTree tree;
+        tree.add("ttyACM0", "04d8", "f5fe", device.path());
+        device.send_when_raw({pattern(10240, 7, 3)});
+        PtySession session(pads.box, DRIVER, {"add-entropy", OLD, tree.dev(), tree.tty()});
+        ASSERT_TRUE(session.expect("Select option: "));
+        session.send("h\r");
+        ASSERT_TRUE(session.expect(CONFIRMATION)) << session.unread();
+        session.send("y\r");
+        ASSERT_TRUE(session.expect("Enhancing entire pad with hardware entropy\r\n"));
+        const std::string streamed = pattern(c.sent, 11, 200);
+        if (c.sent > 0) {
+            device.send_now(streamed);
+            ASSERT_TRUE(device_drained(device, session.pid()));
+        }
+        kill(session.pid(), c.signal);
+        EXPECT_TRUE(session.expect(
+            "\r\nEntropy addition interrupted: the pad was strengthened up to byte " +
+            std::to_string(c.sent) + "\r\n"))
+            << session.unread();
+        EXPECT_TRUE(session.expect("✓ Pad files renamed to new checksum\r\n"));
+        EXPECT_TRUE(session.expect("✓ Restored pad to read-only protection\r\n"));
+        EXPECT_EQ(session.wait_exit(), -1);
+        EXPECT_EQ(session.term_signal(), c.signal);
+        EXPECT_EQ(session.output().find("SUCCESS"), std::string::npos);
+        expect_strengthened_up_to(pads, session, c.sent, xored(pads.content.substr(0, c.sent),
+                                                                streamed));
+    }
+}
+
 // Two devices: one stands in for a working TrueRNG Pro, the other is no serial line at all.
 TEST(AddEntropyHardware, ChoiceAmongDevicesCancelledOrFailingItsTest) {
     const struct {
@@ -314,6 +395,85 @@ TEST(AddEntropyTyped, KeyboardSamplesOfThePadsLengthAreXoredIn) {
     expect_keystroke_samples(xored(pads.new_content(fresh), pads.content), typed);
     pads.expect_encrypts_with(fresh);
     EXPECT_NE(session.output().find(checksum_lines(fresh)), std::string::npos);
+}
+
+// A signal during the ChaCha20 mixing once ended the program mid-pad: a half-mixed, writable
+// pad under a name its content no longer had. strace sends the signal as the program writes
+// the given piece of the pad, so the point is exact.
+TEST(AddEntropyTyped, SignalDuringMixingStopsAtAPieceAndNamesThePadByWhatItHolds) {
+    constexpr std::size_t PIECE = 65536;
+    const struct {
+        int signal;
+        int piece;  // the write of the pad during which the signal comes
+    } cases[] = {{SIGINT, 1}, {SIGINT, 3}, {SIGTERM, 2}, {SIGQUIT, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.signal) + " at piece " + std::to_string(c.piece));
+        PadSandbox pads(5 * PIECE + 100);
+        DeviceTree no_devices;
+        const std::string inject = "inject=write,pwrite64:signal=" +
+                                   std::string(c.signal == SIGINT    ? "SIGINT"
+                                               : c.signal == SIGTERM ? "SIGTERM"
+                                                                     : "SIGQUIT") +
+                                   ":when=" + std::to_string(c.piece);
+        PtySession session(pads.box, "/usr/bin/strace",
+                           {"-f", "-o", "/dev/null", "-P", pads.pad_file(OLD).string(), "-e",
+                            "trace=write,pwrite64", "-e", inject, DRIVER, "add-entropy", OLD,
+                            no_devices.dev(), no_devices.tty()});
+        ASSERT_TRUE(session.expect("Select option: "));
+        session.send("k\r");
+        ASSERT_TRUE(session.expect("Enter choice (1-3): "));
+        session.send("2\r");
+        ASSERT_TRUE(session.expect("Adding Entropy to Pad - Target: 1024"));
+        ASSERT_TRUE(session.expect("(0/1024 bytes)"));
+        session.send(std::string(64, 'k'));
+        ASSERT_TRUE(session.expect("Adding entropy to pad using Chacha20...\r\n"))
+            << session.unread();
+        const std::uint64_t mixed = static_cast<std::uint64_t>(c.piece) * PIECE;
+        EXPECT_TRUE(session.expect(
+            "\r\nEntropy addition interrupted: the pad was strengthened up to byte " +
+            std::to_string(mixed) + "\r\n"))
+            << session.unread();
+        EXPECT_TRUE(session.expect("✓ Pad files renamed to new checksum\r\n"));
+        EXPECT_EQ(session.wait_exit(), -1);
+        EXPECT_EQ(session.term_signal(), c.signal);
+        EXPECT_EQ(session.output().find("SUCCESS"), std::string::npos);
+        const std::string fresh = pads.expect_renamed();
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_EQ(mode_of(pads.pad_file(fresh)), 0400u);
+        const std::string now = pads.new_content(fresh);
+        EXPECT_TRUE(now.substr(mixed) == pads.content.substr(mixed));
+        EXPECT_FALSE(now.substr(mixed - PIECE, PIECE) == pads.content.substr(mixed - PIECE, PIECE));
+        pads.expect_encrypts_with(fresh);
+    }
+}
+
+// A signal as the pad is renamed once ended the program between the pad and its state file,
+// or before the default pad followed. strace sends it on the rename of the pad.
+TEST(AddEntropyTyped, SignalDuringTheRenameIsHeldUntilThePadHasItsName) {
+    PadSandbox pads(3000);
+    DeviceTree no_devices;
+    PtySession session(pads.box, "/usr/bin/strace",
+                       {"-f", "-o", "/dev/null", "-P", pads.pad_file(OLD).string(), "-P",
+                        "pads/" + OLD + ".pad", "-e", "trace=rename,renameat,renameat2,link,linkat",
+                        "-e", "inject=rename,renameat,renameat2,link,linkat:signal=SIGTERM:when=1",
+                        DRIVER, "add-entropy", OLD, no_devices.dev(), no_devices.tty()});
+    ASSERT_TRUE(session.expect("Select option: "));
+    session.send("k\r");
+    ASSERT_TRUE(session.expect("Enter choice (1-3): "));
+    session.send("2\r");
+    ASSERT_TRUE(session.expect("(0/1024 bytes)"));
+    session.send(std::string(64, 'r'));
+    ASSERT_TRUE(session.expect("✓ Entropy successfully added to pad using Chacha20\r\n"))
+        << session.unread();
+    EXPECT_TRUE(session.expect("✓ Pad files renamed to new checksum\r\n")) << session.unread();
+    EXPECT_EQ(session.wait_exit(), -1);
+    EXPECT_EQ(session.term_signal(), SIGTERM);
+    EXPECT_EQ(session.output().find("SUCCESS"), std::string::npos);
+    EXPECT_EQ(session.output().find("interrupted"), std::string::npos);
+    const std::string fresh = pads.expect_renamed();
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(mode_of(pads.pad_file(fresh)), 0400u);
+    pads.expect_encrypts_with(fresh);
 }
 
 TEST(AddEntropyTyped, DiceLinesOfThePadsLengthAreXoredIn) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
 #include "pad_fixture.h"
+#include "reference.h"
 #include "sandbox.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,6 +32,10 @@ namespace fs = std::filesystem;
 using otp_test::run_result;
 using otp_test::Sandbox;
 using otp_test::SandboxPad;
+
+constexpr std::string_view BEGIN_LINE = "-----BEGIN OTP MESSAGE-----";
+constexpr std::string_view END_LINE = "-----END OTP MESSAGE-----";
+constexpr std::size_t BODY_LINE_WIDTH = 64;
 
 const std::string TOO_LONG_BEYOND_COUNT =
     "Error: Message too long (more than 1048576 bytes, at most 4095). Use -f to encrypt a "
@@ -139,10 +143,10 @@ TEST(BoundedInput, EmptyBodyDecryptsToNothingFromEveryChannel) {
 // first body line is read with them) the block is not recognised, later the body is bad.
 TEST(BoundedInput, OverlongLineEndsTheReading) {
     SandboxPad p(4096);
-    const std::string head = std::string(ARMOR_BEGIN_LINE) + "\nPad-ChkSum: " + p.checksum +
+    const std::string head = std::string(BEGIN_LINE) + "\nPad-ChkSum: " + p.checksum +
                              "\nPad-Offset: 32\n\n";
     const std::string overlong = std::string(2 * MIB, 'A') + "\n";
-    const std::string end = std::string(ARMOR_END_LINE) + "\n";
+    const std::string end = std::string(END_LINE) + "\n";
     struct row {
         const char* name;
         std::string block, file_out, piped_err;
@@ -191,8 +195,7 @@ std::string write_large_pad(const Sandbox& box, std::uint64_t size) {
             out.write(piece.data(), static_cast<std::streamsize>(n));
         }
     }
-    std::string checksum;
-    EXPECT_EQ(calculate_checksum(temp.string(), checksum), 0);
+    const std::string checksum = otp_test::reference_checksum_of_file(temp.string());
     fs::create_directories(box.pads_dir());
     fs::rename(temp, box.pads_dir() / (checksum + ".pad"));
     return checksum;
@@ -201,18 +204,20 @@ std::string write_large_pad(const Sandbox& box, std::uint64_t size) {
 // The armored encryption of length plaintext bytes at PAD_OFFSET of the large pad.
 void write_large_armor(const fs::path& path, const std::string& checksum, std::uint64_t length) {
     std::ofstream out(path, std::ios::binary);
-    out << ARMOR_BEGIN_LINE << "\nVersion: v0.3.16\nPad-ChkSum: " << checksum
+    out << BEGIN_LINE << "\nVersion: v0.3.16\nPad-ChkSum: " << checksum
         << "\nPad-Offset: " << PAD_OFFSET << "\n\n";
     std::vector<std::uint8_t> piece(PIECE);
     for (std::uint64_t at = 0; at < length; at += PIECE) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, length - at));
         for (std::size_t k = 0; k < n; ++k)
             piece[k] = plain_byte(at + k) ^ pad_byte(PAD_OFFSET + at + k);
-        const std::string text = custom_base64_encode(std::span(piece.data(), n)).value();
-        for (std::size_t line = 0; line < text.size(); line += ARMOR_LINE_WIDTH)
-            out << std::string_view(text).substr(line, ARMOR_LINE_WIDTH) << '\n';
+        // Whole 48-byte lines but the last: the base64 of each piece ends on a line end.
+        const std::string text = otp_test::reference_base64(
+            std::string_view(reinterpret_cast<const char*>(piece.data()), n));
+        for (std::size_t line = 0; line < text.size(); line += BODY_LINE_WIDTH)
+            out << std::string_view(text).substr(line, BODY_LINE_WIDTH) << '\n';
     }
-    out << ARMOR_END_LINE << "\n";
+    out << END_LINE << "\n";
 }
 
 // True when the file holds exactly length plaintext bytes, then the trailer.

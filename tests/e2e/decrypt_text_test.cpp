@@ -1,5 +1,5 @@
 // Decryption of armor blocks: from an argument, a pipe, a terminal and an armored file, in
-// every mode; hostile blocks each give one error; the state file is never touched.
+// every mode; the state file is never touched. Hostile blocks are refused in hostile_input_test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,62 +128,6 @@ TEST(DecryptText, BlockTypedOnATerminalEndsAtItsEndLine) {
     ASSERT_TRUE(session.expect("-----END OTP MESSAGE-----\r\n"));
     EXPECT_TRUE(session.expect("typed secret\r\n"));
     EXPECT_EQ(session.wait_exit(), 0);
-    pad.expect_state_untouched();
-}
-
-TEST(DecryptText, HostileBlocksGiveTheirOneErrorOnStandardError) {
-    OnePad pad;
-    const std::string good = pad.block("hidden words");
-    const std::string invalid_format = "Error: Invalid message format - missing BEGIN header\n";
-    const std::string not_found = "Error: Required pad not found: ";
-    const std::string pad_data = "Error: Cannot load pad data\n";
-    const std::string base64 = "Error: Invalid base64 data\n";
-    const std::string header = "Pad-ChkSum: " + pad.checksum + "\n";
-    std::string upper = pad.checksum;
-    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-    std::string traversal;
-    while (traversal.size() < 200) traversal += "../";
-    traversal.resize(200);
-    // A copy of the pad where "../x" would lead, so only the check can refuse it.
-    otp_test::write_all(pad.box.work / "x.pad", pad.content);
-    const struct {
-        const char* name;
-        std::string block;
-        std::string err;
-    } cases[] = {
-        {"CRLF line ends", replaced(good, "\n", "\r\n"), invalid_format},
-        {"no BEGIN line", replaced(good, "-----BEGIN OTP MESSAGE-----\n", ""), invalid_format},
-        {"no checksum line", replaced(good, header, ""), invalid_format},
-        {"no offset line", replaced(good, "Pad-Offset: 32\n", ""), invalid_format},
-        {"nothing at all", "", invalid_format},
-        {"character outside base64", replaced(good, "Pad-Offset: 32\n\n", "Pad-Offset: 32\n\n!"),
-         base64},
-        {"body not a multiple of four", replaced(good, "Pad-Offset: 32\n\n", "Pad-Offset: 32\n\nA"),
-         base64},
-        {"upper-case checksum", replaced(good, pad.checksum, upper), not_found + upper + "\n"},
-        {"checksum leading out of the pads directory", replaced(good, pad.checksum, "../x"),
-         not_found + "../x\n"},
-        {"200-character checksum, kept to its first 64", replaced(good, pad.checksum, traversal),
-         not_found + traversal.substr(0, 64) + "\n"},
-        {"checksum of no pad here", replaced(good, pad.checksum, std::string(64, 'a')),
-         not_found + std::string(64, 'a') + "\n"},
-        {"offset at the pad's end", replaced(good, "Pad-Offset: 32", "Pad-Offset: 204800"),
-         pad_data},
-        {"offset plus size past the pad's end",
-         replaced(good, "Pad-Offset: 32", "Pad-Offset: 204795"), pad_data},
-        {"offset plus size overflowing",
-         replaced(good, "Pad-Offset: 32", "Pad-Offset: 18446744073709551610"), pad_data},
-        {"offset beyond 64 bits",
-         replaced(good, "Pad-Offset: 32", "Pad-Offset: 99999999999999999999999"), pad_data},
-    };
-    for (const auto& c : cases) {
-        for (const bool piped : {true, false}) {
-            auto r = piped ? pad.box.run({"-d"}, c.block) : pad.box.run({"-d", "x", c.block});
-            EXPECT_EQ(r.exit_code, 1) << c.name;
-            EXPECT_EQ(r.out, "") << c.name;
-            EXPECT_EQ(r.err, c.err) << c.name;
-        }
-    }
     pad.expect_state_untouched();
 }
 

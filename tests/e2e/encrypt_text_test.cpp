@@ -284,39 +284,4 @@ TEST(EncryptText, EmptyTypedLineIsNoInput) {
     EXPECT_EQ(state_offset(pads.box, pads.named_pad), 32u);
 }
 
-TEST(EncryptText, ConcurrentEncryptionsNeverShareAPadByte) {
-    Sandbox box;
-    const std::string content = pad_content(1 << 16);
-    const std::string pad = add_pad(box, content);
-    set_default_pad(box, std::nullopt);
-    constexpr int PROCESSES = 12, ROUNDS = 5;
-    // Message lengths differ so that any overlap shows as a broken chain of ranges.
-    auto r = box.sh("for i in $(seq 1 " + std::to_string(PROCESSES) + "); do ( for j in $(seq 1 " +
-                    std::to_string(ROUNDS) + "); do \"$OTP\" -e " + pad +
-                    " \"message $i.$j $(printf '%*s' $i '')\" > out.$i.$j; echo $? > rc.$i.$j;"
-                    " done ) & done; wait");
-    ASSERT_EQ(r.exit_code, 0);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-    std::uint64_t total = 0;
-    for (int i = 1; i <= PROCESSES; ++i) {
-        for (int j = 1; j <= ROUNDS; ++j) {
-            const std::string name = std::to_string(i) + "." + std::to_string(j);
-            EXPECT_EQ(box.read_file("rc." + name), "0\n") << name;
-            auto opened = open_armor(box, box.read_file("out." + name));
-            ASSERT_TRUE(opened) << name;
-            const std::string message = "message " + name + " " + std::string(i, ' ');
-            EXPECT_EQ(opened->plaintext, message);
-            ranges.emplace_back(opened->offset, opened->offset + message.size());
-            total += message.size();
-        }
-    }
-    std::sort(ranges.begin(), ranges.end());
-    std::uint64_t next = 32;
-    for (const auto& [begin, end] : ranges) {
-        EXPECT_EQ(begin, next) << "ranges overlap or leave a gap";
-        next = end;
-    }
-    EXPECT_EQ(state_offset(box, pad), 32 + total);
-}
-
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sandbox.h"
@@ -108,11 +110,15 @@ TEST(KeyboardEntropy, EscIsAKeyBelowTheMinimumAndFinishesFromIt) {
     expect_samples(box.read_file(out), typed + "x");
 }
 
+// Beyond SIGINT, SIGTERM and SIGHUP, the signals once left the terminal with echo and
+// canonical input off: every signal whose default ends the process is in the table.
 TEST(KeyboardEntropy, SignalDuringCollectionGivesTheTerminalBack) {
     const struct {
         int signal;
-        bool by_key;  // Ctrl-C typed on the terminal rather than a signal sent
-    } cases[] = {{SIGINT, true}, {SIGTERM, false}, {SIGHUP, false}};
+        const char* key;  // typed on the terminal rather than the signal sent
+    } cases[] = {{SIGINT, "\x03"},     {SIGTERM, nullptr}, {SIGHUP, nullptr},  {SIGQUIT, "\x1c"},
+                 {SIGUSR1, nullptr},   {SIGUSR2, nullptr}, {SIGALRM, nullptr}, {SIGPIPE, nullptr},
+                 {SIGXCPU, nullptr},   {SIGVTALRM, nullptr}, {SIGPROF, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         Sandbox box;
@@ -124,14 +130,67 @@ TEST(KeyboardEntropy, SignalDuringCollectionGivesTheTerminalBack) {
         ASSERT_TRUE(session.expect("Adding Entropy to Pad"));
         session.send("abc");
         ASSERT_TRUE(session.expect("(48/2048 bytes)"));
-        if (c.by_key)
-            session.send("\x03");
+        if (c.key != nullptr)
+            session.send(c.key);
         else
             kill(child, c.signal);
         EXPECT_TRUE(session.expect("child ended by signal " + std::to_string(c.signal)));
         expect_terminal_given_back(session);
         EXPECT_EQ(session.wait_exit(), 0);
     }
+}
+
+// The third field of /proc/<pid>/stat: 'T' while stopped.
+char process_state(pid_t pid) {
+    const std::string stat = otp_test::read_all("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+bool canonical(int master) {
+    termios modes{};
+    return tcgetattr(master, &modes) == 0 && (modes.c_lflag & ICANON) != 0;
+}
+
+// Waits (bounded) until the condition holds.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// Ctrl-Z once stopped the screen with the terminal raw, and after fg it ran with echo and
+// canonical input on: keys came only with Enter, in one burst.
+TEST(KeyboardEntropy, StopHandsTheTerminalBackAndContinueTakesItAgain) {
+    Sandbox box;
+    PtySession session(box, DRIVER, {"killed", "2048"});
+    ASSERT_TRUE(session.expect("child "));
+    ASSERT_TRUE(session.expect("\r\n"));
+    const std::string& all = session.output();
+    const pid_t child = std::stoi(all.substr(all.find("child ") + 6));
+    ASSERT_TRUE(session.expect("Adding Entropy to Pad"));
+    session.send("ab");
+    ASSERT_TRUE(session.expect("(32/2048 bytes)"));
+    ASSERT_FALSE(canonical(session.master_fd()));
+    kill(child, SIGTSTP);
+    ASSERT_TRUE(eventually([&] { return process_state(child) == 'T'; }));
+    termios stopped{};
+    ASSERT_EQ(tcgetattr(session.master_fd(), &stopped), 0);
+    EXPECT_NE(stopped.c_lflag & ECHO, 0u);
+    EXPECT_NE(stopped.c_lflag & ICANON, 0u);
+    kill(child, SIGCONT);
+    ASSERT_TRUE(eventually([&] { return !canonical(session.master_fd()); }));
+    const std::size_t resumed_at = session.output().size();
+    session.send("~");
+    EXPECT_TRUE(session.expect("(48/2048 bytes)", 5s));
+    session.send("~");
+    EXPECT_TRUE(session.expect("(64/2048 bytes)", 5s));
+    EXPECT_EQ(session.output().find('~', resumed_at), std::string::npos);
+    kill(child, SIGKILL);
+    EXPECT_TRUE(session.expect("child ended by signal 9"));
 }
 
 TEST(KeyboardEntropy, RefusesStandardInputThatIsNotATerminal) {

@@ -170,26 +170,6 @@ TEST(FileDecrypt, ShortOrMissingFilesAreReported) {
               (std::vector<std::string>{"cut.otp", "in.bin", "pads", "whole.otp"}));
 }
 
-TEST(FileDecrypt, WriteFailureLeavesNoOutput) {
-    OnePad p;
-    const std::string plain = pad_content(100000, 2);
-    p.encrypt("in.bin", plain, "in.otp");
-    p.box.write_file("out.bin", "old output");
-    for (const std::string output : {"out.bin", "in.otp"}) {
-        SCOPED_TRACE(output);
-        const std::string before = read_all(p.box.work / output);
-        const auto r = p.box.sh("trap '' XFSZ; ulimit -f 16; exec \"$OTP\" -d in.otp -o " + output +
-                                " </dev/null");
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out,
-                  "Decrypting binary file...\nFile size: 100000 bytes\n"
-                  "Error: Cannot write decrypted data\n");
-        EXPECT_EQ(read_all(p.box.work / output), before);
-        EXPECT_EQ(directory_entries(p.box.work),
-                  (std::vector<std::string>{"in.bin", "in.otp", "out.bin", "pads"}));
-    }
-}
-
 // Guards against the closing pause of the menus in command-line mode: on a terminal the
 // command waited for Enter at a cleared screen.
 TEST(FileDecrypt, OnATerminalTheCommandEndsAfterItsReport) {

@@ -226,31 +226,6 @@ TEST(FileEncrypt, OutputNamedLikeTheInputReplacesIt) {
     }
 }
 
-// A file size limit stands in for a full disk: the write fails part way.
-TEST(FileEncrypt, WriteFailureLeavesNoOutputAndNoStateChange) {
-    const struct {
-        const char* name;
-        std::string options;
-        std::string output;
-    } cases[] = {{"Binary", "", "./in.bin.otp"},
-                 {"Ascii", " -a", "./in.bin.otp.asc"},
-                 {"InPlace", " -o in.bin", "in.bin"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        OnePad p;
-        const std::string plain = pad_content(100000, 5);
-        p.box.write_file("in.bin", plain);
-        const auto r = p.box.sh("trap '' XFSZ; ulimit -f 16; exec \"$OTP\" -f in.bin " +
-                                p.prefix() + c.options + " </dev/null");
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out,
-                  "Encrypting in.bin...\nError: Cannot write output file " + c.output + "\n");
-        EXPECT_EQ(read_all(p.box.work / "in.bin"), plain);
-        EXPECT_EQ(p.work_entries(), (std::vector<std::string>{"in.bin", "pads"}));
-        EXPECT_EQ(state_offset(p.box, p.checksum), 32u);
-    }
-}
-
 // A directory where the state file belongs is no state: refused before any output exists
 // (the old code read it as offset 0 and only failed when storing the new offset).
 TEST(FileEncrypt, StateFileThatIsADirectoryIsRefusedWithoutOutput) {

@@ -108,15 +108,6 @@ TEST(Generate, PadsPathThatIsAFileIsReportedOnBothStreams) {
     EXPECT_EQ(box.read_file("pads"), "not a directory");
 }
 
-TEST(Generate, FullDiskRemovesThePartialPad) {
-    Sandbox box;
-    // A file size limit of 100 KiB makes writes fail part way, as a full disk does.
-    const auto r = box.sh("trap '' XFSZ; ulimit -f 100; \"$OTP\" -g 1MB");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Generating pad...\nError: Failed to write to pad file\n");
-    EXPECT_EQ(directory_entries(box.pads_dir()), std::vector<std::string>{});
-}
-
 TEST(Generate, SimultaneousGenerationsAllSucceedWithDistinctPads) {
     Sandbox box;
     // Started together, in a fresh directory: same second, same moment of creating "pads".

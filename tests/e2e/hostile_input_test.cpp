@@ -78,9 +78,8 @@ std::string binary_header(const std::string& checksum, std::uint64_t offset, std
 // An armor block with the given header values and body lines, line feeds only.
 std::string armor(const std::string& checksum, const std::string& offset,
                   const std::vector<std::string>& body) {
-    std::string block = ARMOR_BEGIN +
-                        "\nVersion: v0.3.16\nPad-ChkSum: " + checksum + "\nPad-Offset: " + offset +
-                        "\n\n";
+    std::string block = ARMOR_BEGIN + "\nVersion: v0.3.16\nPad-ChkSum: " + checksum +
+                        "\nPad-Offset: " + offset + "\n\n";
     for (const std::string& line : body) block += line + "\n";
     return block + ARMOR_END + "\n";
 }
@@ -110,14 +109,15 @@ std::map<std::string, std::string> snapshot(const Sandbox& box) {
 }
 
 // One hostile input and what otp must answer: as a file (messages on standard output),
-// through a pipe and, for text that can be an argument, as the argument (quiet text mode,
-// messages on standard error).
+// through a pipe and, for text that can be an argument, as the argument alone and after a
+// word the program passes over (quiet text mode, messages on standard error).
 struct hostile_case {
     std::string name;
     std::string bytes;
     std::string file_out;  // all of standard output for otp -d input.otp
     std::string text_err;  // all of standard error for otp -d < input.otp and otp -d "$block"
     bool as_argument;
+    bool as_text_argument = false;  // holds no NUL byte, so can follow a word as an argument
 };
 
 class HostileInput : public ::testing::Test {
@@ -144,6 +144,9 @@ class HostileInput : public ::testing::Test {
         };
         if (c.as_argument)
             channels.push_back({"argument", {"-d", c.bytes}, "", "", c.text_err + "\n"});
+        if (c.as_text_argument)
+            channels.push_back(
+                {"argument after a word", {"-d", "x", c.bytes}, "", "", c.text_err + "\n"});
         for (const channel& ch : channels) {
             SCOPED_TRACE(ch.label);
             const run_result r = run_limited(box, ch.args, ch.piped);
@@ -157,7 +160,8 @@ class HostileInput : public ::testing::Test {
 
     // A valid encrypted file of PLAINTEXT at offset 32.
     std::string valid_binary() const {
-        return binary_header(checksum, 32, PLAINTEXT.size()) + otp_test::xor_with_pad(PLAINTEXT, pad, 32);
+        return binary_header(checksum, 32, PLAINTEXT.size()) +
+               otp_test::xor_with_pad(PLAINTEXT, pad, 32);
     }
     std::vector<std::string> valid_body() const {
         return {otp_test::reference_base64(otp_test::xor_with_pad(PLAINTEXT, pad, 32))};
@@ -210,12 +214,14 @@ TEST_F(HostileInput, DecryptRefusesBinarySizesAndOffsetsBeyondTheDataOrThePad) {
     };
     const row rows[] = {
         {"body cut short", 32, n, body.substr(0, n / 2), short_data},
+        {"body one byte short", 32, n, body.substr(0, n - 1), short_data},
         {"no body", 32, n, "", short_data},
         {"size 2^40", 32, std::uint64_t{1} << 40, body, short_data},
         {"size 2^63", 32, TWO_TO_63, body, short_data},
         {"size 2^64-1", 32, ~std::uint64_t{0}, body, short_data},
         {"offset at the pad's end", PAD_SIZE, n, body, short_pad},
         {"offset reaching past the pad's end", PAD_SIZE - n / 2, n, body, short_pad},
+        {"offset one past the pad's end", PAD_SIZE + 1, n, body, short_pad},
         {"offset 2^62", TWO_TO_62, n, body, short_pad},
         {"offset 2^63", TWO_TO_63, n, body, short_pad},
         {"offset + size overflowing 64 bits", TWO_TO_64_LESS_8, n, body, short_pad},
@@ -234,6 +240,9 @@ TEST_F(HostileInput, DecryptRefusesRandomBytes) {
 TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
     const std::string long_checksum(200, 'x');
     const std::string dotted_checksum = "../../" + std::string(58, 'a');
+    std::string long_traversal;
+    while (long_traversal.size() < 200) long_traversal += "../";
+    long_traversal.resize(200);
     // Pads planted wherever a checksum taken as a path would lead, so that such a lookup
     // would find a pad instead of failing by chance.
     for (const fs::path& planted : {box.work / "outside.pad", box.pads_dir() / ".pad",
@@ -257,11 +266,15 @@ TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
         {"block cut inside its body", cut_in_body, BAD_BASE64},
         {"block cut inside its header", cut_in_header, BAD_MESSAGE, BAD_ARMOR_FILE},
         {"no offset line",
-         ARMOR_BEGIN + "\nPad-ChkSum: " + checksum + "\n\n" + body[0] + "\n" +
-             ARMOR_END + "\n",
+         ARMOR_BEGIN + "\nPad-ChkSum: " + checksum + "\n\n" + body[0] + "\n" + ARMOR_END + "\n",
          BAD_MESSAGE, BAD_ARMOR_FILE},
-        {"END before BEGIN", ARMOR_END + "\n" + armor(checksum, offset, body),
+        {"END before BEGIN", ARMOR_END + "\n" + armor(checksum, offset, body), BAD_MESSAGE,
+         BAD_ARMOR_FILE},
+        {"no BEGIN line", whole.substr(whole.find('\n') + 1), BAD_MESSAGE, BAD_ARMOR_FILE},
+        {"no checksum line",
+         ARMOR_BEGIN + "\nVersion: v0.3.16\nPad-Offset: 32\n\n" + body[0] + "\n" + ARMOR_END + "\n",
          BAD_MESSAGE, BAD_ARMOR_FILE},
+        {"nothing at all", "", BAD_MESSAGE, "Error: Cannot read file header"},
         {"character outside base64", armor(checksum, offset, {"QUJD", "QU!D"}), BAD_BASE64},
         {"base64 of a length not a multiple of 4", armor(checksum, offset, {"QUJDR"}), BAD_BASE64},
         {"base64 with a blank", armor(checksum, offset, {"QUJD QUJD"}), BAD_BASE64},
@@ -274,7 +287,13 @@ TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
         {"64-character checksum leading out of the pads directory",
          armor(dotted_checksum, offset, body), not_found + dotted_checksum},
         {"empty checksum", armor("", offset, body), not_found},
+        {"200-character checksum leading out, kept to its first 64",
+         armor(long_traversal, offset, body), not_found + long_traversal.substr(0, 64)},
+        {"checksum of no pad here", armor(std::string(64, 'a'), offset, body),
+         not_found + std::string(64, 'a')},
         {"offset at the pad's end", armor(checksum, std::to_string(PAD_SIZE), body), NO_PAD_DATA},
+        {"offset plus size past the pad's end",
+         armor(checksum, std::to_string(PAD_SIZE - PLAINTEXT.size() / 2), body), NO_PAD_DATA},
         {"offset 2^63", armor(checksum, std::to_string(TWO_TO_63), body), NO_PAD_DATA},
         {"offset + size overflowing 64 bits",
          armor(checksum, std::to_string(TWO_TO_64_LESS_8), body), NO_PAD_DATA},
@@ -288,7 +307,7 @@ TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
         const std::string file_error = r.file_error.empty() ? r.error : r.file_error;
         // Only a text that begins with the BEGIN line is taken as a message argument.
         const bool as_argument = r.block.starts_with(ARMOR_BEGIN);
-        expect_refused({r.name, r.block, file_error + "\n", r.error, as_argument});
+        expect_refused({r.name, r.block, file_error + "\n", r.error, as_argument, true});
     }
 }
 

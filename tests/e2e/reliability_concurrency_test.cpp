@@ -19,7 +19,7 @@ namespace {
 using otp_test::Sandbox;
 using pad_range = std::pair<std::uint64_t, std::uint64_t>;
 
-constexpr int WORKERS = 8;
+constexpr int WORKERS = 12;  // enough at once that lock waits overlap
 constexpr int ROUNDS = 6;
 
 // "worker.round", naming the files of one run.

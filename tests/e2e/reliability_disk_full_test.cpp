@@ -1,6 +1,7 @@
-// A full disk, stood in for by a file size limit: writes past it fail (SIGXFSZ is ignored, so
-// they return an error instead of ending the program). Every operation must fail with its own
-// error and leave neither a partial file nor an advanced state behind.
+// A full disk, stood in for by a file size limit: writes past it fail, with SIGXFSZ ignored and,
+// for generation and files, also at its default, which must not end the program either. Every
+// operation must fail with its own error and leave neither a partial file nor an advanced state
+// behind.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,10 +32,15 @@ run_result run_ignoring_sigxfsz(const Sandbox& box, const std::string& command_l
     return box.sh("trap '' XFSZ; " + command_line);
 }
 
+// The ways SIGXFSZ reaches otp: ignored (stays so across exec), or at its default.
+const std::string IGNORED = "trap '' XFSZ; ";
+const std::string DISPOSITIONS[] = {IGNORED, ""};
+
 // otp with arguments (shell words) under a limit of limit bytes per file.
 run_result run_with_file_size_limit(const Sandbox& box, std::uint64_t limit,
-                                    const std::string& args) {
-    return run_ignoring_sigxfsz(box, "exec " + limited_otp(limit) + " " + args);
+                                    const std::string& args,
+                                    const std::string& disposition = IGNORED) {
+    return box.sh(disposition + "exec " + limited_otp(limit) + " " + args);
 }
 
 TEST(DiskFull, GenerationFailsWhereverTheDiskFillsAndLeavesNoFile) {
@@ -48,15 +54,20 @@ TEST(DiskFull, GenerationFailsWhereverTheDiskFillsAndLeavesNoFile) {
         {"room for all but the last byte", MIB - 1, MIB},
         {"room for exactly the first of two chunks", MIB, 2 * MIB},
         {"room for a third of the pad", 700000, 2 * MIB},
+        {"room for a tenth of the pad", 100 * 1024, MIB},
     };
-    for (const limit_case& c : cases) {
-        Sandbox box;
-        const run_result r = run_with_file_size_limit(box, c.limit, "-g " + std::to_string(c.size));
-        EXPECT_EQ(r.exit_code, 1) << c.label;
-        EXPECT_EQ(r.out, "Generating pad...\nError: Failed to write to pad file\n") << c.label;
-        EXPECT_EQ(r.err, "") << c.label;
-        EXPECT_EQ(directory_entries(box.pads_dir()), std::vector<std::string>{}) << c.label;
-    }
+    for (const limit_case& c : cases)
+        for (const std::string& disposition : DISPOSITIONS) {
+            SCOPED_TRACE(disposition);
+            Sandbox box;
+            const run_result r =
+                run_with_file_size_limit(box, c.limit, "-g " + std::to_string(c.size), disposition);
+            EXPECT_EQ(r.term_signal, 0) << c.label;
+            EXPECT_EQ(r.exit_code, 1) << c.label;
+            EXPECT_EQ(r.out, "Generating pad...\nError: Failed to write to pad file\n") << c.label;
+            EXPECT_EQ(r.err, "") << c.label;
+            EXPECT_EQ(directory_entries(box.pads_dir()), std::vector<std::string>{}) << c.label;
+        }
 }
 
 TEST(DiskFull, GenerationThatJustFitsSucceeds) {
@@ -125,51 +136,81 @@ TEST(DiskFull, ArmorCutShortOnAFullDiskFailsButKeepsItsBytesSpent) {
 
 TEST(DiskFull, FileEncryptionThatCannotBeWrittenLeavesNoOutputAndSpendsNothing) {
     struct file_case {
-        const char* flags;
+        const char* flags;  // format and output options
         std::uint64_t limit;
+        const char* output;
     };
-    const file_case cases[] = {{"", 0}, {"", 1000}, {"-a", 0}, {"-a", 1000}};
-    for (const file_case& c : cases) {
-        Sandbox box;
-        const std::string pad = otp_test::add_pad(box, otp_test::pad_content(16384));
-        otp_test::set_default_pad(box, std::nullopt);
-        box.write_file("in.bin", otp_test::pad_content(5000, 7));
-        const std::string label = std::string(c.flags) + " " + std::to_string(c.limit);
-        const run_result r = run_with_file_size_limit(
-            box, c.limit, "-f in.bin " + pad.substr(0, 8) + " " + c.flags + " -o out.enc");
-        EXPECT_EQ(r.exit_code, 1) << label;
-        EXPECT_EQ(r.out, "Encrypting in.bin...\nError: Cannot write output file out.enc\n")
-            << label;
-        EXPECT_EQ(otp_test::state_offset(box, pad), 32u) << label;
-        EXPECT_EQ(directory_entries(box.work), (std::vector<std::string>{"in.bin", "pads"}))
-            << label;
-        EXPECT_EQ(directory_entries(box.pads_dir()),
-                  (std::vector<std::string>{pad + ".pad", pad + ".state"}))
-            << label;
-    }
+    const file_case cases[] = {
+        {"-o out.enc", 0, "out.enc"},    {"-o out.enc", 1000, "out.enc"},
+        {"-a -o out.enc", 0, "out.enc"}, {"-a -o out.enc", 1000, "out.enc"},
+        {"", 16384, "./in.bin.otp"},     {"-a", 16384, "./in.bin.otp.asc"},
+        {"-o in.bin", 16384, "in.bin"},  // onto its own input
+    };
+    const std::string plain = otp_test::pad_content(100000, 7);
+    for (const file_case& c : cases)
+        for (const std::string& disposition : DISPOSITIONS) {
+            const std::string label =
+                std::string(c.flags) + " " + std::to_string(c.limit) + " " + disposition;
+            Sandbox box;
+            const std::string pad = otp_test::add_pad(box, otp_test::pad_content(262144));
+            otp_test::set_default_pad(box, std::nullopt);
+            box.write_file("in.bin", plain);
+            const run_result r = run_with_file_size_limit(
+                box, c.limit, "-f in.bin " + pad.substr(0, 8) + " " + c.flags + " </dev/null",
+                disposition);
+            EXPECT_EQ(r.term_signal, 0) << label;
+            EXPECT_EQ(r.exit_code, 1) << label;
+            EXPECT_EQ(r.out, "Encrypting in.bin...\nError: Cannot write output file " +
+                                 std::string(c.output) + "\n")
+                << label;
+            EXPECT_EQ(otp_test::state_offset(box, pad), 32u) << label;
+            EXPECT_EQ(box.read_file("in.bin"), plain) << label;
+            EXPECT_EQ(directory_entries(box.work), (std::vector<std::string>{"in.bin", "pads"}))
+                << label;
+            EXPECT_EQ(directory_entries(box.pads_dir()),
+                      (std::vector<std::string>{pad + ".pad", pad + ".state"}))
+                << label;
+        }
 }
 
 TEST(DiskFull, FileDecryptionThatCannotBeWrittenLeavesNoOutput) {
     Sandbox box;
-    const std::string pad = otp_test::add_pad(box, otp_test::pad_content(16384));
+    const std::string pad = otp_test::add_pad(box, otp_test::pad_content(262144));
     otp_test::set_default_pad(box, std::nullopt);
-    box.write_file("in.bin", otp_test::pad_content(5000, 7));
+    box.write_file("in.bin", otp_test::pad_content(100000, 7));
+    box.write_file("out.bin", "old output");
     for (const char* flags : {"", " -a"}) {
         const auto encrypted = box.sh("\"$OTP\" -f in.bin " + pad + flags + " -o enc < /dev/null");
         ASSERT_EQ(encrypted.exit_code, 0) << encrypted.out;
         const std::string binary_lines =
-            *flags ? "" : "Decrypting binary file...\nFile size: 5000 bytes\n";
-        for (const std::uint64_t limit : {0, 1000}) {
-            const std::string label = std::string(flags) + " " + std::to_string(limit);
-            const run_result r = run_with_file_size_limit(box, limit, "-d enc -o dec.bin");
-            EXPECT_EQ(r.exit_code, 1) << label;
-            EXPECT_EQ(r.out, binary_lines + "Error: Cannot write decrypted data\n") << label;
-            EXPECT_EQ(directory_entries(box.work),
-                      (std::vector<std::string>{"enc", "in.bin", "pads"}))
-                << label;
-        }
+            *flags ? "" : "Decrypting binary file...\nFile size: 100000 bytes\n";
+        const struct {
+            std::uint64_t limit;
+            const char* output;  // new, already there, or the input itself
+        } cases[] = {{0, "dec.bin"},
+                     {1000, "dec.bin"},
+                     {16384, "dec.bin"},
+                     {16384, "out.bin"},
+                     {16384, "enc"}};
+        for (const auto& c : cases)
+            for (const std::string& disposition : DISPOSITIONS) {
+                const std::string label = std::string(flags) + " " + std::to_string(c.limit) + " " +
+                                          c.output + " " + disposition;
+                const std::string enc_before = box.read_file("enc");
+                const run_result r = run_with_file_size_limit(
+                    box, c.limit, std::string("-d enc -o ") + c.output + " </dev/null",
+                    disposition);
+                EXPECT_EQ(r.term_signal, 0) << label;
+                EXPECT_EQ(r.exit_code, 1) << label;
+                EXPECT_EQ(r.out, binary_lines + "Error: Cannot write decrypted data\n") << label;
+                EXPECT_EQ(box.read_file("enc"), enc_before) << label;
+                EXPECT_EQ(box.read_file("out.bin"), "old output") << label;
+                EXPECT_EQ(directory_entries(box.work),
+                          (std::vector<std::string>{"enc", "in.bin", "out.bin", "pads"}))
+                    << label;
+            }
         // Decryption never spends pad bytes, failed or not.
-        EXPECT_EQ(otp_test::state_offset(box, pad), *flags ? 32u + 10000 : 32u + 5000);
+        EXPECT_EQ(otp_test::state_offset(box, pad), *flags ? 32u + 200000 : 32u + 100000);
     }
 }
 

@@ -47,21 +47,52 @@ bool lowercase_hex(std::string_view s) {
 
 }  // namespace
 
-std::string reference_checksum(std::string_view bytes) {
-    if (bytes.size() < 32) return "";
+namespace {
+
+// The fold's running lanes: each byte goes to lane p mod 32 with bits 8 to 31 of its position.
+struct checksum_fold {
     std::array<unsigned, 32> lane{};
-    for (std::uint64_t p = 0; p < bytes.size(); ++p) {
-        // Bits 8 to 31 of the position enter, one byte at a time; bits 0-7 do not.
-        const unsigned position_term = ((p >> 8) ^ (p >> 16) ^ (p >> 24)) & 0xff;
-        lane[p % 32] ^= byte_at(bytes, p) ^ position_term;
+    std::string first;  // the first 32 bytes, XORed in at the end
+    std::uint64_t position = 0;
+
+    void add(std::string_view bytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i, ++position) {
+            const unsigned position_term =
+                ((position >> 8) ^ (position >> 16) ^ (position >> 24)) & 0xff;
+            lane[position % 32] ^= byte_at(bytes, i) ^ position_term;
+            if (first.size() < 32) first += bytes[i];
+        }
     }
-    std::string hex;
-    for (std::size_t i = 0; i < 32; ++i) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", (lane[i] ^ byte_at(bytes, i)) & 0xff);
-        hex += digits;
+    std::string hex() const {
+        if (position < 32) return "";
+        std::string text;
+        for (std::size_t i = 0; i < 32; ++i) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", (lane[i] ^ byte_at(first, i)) & 0xff);
+            text += digits;
+        }
+        return text;
     }
-    return hex;
+};
+
+}  // namespace
+
+std::string reference_checksum(std::string_view bytes) {
+    checksum_fold fold;
+    fold.add(bytes);
+    return fold.hex();
+}
+
+std::string reference_checksum_of_file(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return "";
+    checksum_fold fold;
+    std::vector<char> piece(1 << 20);
+    std::size_t n = 0;
+    while ((n = std::fread(piece.data(), 1, piece.size(), file)) > 0)
+        fold.add(std::string_view(piece.data(), n));
+    std::fclose(file);
+    return fold.hex();
 }
 
 std::string reference_base64(std::string_view bytes) {

@@ -13,6 +13,8 @@ namespace otp_test {
 // The 64 lowercase hex digits of the checksum of a file holding bytes; "" when it holds
 // fewer than 32 bytes.
 std::string reference_checksum(std::string_view bytes);
+// The same checksum of the file at path, read a piece at a time, for pads too large to hold.
+std::string reference_checksum_of_file(const std::string& path);
 
 // Standard base64 with '=' padding, no line breaks.
 std::string reference_base64(std::string_view bytes);

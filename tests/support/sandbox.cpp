@@ -411,4 +411,8 @@ int PtySession::wait_exit(std::chrono::milliseconds timeout) {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
+int PtySession::term_signal() const {
+    return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+}
+
 }  // namespace otp_test

@@ -120,6 +120,8 @@ class PtySession {
     std::string unread() const { return buffer_.substr(position_); }
     // Waits for the program to end; returns its exit status (-1 on signal or time-out).
     int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // After wait_exit: the signal that ended the program, 0 when it exited.
+    int term_signal() const;
     int master_fd() const { return master_; }
     pid_t pid() const { return pid_; }
 

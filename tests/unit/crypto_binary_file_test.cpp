@@ -1,11 +1,10 @@
-// Reading binary encrypted files: hostile headers and bodies each end with their one error
-// and no output; well-formed files of any version decrypt.
+// Reading binary encrypted files: what the format check cannot hand over is still refused;
+// well-formed files of any version decrypt.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <string>
 
 #include "crypto.h"
@@ -19,7 +18,6 @@ using otp_test::from_hex;
 using otp_test::little_endian;
 using otp_test::read_all;
 
-constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t PAD_SIZE = 1024;
 
 struct header_fields {
@@ -35,17 +33,6 @@ header_fields magic_of(const std::string& magic) {
     f.magic = magic;
     return f;
 }
-header_fields size_of(std::uint64_t size) {
-    header_fields f;
-    f.size = size;
-    return f;
-}
-header_fields offset_of(std::uint64_t offset) {
-    header_fields f;
-    f.offset = offset;
-    return f;
-}
-
 class BinaryFileReader : public otp_test::PadDirFixture {
    protected:
     std::string pad = otp_test::pad_content(PAD_SIZE, 11);
@@ -78,46 +65,26 @@ class BinaryFileReader : public otp_test::PadDirFixture {
     }
 };
 
-TEST_F(BinaryFileReader, EveryCutInsideTheHeaderIsReported) {
+// Hostile sizes, offsets and headers cut at 4 bytes or more are refused through the program
+// in hostile_input_test; here are only the inputs its format check never lets through to the
+// reader, which must still refuse them on its own.
+TEST_F(BinaryFileReader, InputsThatNeverPassTheFormatCheckAreStillRefused) {
     const std::string whole = encrypted("data", header_fields{});
-    for (std::size_t length = 0; length < 58; ++length) {
-        std::string out;
-        EXPECT_EQ(decrypt(whole.substr(0, length), out), 1) << length;
-        EXPECT_EQ(out, "Error: Cannot read binary header\n") << length;
-        EXPECT_FALSE(fs::exists(root / "out.bin")) << length;
-    }
-}
-
-TEST_F(BinaryFileReader, HostileFieldsEndWithTheirError) {
-    const std::string head = "Decrypting binary file...\n";
     const struct {
         const char* name;
-        header_fields fields;
-        std::string plain;
+        std::string bytes;
         std::string out;
     } cases[] = {
-        {"WrongMagic", magic_of("OTP1"), "data", "Error: Invalid binary format\n"},
-        {"BodyCutShort", size_of(5), "data",
-         head + "File size: 5 bytes\nError: Cannot read encrypted data\n"},
-        {"SizeTwoToThe40", size_of(std::uint64_t{1} << 40), "data",
-         head + "File size: 1099511627776 bytes\nError: Cannot read encrypted data\n"},
-        {"SizeTwoToThe63", size_of(std::uint64_t{1} << 63), "data",
-         head + "File size: 9223372036854775808 bytes\nError: Cannot read encrypted data\n"},
-        {"SizeAllOnes", size_of(MAX), "data",
-         head + "File size: 18446744073709551615 bytes\nError: Cannot read encrypted data\n"},
-        {"StretchPastThePadEnd", offset_of(PAD_SIZE - 3), "data",
-         head + "File size: 4 bytes\nError: Cannot read pad data\n"},
-        {"OffsetPastThePadEnd", offset_of(PAD_SIZE + 1), "data",
-         head + "File size: 4 bytes\nError: Cannot read pad data\n"},
-        {"OffsetTwoToThe63", offset_of(std::uint64_t{1} << 63), "data",
-         head + "File size: 4 bytes\nError: Cannot read pad data\n"},
-        {"OffsetPlusSizeOverflows", offset_of(MAX - 1), "data",
-         head + "File size: 4 bytes\nError: Cannot read pad data\n"},
+        {"Empty", "", "Error: Cannot read binary header\n"},
+        {"CutTo1", whole.substr(0, 1), "Error: Cannot read binary header\n"},
+        {"CutTo2", whole.substr(0, 2), "Error: Cannot read binary header\n"},
+        {"CutTo3", whole.substr(0, 3), "Error: Cannot read binary header\n"},
+        {"WrongMagic", encrypted("data", magic_of("OTP1")), "Error: Invalid binary format\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out;
-        EXPECT_EQ(decrypt(encrypted(c.plain, c.fields), out), 1);
+        EXPECT_EQ(decrypt(c.bytes, out), 1);
         EXPECT_EQ(out, c.out);
         EXPECT_FALSE(fs::exists(root / "out.bin"));
     }

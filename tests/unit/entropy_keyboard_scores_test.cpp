@@ -78,21 +78,26 @@ TEST(VarietyQuality, CombinesKeyEntropyAndDistinctKeys) {
         EXPECT_NEAR(calculate_variety_quality(c.state), c.score, 1e-9) << c.name;
 }
 
+// The timing part reads the clock, so the states are chosen to score the same at any pace the
+// test runs at: a rate past 1000 bytes per second for any elapsed time from 1 s to decades, or
+// too few bytes for a timing score at all.
 TEST(OverallQuality, WeighsVarietyTimingAndProgress) {
+    const std::uint64_t huge = std::uint64_t{1} << 60;
     entropy_collection_state state;
-    state.target = 1024;
-    state.collected = 1024;
+    state.target = huge;
+    state.collected = huge;
     for (int key = 0; key < 64; ++key) state.key_histogram[key] = 1;
     state.unique_keys = 64;
-    state.start_time = get_precise_time() - 10.24;    // 100 bytes per second
-    EXPECT_EQ(calculate_overall_quality(state), 89);  // 0.4 * 82.5 + 0.4 * 90 + 20
+    state.start_time = get_precise_time() - 1;
+    EXPECT_EQ(calculate_timing_quality(state), 30);
+    EXPECT_EQ(calculate_overall_quality(state), 65);  // 0.4 * 82.5 + 0.4 * 30 + 20
 
-    state.target = 4096;
-    EXPECT_EQ(calculate_overall_quality(state), 74);  // progress counts 5 of 20
+    state.target = 4 * huge;
+    EXPECT_EQ(calculate_overall_quality(state), 50);  // progress counts 5 of 20
 
     entropy_collection_state one_key = with_keys(16, {1});
     one_key.target = 2048;
-    one_key.start_time = get_precise_time();
+    one_key.start_time = get_precise_time() - 1;
     EXPECT_EQ(calculate_overall_quality(one_key), 0);  // 0.24 + 0.15625, truncated
 
     entropy_collection_state nothing_wanted;

@@ -54,6 +54,43 @@ bytes xor_cyclic(bytes pad, const bytes& entropy) {
     return pad;
 }
 
+bytes from_hex(const std::string& hex) {
+    bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+struct derived_params {
+    std::array<std::uint8_t, 32> key;
+    std::array<std::uint8_t, 12> nonce;
+};
+
+// Key and nonce for entropy_of(n) with the random device pattern(32, 1, 0xA0): W[i mod 44] ^=
+// entropy[i] ^ (i >> 8) ^ (i >> 16) ^ (i >> 24), then the random bytes XORed into W[0..31].
+const derived_params& params_for(const bytes& entropy) {
+    static const auto make = [](const char* key_hex, const char* nonce_hex) {
+        derived_params p{};
+        const bytes k = from_hex(key_hex), n = from_hex(nonce_hex);
+        std::copy(k.begin(), k.end(), p.key.begin());
+        std::copy(n.begin(), n.end(), p.nonce.begin());
+        return p;
+    };
+    static const std::pair<std::size_t, derived_params> known[] = {
+        {512, make("7071a2f3a4a596a79859aafbacad7eafc081b283b4b566b7e8e9ba4bb694cadc",
+                   "aecdb807f3105d4a97b4a1ee")},
+        {599, make("7c7da6efa0a19aa3e465aef7a8a962abcc8db67fb0b16ab3f4f5bea3ba98cee0",
+                   "aac9b403ef0c594693b09dea")},
+        {4096, make("3332a920aa881ec059bb15e35fbd0be56e4c12846c4e388673513fa97153c5ab",
+                    "a0c37e09a2c1540b9dbe53e4")},
+    };
+    for (const auto& [size, p] : known)
+        if (size == entropy.size() && entropy == entropy_of(size)) return p;
+    ADD_FAILURE() << "no written-down key for " << entropy.size() << " entropy bytes";
+    static const derived_params none{};
+    return none;
+}
+
 // A sandbox whose pads directory is current, with a fixed stand-in for the random device.
 struct EntropyMixing : otp_test::SandboxPadsFixture {
     void SetUp() override {
@@ -75,13 +112,12 @@ struct EntropyMixing : otp_test::SandboxPadsFixture {
         EXPECT_EQ(stat(pad_file().c_str(), &st), 0);
         return st.st_mode & 07777;
     }
-    // The old pad XOR the keystream of the key and nonce derived with the fixed random device.
+    // The old pad XOR the keystream of the key and nonce that the entropy and the fixed random
+    // device must yield, worked out apart from the program and written down.
     bytes chacha20_mixed(const bytes& old, const bytes& entropy) const {
-        std::array<std::uint8_t, 32> key{};
-        std::array<std::uint8_t, 12> nonce{};
-        EXPECT_EQ(derive_chacha20_params(entropy, key, nonce, random_device().c_str()), 0);
+        const derived_params& p = params_for(entropy);
         bytes out(old.size());
-        EXPECT_EQ(chacha20_encrypt(key, 0, nonce, old, out), 0);
+        EXPECT_EQ(chacha20_encrypt(p.key, 0, p.nonce, old, out), 0);
         return out;
     }
 };

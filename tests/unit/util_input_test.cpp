@@ -18,76 +18,167 @@ using otp_test::Sandbox;
 
 const std::string DRIVER = OTP_UTIL_DRIVER;
 
-// Feeds bytes to the editing state as the terminal loop does: whole key sequences, up to
-// the first line end outside a sequence. Returns everything sent to the terminal.
-std::string feed(line_edit_state& state, std::string_view input) {
-    std::string sent, key;
-    for (char c : input) {
+// Groups typed bytes as the terminal loop does: whole key sequences, up to the first line end
+// outside a sequence.
+std::vector<std::string> group_keys(std::string_view typed) {
+    std::vector<std::string> keys;
+    std::string key;
+    for (char c : typed) {
         if (key.empty() && line_edit_key_ends_line(static_cast<unsigned char>(c))) break;
         key.push_back(c);
         if (!line_edit_key_complete(key)) continue;
-        sent += apply_line_edit_key(state, key);
+        keys.push_back(key);
         key.clear();
     }
+    return keys;
+}
+
+// Applies the given key sequences one by one; returns everything sent to the terminal.
+std::string apply_keys(line_edit_state& state, const std::vector<std::string>& keys) {
+    std::string sent;
+    for (const std::string& key : keys) sent += apply_line_edit_key(state, key);
     return sent;
 }
 
 struct key_case {
     const char* name;
     std::string default_name;
-    std::string keys;
-    std::string sent;    // exact bytes sent to the terminal
-    std::string result;  // the name handed back
+    std::string typed;              // the bytes as the terminal delivers them
+    std::vector<std::string> keys;  // the key sequences they make before the line ends
+    std::string sent;               // exact bytes sent to the terminal
+    std::string result;             // the name handed back
 };
 
-void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const key_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::string LONG_NAME(510, 'a');
 
 const key_case KEY_CASES[] = {
-    {"EnterAtOnceGivesTheDefault", "d/abc", "\r", "", "d/abc"},
-    {"LineFeedEndsTooSoAsCarriageReturn", "d/abc", "\nZ", "", "d/abc"},
-    {"BackspaceRedrawsThePrefixAndTheName", "d/abc", "\x7f\r", "\rd/\x1b[Kab", "d/ab"},
-    {"CtrlHIsBackspace", "d/abc", "\x08\r", "\rd/\x1b[Kab", "d/ab"},
-    {"BackspaceInTheMiddleMovesBackToTheCursor", "d/abc", "\x1b[D\x7f\r",
-     "\x1b[1D\rd/\x1b[Kac\x1b[1D", "d/ac"},
-    {"BackspaceAtTheStartDoesNothing", "d/abc", "\x1b[H\x7f\r", "\x1b[3D", "d/abc"},
-    {"InsertInTheMiddleReprintsTheRest", "d/abc", "\x1b[DX\r", "\x1b[1DXc\x1b[1D", "d/abXc"},
-    {"RightArrowAtTheEndDoesNothing", "d/abc", "\x1b[C\r", "", "d/abc"},
-    {"LeftThenRightArrow", "d/abc", "\x1b[D\x1b[CZ\r", "\x1b[1D\x1b[1CZ", "d/abcZ"},
-    {"LeftArrowAtTheStartDoesNothing", "d/abc", "\x1b[H\x1b[D\r", "\x1b[3D", "d/abc"},
-    {"HomeTwiceSendsNoZeroMove", "d/abc", "\x1b[H\x1b[HZ\r", "\x1b[3DZabc\x1b[3D", "d/Zabc"},
-    {"EndReturnsToTheEnd", "d/abc", "\x1b[H\x1b[F\x1b[FZ\r", "\x1b[3D\x1b[3CZ", "d/abcZ"},
-    {"VtHomeAndEndKeys", "d/abc", "\x1b[1~\x1b[4~\x1b[7~\x1b[8~", "\x1b[3D\x1b[3C\x1b[3D\x1b[3C",
+    {"EnterAtOnceGivesTheDefault", "d/abc", "\r", {}, "", "d/abc"},
+    {"LineFeedEndsTooSoAsCarriageReturn", "d/abc", "\nZ", {}, "", "d/abc"},
+    {"BackspaceRedrawsThePrefixAndTheName", "d/abc", "\x7f\r", {"\x7f"}, "\rd/\x1b[Kab", "d/ab"},
+    {"CtrlHIsBackspace", "d/abc", "\x08\r", {"\x08"}, "\rd/\x1b[Kab", "d/ab"},
+    {"BackspaceInTheMiddleMovesBackToTheCursor",
+     "d/abc",
+     "\x1b[D\x7f\r",
+     {"\x1b[D", "\x7f"},
+     "\x1b[1D\rd/\x1b[Kac\x1b[1D",
+     "d/ac"},
+    {"BackspaceAtTheStartDoesNothing",
+     "d/abc",
+     "\x1b[H\x7f\r",
+     {"\x1b[H", "\x7f"},
+     "\x1b[3D",
      "d/abc"},
-    {"UpAndDownArrowsChangeNothing", "d/abc", "\x1b[A\x1b[B\r", "", "d/abc"},
-    {"DeleteKeyRemovesTheCharacterUnderTheCursor", "d/abc", "\x1b[D\x1b[D\x1b[3~\r",
-     "\x1b[1D\x1b[1D\rd/\x1b[Kac\x1b[1D", "d/ac"},
-    {"DeleteKeyAtTheEndInsertsNothing", "d/abc", "\x1b[3~\r", "", "d/abc"},
-    {"PageKeysAndModifiedArrowsInsertNothing", "d/abc", "\x1b[5~\x1b[6~\x1b[1;5C\x1b[2~\r", "",
+    {"InsertInTheMiddleReprintsTheRest",
+     "d/abc",
+     "\x1b[DX\r",
+     {"\x1b[D", "X"},
+     "\x1b[1DXc\x1b[1D",
+     "d/abXc"},
+    {"RightArrowAtTheEndDoesNothing", "d/abc", "\x1b[C\r", {"\x1b[C"}, "", "d/abc"},
+    {"LeftThenRightArrow",
+     "d/abc",
+     "\x1b[D\x1b[CZ\r",
+     {"\x1b[D", "\x1b[C", "Z"},
+     "\x1b[1D\x1b[1CZ",
+     "d/abcZ"},
+    {"LeftArrowAtTheStartDoesNothing",
+     "d/abc",
+     "\x1b[H\x1b[D\r",
+     {"\x1b[H", "\x1b[D"},
+     "\x1b[3D",
      "d/abc"},
-    {"EscapeWithOtherByteDropsTheNextTwo", "d/abc", "\x1bOHz\x1bxyw\r", "zw", "d/abczw"},
-    {"EscapeAlwaysTakesTwoBytesEvenLineEnds", "d/abc", "\x1b\r\rQ\x1b[\rR\r", "QR", "d/abcQR"},
-    {"NonAsciiAndControlBytesAreDropped", "d/abc", "\xc3\xa9\x01\x04\t\x80\xff\r", "", "d/abc"},
-    {"DeletingTheWholeNameGivesTheDefault", "d/abc", "\x7f\x7f\x7f\r",
-     "\rd/\x1b[Kab\rd/\x1b[Ka\rd/\x1b[K", "d/abc"},
-    {"WithoutSlashTheWholeDefaultIsEditable", "abc", "\x1b[H\x7fX\x7f\r",
-     "\x1b[3DXabc\x1b[3D\r\x1b[Kabc\x1b[3D", "abc"},
-    {"FilesPrefixIsKeptWhenTypingAfterHome", "files/report.pdf.otp", "\x1b[Hnew_\r",
+    {"HomeTwiceSendsNoZeroMove",
+     "d/abc",
+     "\x1b[H\x1b[HZ\r",
+     {"\x1b[H", "\x1b[H", "Z"},
+     "\x1b[3DZabc\x1b[3D",
+     "d/Zabc"},
+    {"EndReturnsToTheEnd",
+     "d/abc",
+     "\x1b[H\x1b[F\x1b[FZ\r",
+     {"\x1b[H", "\x1b[F", "\x1b[F", "Z"},
+     "\x1b[3D\x1b[3CZ",
+     "d/abcZ"},
+    {"VtHomeAndEndKeys",
+     "d/abc",
+     "\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+     {"\x1b[1~", "\x1b[4~", "\x1b[7~", "\x1b[8~"},
+     "\x1b[3D\x1b[3C\x1b[3D\x1b[3C",
+     "d/abc"},
+    {"UpAndDownArrowsChangeNothing", "d/abc", "\x1b[A\x1b[B\r", {"\x1b[A", "\x1b[B"}, "", "d/abc"},
+    {"DeleteKeyRemovesTheCharacterUnderTheCursor",
+     "d/abc",
+     "\x1b[D\x1b[D\x1b[3~\r",
+     {"\x1b[D", "\x1b[D", "\x1b[3~"},
+     "\x1b[1D\x1b[1D\rd/\x1b[Kac\x1b[1D",
+     "d/ac"},
+    {"DeleteKeyAtTheEndInsertsNothing", "d/abc", "\x1b[3~\r", {"\x1b[3~"}, "", "d/abc"},
+    {"PageKeysAndModifiedArrowsInsertNothing",
+     "d/abc",
+     "\x1b[5~\x1b[6~\x1b[1;5C\x1b[2~\r",
+     {"\x1b[5~", "\x1b[6~", "\x1b[1;5C", "\x1b[2~"},
+     "",
+     "d/abc"},
+    {"EscapeWithOtherByteDropsTheNextTwo",
+     "d/abc",
+     "\x1bOHz\x1bxyw\r",
+     {"\x1bOH", "z", "\x1bxy", "w"},
+     "zw",
+     "d/abczw"},
+    {"EscapeAlwaysTakesTwoBytesEvenLineEnds",
+     "d/abc",
+     "\x1b\r\rQ\x1b[\rR\r",
+     {"\x1b\r\r", "Q", "\x1b[\r", "R"},
+     "QR",
+     "d/abcQR"},
+    {"NonAsciiAndControlBytesAreDropped",
+     "d/abc",
+     "\xc3\xa9\x01\x04\t\x80\xff\r",
+     {"\xc3", "\xa9", "\x01", "\x04", "\t", "\x80", "\xff"},
+     "",
+     "d/abc"},
+    {"DeletingTheWholeNameGivesTheDefault",
+     "d/abc",
+     "\x7f\x7f\x7f\r",
+     {"\x7f", "\x7f", "\x7f"},
+     "\rd/\x1b[Kab\rd/\x1b[Ka\rd/\x1b[K",
+     "d/abc"},
+    {"WithoutSlashTheWholeDefaultIsEditable",
+     "abc",
+     "\x1b[H\x7fX\x7f\r",
+     {"\x1b[H", "\x7f", "X", "\x7f"},
+     "\x1b[3DXabc\x1b[3D\r\x1b[Kabc\x1b[3D",
+     "abc"},
+    {"FilesPrefixIsKeptWhenTypingAfterHome",
+     "files/report.pdf.otp",
+     "\x1b[Hnew_\r",
+     {"\x1b[H", "n", "e", "w", "_"},
      "\x1b[14Dnreport.pdf.otp\x1b[14Dereport.pdf.otp\x1b[14Dwreport.pdf.otp\x1b[14D"
      "_report.pdf.otp\x1b[14D",
      "files/new_report.pdf.otp"},
-    {"TypingBeyond511CharactersIsIgnored", "d/" + LONG_NAME, "bc\x1b[Dz\r", "b\x1b[1D",
+    {"TypingBeyond511CharactersIsIgnored",
+     "d/" + LONG_NAME,
+     "bc\x1b[Dz\r",
+     {"b", "c", "\x1b[D", "z"},
+     "b\x1b[1D",
      "d/" + LONG_NAME + "b"},
-    {"EmptyDefaultStartsEmpty", "", "ab\r", "ab", "ab"},
+    {"EmptyDefaultStartsEmpty", "", "ab\r", {"a", "b"}, "ab", "ab"},
 };
 
 class LineEditKeys : public testing::TestWithParam<key_case> {};
 
+TEST_P(LineEditKeys, TypedBytesMakeTheseKeySequences) {
+    EXPECT_EQ(group_keys(GetParam().typed), GetParam().keys);
+}
+
 TEST_P(LineEditKeys, SendsExactBytesAndGivesTheName) {
     const key_case& c = GetParam();
     line_edit_state state = start_line_edit(c.default_name);
-    EXPECT_EQ(feed(state, c.keys), c.sent);
+    EXPECT_EQ(apply_keys(state, c.keys), c.sent);
     EXPECT_EQ(finish_line_edit(state, c.default_name), c.result);
 }
 
@@ -110,8 +201,9 @@ TEST(LineEditSplit, ControlSequenceEndsAtItsFinalByteOrTheLengthLimit) {
     EXPECT_FALSE(line_edit_key_complete("\x1b["));
     EXPECT_FALSE(line_edit_key_complete("\x1b[1;5"));
     EXPECT_TRUE(line_edit_key_complete("\x1b[1;5C"));
-    EXPECT_TRUE(line_edit_key_complete("\x1bO"
-                                       "H"));
+    EXPECT_TRUE(
+        line_edit_key_complete("\x1bO"
+                               "H"));
     EXPECT_TRUE(line_edit_key_complete("\x1b[" + std::string(KEY_SEQUENCE_LIMIT - 2, '1')));
     EXPECT_FALSE(line_edit_key_complete("\x1b[" + std::string(KEY_SEQUENCE_LIMIT - 3, '1')));
 }
@@ -130,21 +222,21 @@ struct pty_case {
     const char* name;
     std::string default_name;
     std::string keys;
-    std::string shown;   // what the terminal shows after the initial name
+    std::string shown;  // what the terminal shows after the initial name
     std::string result;
 };
 
-void PrintTo(const pty_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const pty_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const pty_case PTY_CASES[] = {
     {"Enter", "files/report.pdf.otp", "\r", "", "files/report.pdf.otp"},
     {"HomeInsertEndBackspace", "files/report.pdf.otp", "\x1b[Hx\x1b[F\x7f\r",
-     "\x1b[14Dxreport.pdf.otp\x1b[14D\x1b[14C\rfiles/\x1b[Kxreport.pdf.ot",
-     "files/xreport.pdf.ot"},
+     "\x1b[14Dxreport.pdf.otp\x1b[14D\x1b[14C\rfiles/\x1b[Kxreport.pdf.ot", "files/xreport.pdf.ot"},
     {"ArrowsAndInsertInTheMiddle", "files/ab", "\x1b[DX\x1b[C\x1b[A\r", "\x1b[1DXb\x1b[1D\x1b[1C",
      "files/aXb"},
-    {"DeletingTheWholeName", "files/ab", "\x7f\x7f\r", "\rfiles/\x1b[Ka\rfiles/\x1b[K",
-     "files/ab"},
+    {"DeletingTheWholeName", "files/ab", "\x7f\x7f\r", "\rfiles/\x1b[Ka\rfiles/\x1b[K", "files/ab"},
     {"DeleteKeyFourBytes", "files/ab", "\x1b[D\x1b[3~\r", "\x1b[1D\rfiles/\x1b[Ka", "files/a"},
     {"CtrlDIsAnOrdinaryDroppedByte", "ab", "c\x04\r", "c", "abc"},
 };
@@ -178,7 +270,9 @@ struct stop_case {
     int sig;  // sent to the process, or 0 to type Ctrl-C
 };
 
-void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const stop_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LineEditStopped : public testing::TestWithParam<stop_case> {};
 
@@ -190,8 +284,10 @@ TEST_P(LineEditStopped, SignalGivesTheTerminalBackBeforeTheProgramEnds) {
     termios during{};
     ASSERT_EQ(tcgetattr(slave, &during), 0);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
-    if (GetParam().sig == 0) t.session->send("x\x03");
-    else kill(t.session->pid(), GetParam().sig);
+    if (GetParam().sig == 0)
+        t.session->send("x\x03");
+    else
+        kill(t.session->pid(), GetParam().sig);
     EXPECT_EQ(t.session->wait_exit(), -1);  // ended by the signal
     EXPECT_EQ(t.session->output().find("result="), std::string::npos);
     termios after{};
@@ -214,7 +310,9 @@ struct plain_case {
     int exit_code;
 };
 
-void PrintTo(const plain_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const plain_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const plain_case PLAIN_CASES[] = {
     {"EmptyLineGivesTheDefault", "files/report.pdf.otp", "\n",

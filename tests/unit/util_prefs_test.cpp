@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,37 @@ TEST_F(Preferences, OnlyTheDefaultPadKeyIsKnown) {
     EXPECT_EQ(read_all(conf()), preferences_text("/p/x.pad"));
     EXPECT_EQ(set_preference("default_pad", nullptr), 0);
     EXPECT_EQ(get_preference("default_pad"), std::nullopt);
+}
+
+// Guards the authentication preference: read only as exactly "yes", written after the default
+// pad, and kept when the default pad changes (a rewrite that dropped it would silently let
+// untagged messages through again).
+TEST_F(Preferences, AuthenticationIsReadAsYesAndSurvivesAChangeOfDefaultPad) {
+    const struct {
+        std::string line;
+        bool on;
+    } cases[] = {
+        {"authentication=yes", true},    {"authentication=  yes", true},
+        {"authentication=no", false},    {"authentication=yes ", false},
+        {"authentication=YES", false},   {"authentication =yes", false},
+        {"# authentication=yes", false},
+    };
+    for (const auto& c : cases) {
+        load_preferences_from_text("default_pad=/p/x.pad\n" + c.line + "\n");
+        EXPECT_EQ(authentication_required(), c.on) << c.line;
+        EXPECT_EQ(get_preference("authentication"),
+                  c.on ? std::optional<std::string>("yes") : std::nullopt);
+    }
+    write_conf(preferences_text("/p/x.pad") + "authentication=yes\n");
+    ASSERT_EQ(load_preferences(), 0);
+    ASSERT_TRUE(authentication_required());
+    ASSERT_EQ(set_default_pad_path("/p/y.pad"), 0);
+    EXPECT_EQ(read_all(conf()), preferences_text("/p/y.pad") + "authentication=yes\n");
+    ASSERT_EQ(set_default_pad_path(nullptr), 0);
+    EXPECT_EQ(read_all(conf()), preferences_text(std::nullopt) + "authentication=yes\n");
+    ASSERT_EQ(set_preference("authentication", nullptr), 0);
+    EXPECT_FALSE(authentication_required());
+    EXPECT_EQ(read_all(conf()), preferences_text(std::nullopt));
 }
 
 // Saving goes through the built driver so that a write can be made to fail with ENOSPC.

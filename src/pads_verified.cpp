@@ -1,0 +1,124 @@
+// The verified-checksum record: lets an operation skip reading a pad whose file is provably the
+// one whose content last matched its checksum.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "crypto.h"
+#include "pads.h"
+#include "util.h"
+
+namespace {
+
+constexpr const char* VERIFIED_RECORD_DIR = "/.otp/verified";
+// Longer than any record this program writes: a longer file is not one of its records.
+constexpr std::size_t RECORD_CAPACITY = 256;
+
+// One line naming the checksum, so a record renamed under another checksum vouches for nothing.
+std::string format_identity(std::string_view checksum, const struct stat& st) {
+    char line[RECORD_CAPACITY];
+    const int n = std::snprintf(
+        line, sizeof line, "%.*s %llu %llu %lld %lld.%09ld %lld.%09ld\n",
+        static_cast<int>(checksum.size()), checksum.data(),
+        static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+        static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+        st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof line ? std::string(line, n) : "";
+}
+
+// The record directory, opened without following a link in its last step; it must be the
+// user's own private directory.
+unique_fd open_record_dir(bool create) {
+    const std::string home = user_home_directory();
+    if (home.empty()) return unique_fd{};
+    if (create) {
+        ::mkdir((home + "/.otp").c_str(), 0700);
+        ::mkdir((home + VERIFIED_RECORD_DIR).c_str(), 0700);
+    }
+    unique_fd dir(::open((home + VERIFIED_RECORD_DIR).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 0022) != 0)
+        return unique_fd{};
+    return dir;
+}
+
+bool read_record(int dir, const std::string& name, std::string& content) {
+    unique_fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size >= static_cast<off_t>(RECORD_CAPACITY))
+        return false;
+    char buffer[RECORD_CAPACITY];
+    std::size_t have = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer + have, sizeof buffer - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+        if (have == sizeof buffer) return false;
+    }
+    content.assign(buffer, have);
+    return true;
+}
+
+bool write_whole(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// A fresh file per process, synced, then renamed over the record: readers see one whole record.
+void replace_record(int dir, const std::string& name, const std::string& text) {
+    const std::string temp = "." + name + "." + std::to_string(::getpid()) + ".tmp";
+    ::unlinkat(dir, temp.c_str(), 0);  // left by a killed process that had this pid
+    unique_fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600));
+    if (!fd) return;
+    const bool written = write_whole(fd.get(), text) && ::fsync(fd.get()) == 0;
+    if (!fd.close_checked() || !written || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return;
+    }
+    ::fsync(dir);
+}
+
+}  // namespace
+
+std::string verified_record_path(std::string_view checksum) {
+    return user_home_directory() + VERIFIED_RECORD_DIR + "/" + std::string(checksum);
+}
+
+bool verified_record_matches(std::string_view checksum, const struct stat& identity) {
+    if (!is_valid_pad_checksum(checksum) || !S_ISREG(identity.st_mode)) return false;
+    const unique_fd dir = open_record_dir(false);
+    std::string content;
+    if (!dir || !read_record(dir.get(), std::string(checksum), content)) return false;
+    const std::string expected = format_identity(checksum, identity);
+    return !expected.empty() && content == expected;
+}
+
+void write_verified_record(std::string_view checksum, const struct stat& identity) {
+    if (!is_valid_pad_checksum(checksum) || !S_ISREG(identity.st_mode)) return;
+    const std::string text = format_identity(checksum, identity);
+    const unique_fd dir = open_record_dir(true);
+    if (text.empty() || !dir) return;
+    replace_record(dir.get(), std::string(checksum), text);
+}
+
+void remove_verified_record(std::string_view checksum) {
+    if (!is_valid_pad_checksum(checksum)) return;
+    const unique_fd dir = open_record_dir(false);
+    if (dir) ::unlinkat(dir.get(), std::string(checksum).c_str(), 0);
+}
