@@ -329,6 +329,8 @@ bool atomic_output_file::set_mode(unsigned mode) {
     mode_chosen_ = true;
     // A terminal or device belongs to someone else; its permissions are not the plaintext's.
     if (stream_) return false;
+    // Until its last byte is written the file stays private; a failed write is commit's to report.
+    writes_settled();
     return created() && ::fchmod(descriptor(), mode) == 0;
 }
 
