@@ -138,8 +138,10 @@ rm -f mixed
 head -c "$file_size" /dev/urandom >data
 cat data >/dev/null
 openssl_file="openssl enc -chacha20 -K $key -iv $iv -in data -out data.ossl"
-compare encrypt_file "$fresh_state; rm -f data.otp" "'$otp' -f data $checksum -o data.otp >/dev/null" \
-  openssl_chacha20 "$openssl_file" cp "cp data data.cp"
+# dd's fsync makes its time the disk's own for a durable copy, as otp's output is durable.
+compare encrypt_file "$fresh_state; rm -f data.otp data.dd" "'$otp' -f data $checksum -o data.otp >/dev/null" \
+  openssl_chacha20 "$openssl_file" cp "cp data data.cp" \
+  dd_fsync "dd if=data of=data.dd bs=1M conv=fsync status=none"
 peak_rss encrypt_file "$fresh_state; rm -f data.otp" "'$otp' -f data $checksum -o data.otp"
 compare decrypt_file "rm -f data.out" "'$otp' -d data.otp -o data.out >/dev/null" \
   openssl_chacha20 "$openssl_file" cp "cp data data.cp"

@@ -138,7 +138,8 @@ bool base64_stream_feed(base64_stream& stream, std::string_view text,
 bool base64_stream_finish(base64_stream& stream, std::vector<std::uint8_t>& out) {
     if (stream.have != 0) return false;
     if (stream.held) {
-        const std::size_t padding = (stream.last[3] == '=' ? 1 : 0) + (stream.last[2] == '=' ? 1 : 0);
+        const std::size_t padding =
+            (stream.last[3] == '=' ? 1 : 0) + (stream.last[2] == '=' ? 1 : 0);
         decode_group(stream.last, 3 - padding, out);
     }
     stream = base64_stream{};
@@ -733,9 +734,10 @@ int prepare_pad(const char* pad_reference, std::string& checksum, std::string& p
 
 int report_message_too_long(std::size_t length) {
     if (length > MESSAGE_COUNT_LIMIT)
-        std::printf("Error: Message too long (more than %zu bytes, at most %zu). Use -f to encrypt "
-                    "a file.\n",
-                    MESSAGE_COUNT_LIMIT, MESSAGE_MAX_LENGTH);
+        std::printf(
+            "Error: Message too long (more than %zu bytes, at most %zu). Use -f to encrypt "
+            "a file.\n",
+            MESSAGE_COUNT_LIMIT, MESSAGE_MAX_LENGTH);
     else
         std::printf("Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n",
                     length, MESSAGE_MAX_LENGTH);
@@ -825,8 +827,9 @@ namespace {
 constexpr std::array<std::uint8_t, 4> BINARY_MAGIC = {'O', 'T', 'P', 0};
 constexpr std::uint16_t BINARY_FORMAT_VERSION = 1;
 constexpr std::size_t BINARY_HEADER_SIZE = 58;
-// Input, pad and output move through buffers of this size, so memory stays constant.
-constexpr std::size_t FILE_CHUNK = 65536;
+// Input, pad and output move through buffers of this size, so memory stays constant; large
+// enough that the system calls cost little beside the copying.
+constexpr std::size_t FILE_CHUNK = 1024 * 1024;
 // Above this size the progress of a file encryption is followed by an empty line.
 constexpr std::uint64_t LARGE_FILE_SIZE = 10485760;
 constexpr const char* DEFAULT_DECRYPTED_NAME = "decrypted.bin";
@@ -902,7 +905,7 @@ enum class stream_failure { NONE, DATA_READ, PAD_READ, XOR_REFUSED, WRITE };
 template <typename Observe, typename Sink>
 stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Observe&& observe,
                           Sink&& sink) {
-    std::vector<std::uint8_t> data(FILE_CHUNK), pad(FILE_CHUNK);
+    page_buffer data(FILE_CHUNK), pad(FILE_CHUNK);
     stream_failure failure = stream_failure::NONE;
     for (std::uint64_t left = size; left > 0 && failure == stream_failure::NONE;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(FILE_CHUNK, left));
@@ -918,8 +921,8 @@ stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Observe&&
             failure = stream_failure::WRITE;
         left -= n;
     }
-    wipe(data);
-    wipe(pad);
+    explicit_bzero(data.data(), data.size());
+    explicit_bzero(pad.data(), pad.size());
     return failure;
 }
 

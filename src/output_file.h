@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,11 +51,13 @@ class temporary_file {
 // is replaced (or created) and the link stays. An existing output that is no regular file (a FIFO,
 // a terminal, a device) cannot be replaced and is a stream: the bytes go straight into it, with no
 // temporary file.
+class background_writer;
 class atomic_output_file {
    public:
     // created() is false when the output path is a directory, an existing file not writable
     // by the user or a loop of links, or when the temporary file or the stream cannot be opened.
     explicit atomic_output_file(const std::string& output_path);
+    ~atomic_output_file();
     atomic_output_file(const atomic_output_file&) = delete;
     atomic_output_file& operator=(const atomic_output_file&) = delete;
 
@@ -68,7 +71,9 @@ class atomic_output_file {
         if (unnamed_) return unnamed_file_path(unnamed_.get());
         return file_.has_value() && file_->created() ? file_->path() : std::string();
     }
-    // False on a short write (a full disk, a file size limit); commit() then refuses.
+    // False on a short write (a full disk, a file size limit); commit() then refuses. Once the
+    // file holds a megabyte, the bytes are written by a thread of the object's own while the
+    // caller goes on, so a failure may be reported by the next call or by sync().
     bool write_all(std::span<const std::uint8_t> bytes);
     bool write_all(std::string_view text);
     // Puts the written bytes on disk, so a later step may rely on them.
@@ -83,6 +88,9 @@ class atomic_output_file {
    private:
     void open_stream();
     int descriptor() const;
+    bool write_file(const std::uint8_t* data, std::size_t size);
+    bool write_to_file(const std::uint8_t* data, std::size_t size);
+    bool writes_settled();
     bool link_into_place();
     void discard();
 
@@ -91,10 +99,29 @@ class atomic_output_file {
     unsigned mode_ = 0;
     bool mode_chosen_ = false;
     bool write_failed_ = false;
+    std::uint64_t written_ = 0;  // bytes in the file so far
+    std::uint64_t write_back_started_ = 0;
     unique_fd unnamed_;                   // the file being written, where it can be unnamed
     std::optional<temporary_file> file_;  // else a named one
     unique_fd stream_;
+    // Ends before the files it writes to are closed.
+    std::unique_ptr<background_writer> writer_;
 };
+
+// Write-back of a file written front to back, so that its closing fsync finds little left
+// to do: the disk takes each completed piece of WRITE_BACK_PIECE bytes while the next is
+// written, and no more than two pieces wait in memory. Advisory: where the file system cannot,
+// nothing happens, and the fsync still reports every failure.
+inline constexpr std::uint64_t WRITE_BACK_PIECE = 16ULL * 1024 * 1024;
+// Starts the disk writing bytes [offset, offset + length) of fd; does not wait.
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
+// Waits until bytes [offset, offset + length) of fd have reached the disk; false when the disk
+// failed them. That failure is then reported here only, no longer by a later fsync.
+bool wait_write_back(int fd, std::uint64_t offset, std::uint64_t length);
+// For a file whose first `written` bytes are written, of which the first `started` are under
+// way: starts every further whole piece and waits on the one before it, moving `started` on.
+// False when a piece waited on failed.
+bool advance_write_back(int fd, std::uint64_t& started, std::uint64_t written);
 
 // Flushes a directory's entries (after a rename into it); some file systems refuse, harmlessly.
 void sync_directory(const char* directory);

@@ -564,6 +564,9 @@ void fill_region(random_fill& fill, std::uint64_t begin, std::uint64_t end) {
         at += chunk;
         fill.progress.add(chunk);
     }
+    // The disk takes the region while the rest is filled, so the closing fsync waits for little.
+    if (fill.failure.load() == fill_failure::none)
+        start_write_back(fill.pad_fd, begin, end - begin);
 }
 
 // Disjoint pieces of whole chunks, taken in turn by the workers.

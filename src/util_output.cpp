@@ -5,11 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
+#include "bulk.h"
 #include "fileio.h"
 #include "output_file.h"
 
@@ -22,6 +31,9 @@ constexpr unsigned PERMISSION_BITS = 0777;
 constexpr int SYMLINK_HOPS_LIMIT = 40;  // the kernel's own limit when it follows a chain
 constexpr int LINK_NAME_ATTEMPTS = 100;
 constexpr std::size_t UNIQUE_PART_LENGTH = 16;
+// Up to this much of a file is written by the caller itself: a small file is not worth a thread.
+constexpr std::uint64_t BACKGROUND_WRITE_THRESHOLD = 1024 * 1024;
+constexpr std::size_t BACKGROUND_PIECE = 1024 * 1024;
 
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -63,6 +75,109 @@ class fatal_signals_held {
 };
 
 }  // namespace
+
+// Writes the pieces one thread hands over on a thread of its own, through two buffers in turn,
+// so that the caller makes its next piece while this one goes to the file.
+class background_writer {
+   public:
+    using sink = std::function<bool(const std::uint8_t*, std::size_t)>;
+    // Throws std::system_error when no thread can be started.
+    explicit background_writer(sink write) : write_(std::move(write)) {
+        // The fatal signals stay with the thread that cleans up after them.
+        fatal_signals_held held;
+        thread_ = std::thread(&background_writer::run, this);
+    }
+    ~background_writer() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        for (page_buffer& buffer : buffers_) explicit_bzero(buffer.data(), buffer.size());
+    }
+    background_writer(const background_writer&) = delete;
+    background_writer& operator=(const background_writer&) = delete;
+
+    // Copies the bytes in, waiting for a free buffer; false once an earlier write failed.
+    bool write(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return filled_[next_fill_] == 0; });
+            if (failed_) return false;
+            lock.unlock();
+            page_buffer& buffer = buffers_[next_fill_];
+            const std::size_t part = std::min(size, buffer.size());
+            std::memcpy(buffer.data(), data, part);
+            lock.lock();
+            filled_[next_fill_] = part;
+            next_fill_ ^= 1;
+            changed_.notify_all();
+            data += part;
+            size -= part;
+        }
+        return true;
+    }
+    // Waits until every byte handed over is written; false when any write failed.
+    bool settle() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return filled_[0] == 0 && filled_[1] == 0; });
+        return !failed_;
+    }
+
+   private:
+    void run() {
+        for (std::size_t next = 0;; next ^= 1) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return filled_[next] > 0 || closing_; });
+            const std::size_t size = filled_[next];
+            if (size == 0) return;
+            // After a failure the rest is dropped: the file will never take the output's place.
+            const bool skip = failed_;
+            lock.unlock();
+            const bool written = skip || write_(buffers_[next].data(), size);
+            lock.lock();
+            failed_ = failed_ || !written;
+            filled_[next] = 0;
+            changed_.notify_all();
+        }
+    }
+
+    sink write_;
+    std::array<page_buffer, 2> buffers_{page_buffer(BACKGROUND_PIECE),
+                                        page_buffer(BACKGROUND_PIECE)};
+    std::array<std::size_t, 2> filled_{};  // bytes waiting in each buffer; 0 when it is free
+    std::size_t next_fill_ = 0;
+    bool closing_ = false;
+    bool failed_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+}
+
+bool wait_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+    constexpr unsigned ALL_OF_IT =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    const int result =
+        ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), ALL_OF_IT);
+    // Where the call does not exist or does not apply, the closing fsync does the waiting.
+    return result == 0 || errno == ENOSYS || errno == EINVAL || errno == ESPIPE;
+}
+
+bool advance_write_back(int fd, std::uint64_t& started, std::uint64_t written) {
+    for (; written - started >= WRITE_BACK_PIECE; started += WRITE_BACK_PIECE) {
+        start_write_back(fd, started, WRITE_BACK_PIECE);
+        if (started >= WRITE_BACK_PIECE &&
+            !wait_write_back(fd, started - WRITE_BACK_PIECE, WRITE_BACK_PIECE))
+            return false;
+    }
+    return true;
+}
 
 void sync_directory(const char* directory) {
     unique_fd fd(::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -164,17 +279,51 @@ bool atomic_output_file::write_all(std::string_view text) {
                               text.size());
     } else {
         written = created() &&
-                  ::write_all(descriptor(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                              text.size());
+                  write_to_file(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
     if (!written) write_failed_ = true;
     return written;
 }
 
+bool atomic_output_file::write_to_file(const std::uint8_t* data, std::size_t size) {
+    if (!writer_ && written_ >= BACKGROUND_WRITE_THRESHOLD) {
+        try {
+            writer_ = std::make_unique<background_writer>(
+                [this](const std::uint8_t* d, std::size_t n) { return write_file(d, n); });
+        } catch (const std::system_error&) {
+            // Without a thread the caller writes on by itself.
+        }
+    }
+    return writer_ ? writer_->write(data, size) : write_file(data, size);
+}
+
+// Every byte handed to the writing thread is in the file; the thread is gone.
+bool atomic_output_file::writes_settled() {
+    if (!writer_) return true;
+    const bool written = writer_->settle();
+    writer_.reset();
+    if (!written) write_failed_ = true;
+    return written;
+}
+
+// In parts of at most a write-back piece, so the disk starts on each piece as soon as it is
+// complete, even within one long write.
+bool atomic_output_file::write_file(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(size, WRITE_BACK_PIECE));
+        if (!::write_all(descriptor(), data, part)) return false;
+        written_ += part;
+        data += part;
+        size -= part;
+        if (!advance_write_back(descriptor(), write_back_started_, written_)) return false;
+    }
+    return true;
+}
+
 bool atomic_output_file::sync() {
     // A stream has no copy on disk to wait for.
     if (stream_) return !write_failed_;
-    return created() && ::fsync(descriptor()) == 0;
+    return created() && writes_settled() && ::fsync(descriptor()) == 0;
 }
 
 bool atomic_output_file::set_mode(unsigned mode) {
@@ -182,6 +331,8 @@ bool atomic_output_file::set_mode(unsigned mode) {
     mode_chosen_ = true;
     // A terminal or device belongs to someone else; its permissions are not the plaintext's.
     if (stream_) return false;
+    // Until its last byte is written the file stays private; a failed write is commit's to report.
+    writes_settled();
     return created() && ::fchmod(descriptor(), mode) == 0;
 }
 
@@ -201,7 +352,10 @@ bool atomic_output_file::commit() {
     return done;
 }
 
+atomic_output_file::~atomic_output_file() = default;
+
 void atomic_output_file::discard() {
+    writer_.reset();
     unnamed_ = unique_fd{};
     file_.reset();
 }

@@ -214,4 +214,47 @@ TEST(DiskFull, FileDecryptionThatCannotBeWrittenLeavesNoOutput) {
     }
 }
 
+// Outputs of several MiB are written by a thread of the program's own once the first MiB is
+// in: a write failing there must still fail the run with the same message, leave no output and
+// spend nothing, as one failing in the caller does.
+TEST(DiskFull, LargeFileCutShortPartWayLeavesNoOutputAndSpendsNothing) {
+    Sandbox box;
+    const std::string pad = otp_test::add_pad(box, otp_test::pad_content(32 * MIB));
+    otp_test::set_default_pad(box, std::nullopt);
+    const std::uint64_t size = 6 * MIB + 123;
+    box.write_file("in.bin", otp_test::pad_content(size, 7));
+    for (const char* encryption : {" -o enc", " -a -o enc.asc"}) {
+        const auto r = box.sh("\"$OTP\" -f in.bin " + pad + encryption + " < /dev/null");
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+    }
+    const std::uint64_t spent = otp_test::state_offset(box, pad).value_or(0);
+    const std::string binary_lines =
+        "Decrypting binary file...\nFile size: " + std::to_string(size) + " bytes\n";
+    struct large_case {
+        std::string args;
+        std::string out;
+    };
+    const large_case cases[] = {
+        {"-f in.bin " + pad + " -o out",
+         "Encrypting in.bin...\nError: Cannot write output file out\n"},
+        {"-f in.bin " + pad + " -a -o out",
+         "Encrypting in.bin...\nError: Cannot write output file out\n"},
+        {"-d enc -o out", binary_lines + "Error: Cannot write decrypted data\n"},
+        {"-d enc.asc -o out", "Error: Cannot write decrypted data\n"},
+    };
+    // Just past the first MiB, and most of the way.
+    for (const std::uint64_t limit : {MIB + 1000, 5 * MIB}) {
+        for (const large_case& c : cases) {
+            const std::string label = c.args + " " + std::to_string(limit);
+            const run_result r = run_with_file_size_limit(box, limit, c.args);
+            EXPECT_EQ(r.exit_code, 1) << label;
+            EXPECT_EQ(r.out, c.out) << label;
+            EXPECT_EQ(directory_entries(box.work),
+                      (std::vector<std::string>{"enc", "enc.asc", "in.bin", "pads"}))
+                << label;
+        }
+    }
+    EXPECT_EQ(otp_test::state_offset(box, pad), spent);
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ using otp_test::PtySession;
 using otp_test::read_all;
 using otp_test::SandboxPad;
 
-constexpr std::size_t INPUT_SIZE = 1024 * 1024;  // 16 writes of ciphertext or plaintext
+constexpr std::size_t INPUT_SIZE = 8 * 1024 * 1024;  // 8 writes of ciphertext or plaintext
 constexpr std::size_t PAD_SIZE = 3 * INPUT_SIZE;
 
 // The file status letter of a process ('t' when stopped under a tracer), 0 once it is gone.
@@ -175,7 +175,7 @@ struct killed_case {
     int nth;
 };
 
-// A 1 MiB input, its binary and armored encryptions, and a pad with room for one more.
+// An 8 MiB input, its binary and armored encryptions, and a pad with room for one more.
 SandboxPad& prepare(SandboxPad& p) {
     p.box.write_file("in.bin", pad_content(INPUT_SIZE, 99));
     EXPECT_EQ(p.box.run({"-f", "in.bin", p.prefix(), "-o", "in.otp"}).exit_code, 0);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pad_checks.h"
+#include "pad_fixture.h"
 #include "pads.h"
 #include "sandbox.h"
 #include "fileio.h"
@@ -202,6 +203,32 @@ TEST_F(AtomicOutput, WriteFailureLeavesNothingBehind) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_all(out), "old content");
     EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"result.bin"});
+}
+
+// Past its first MiB a file is written by a thread of its own through two buffers in turn, with
+// write-back every 16 MiB: pieces of any size, one larger than both buffers together among
+// them, must come out whole and in order, across every boundary.
+TEST_F(AtomicOutput, PiecesOfAnySizeComeOutWholeAndInOrder) {
+    const std::vector<std::vector<std::size_t>> cases = {
+        {1, 4095, 1 << 20, 3, (1 << 20) + 7, 17 << 20, 1, 5 << 20},
+        {(1 << 20) - 1, 1, 1, 1 << 20, 1 << 20, 33 << 20, 2},
+        {40 << 20},
+    };
+    std::uint32_t seed = 0;
+    for (const std::vector<std::size_t>& pieces : cases) {
+        std::string expected;
+        for (const std::size_t size : pieces) expected += otp_test::pad_content(size, ++seed);
+        atomic_output_file file(out.string());
+        ASSERT_TRUE(file.created());
+        std::size_t at = 0;
+        for (const std::size_t size : pieces) {
+            EXPECT_TRUE(file.write_all(std::string_view(expected).substr(at, size)));
+            at += size;
+        }
+        ASSERT_TRUE(file.commit());
+        EXPECT_TRUE(read_all(out) == expected) << pieces.size() << " pieces";
+        EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"result.bin"});
+    }
 }
 
 // A symbolic link at the output path stays; the file it leads to is replaced, beside itself.
