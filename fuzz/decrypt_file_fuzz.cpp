@@ -8,20 +8,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "crypto.h"
+#include "crypto_format.h"
 #include "fuzz_check.h"
 #include "fuzz_pad.h"
 #include "state.h"
 
 namespace {
-
-constexpr std::size_t BINARY_HEADER_SIZE = 58;
-constexpr std::size_t OFFSET_FIELD = 38;
-constexpr std::size_t SIZE_FIELD = 50;
 
 std::string root;
 std::string pad_checksum;
@@ -68,18 +67,23 @@ bool is_binary(const std::uint8_t* data, std::size_t size) {
     return size >= 4 && std::memcmp(data, "OTP", 4) == 0;
 }
 
-std::uint64_t field(const std::uint8_t* data, std::size_t at) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | data[at + i];
-    return value;
+// The header through the program's own codec, which must give back the same 58 bytes: a
+// byte that no field holds, or two fields over one byte, would break that.
+binary_header header_of(const std::uint8_t* data) {
+    std::array<std::uint8_t, BINARY_HEADER_SIZE> bytes{};
+    std::copy(data, data + BINARY_HEADER_SIZE, bytes.begin());
+    const binary_header h = decode_header(bytes);
+    FUZZ_CHECK(encode_header(h) == bytes);
+    return h;
 }
 
 // The plaintext of a binary file is its ciphertext XOR the pad from the header's offset on.
 void check_binary_plaintext(const std::uint8_t* data, std::size_t size,
                             const std::vector<std::uint8_t>& pad) {
     FUZZ_CHECK(size >= BINARY_HEADER_SIZE);
-    const std::uint64_t length = field(data, SIZE_FIELD);
-    const std::uint64_t offset = field(data, OFFSET_FIELD);
+    const binary_header h = header_of(data);
+    const std::uint64_t length = h.file_size;
+    const std::uint64_t offset = h.pad_offset;
     FUZZ_CHECK(length <= size - BINARY_HEADER_SIZE);
     FUZZ_CHECK(offset <= pad.size() && length <= pad.size() - offset);
     FUZZ_CHECK(chmod(output_path.c_str(), 0600) == 0);  // the restored mode may forbid reading
@@ -145,6 +149,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::uint8_t> pad = fuzz_pad_bytes();
+    if (size >= BINARY_HEADER_SIZE) header_of(data);
     write_input(data, size);
     const int rc = decrypt_file(input_path.c_str(), output_path.c_str());
     std::fflush(stdout);

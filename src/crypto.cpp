@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "crypto_format.h"
 #include "pads.h"
 #include "pads_list.h"
 #include "state.h"
@@ -594,9 +595,6 @@ int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t
 
 namespace {
 
-constexpr std::array<std::uint8_t, 4> BINARY_MAGIC = {'O', 'T', 'P', 0};
-constexpr std::uint16_t BINARY_FORMAT_VERSION = 1;
-constexpr std::size_t BINARY_HEADER_SIZE = 58;
 // Input, pad and output move through buffers of this size, so memory stays constant; large
 // enough that the system calls cost little beside the copying.
 constexpr std::size_t FILE_CHUNK = 1024 * 1024;
@@ -605,54 +603,6 @@ constexpr std::uint64_t LARGE_FILE_SIZE = 10485760;
 constexpr const char* DEFAULT_DECRYPTED_NAME = "decrypted.bin";
 // Only permissions are restored: special bits from someone else's file are never applied.
 constexpr std::uint32_t RESTORED_MODE_BITS = 0777;
-
-struct binary_header {
-    std::array<std::uint8_t, 4> magic{};
-    std::uint16_t version = 0;
-    std::array<std::uint8_t, CHECKSUM_LANES> checksum{};
-    std::uint64_t pad_offset = 0;
-    std::uint32_t file_mode = 0;
-    std::uint64_t file_size = 0;
-};
-
-template <typename T>
-void put_le(std::uint8_t*& out, T value) {
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        *out++ = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-template <typename T>
-T get_le(const std::uint8_t*& in) {
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(*in++) << (8 * i);
-    return value;
-}
-
-std::array<std::uint8_t, BINARY_HEADER_SIZE> encode_header(const binary_header& h) {
-    std::array<std::uint8_t, BINARY_HEADER_SIZE> bytes{};
-    std::uint8_t* out = bytes.data();
-    out = std::copy(h.magic.begin(), h.magic.end(), out);
-    put_le(out, h.version);
-    out = std::copy(h.checksum.begin(), h.checksum.end(), out);
-    put_le(out, h.pad_offset);
-    put_le(out, h.file_mode);
-    put_le(out, h.file_size);
-    return bytes;
-}
-
-binary_header decode_header(const std::array<std::uint8_t, BINARY_HEADER_SIZE>& bytes) {
-    binary_header h;
-    const std::uint8_t* in = bytes.data();
-    std::copy(in, in + h.magic.size(), h.magic.begin());
-    in += h.magic.size();
-    h.version = get_le<std::uint16_t>(in);
-    std::copy(in, in + h.checksum.size(), h.checksum.begin());
-    in += h.checksum.size();
-    h.pad_offset = get_le<std::uint64_t>(in);
-    h.file_mode = get_le<std::uint32_t>(in);
-    h.file_size = get_le<std::uint64_t>(in);
-    return h;
-}
 
 int hex_digit_value(char c) {
     return c <= '9' ? c - '0' : c - 'a' + 10;
