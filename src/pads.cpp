@@ -24,6 +24,7 @@
 #include "bulk.h"
 #include "fileio.h"
 #include "output_file.h"
+#include "util_size.h"
 
 namespace {
 
@@ -401,7 +402,6 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
 }
 
 int show_pad_info(std::string_view checksum) {
-    constexpr double GIGABYTE = 1073741824.0;
     const pad_file_paths paths = get_pad_path(checksum);
     struct stat st {};
     if (::stat(paths.pad_path.c_str(), &st) != 0) {
@@ -414,13 +414,13 @@ int show_pad_info(std::string_view checksum) {
     print_centered_header("Pad Information", 0);
     std::printf("ChkSum: %.*s\n", static_cast<int>(checksum.size()), checksum.data());
     std::printf("File: %s\n", printable_text(paths.pad_path).c_str());
-    std::printf("Total size: %.2f GB (%lu bytes)\n", static_cast<double>(size) / GIGABYTE, size);
-    std::printf("Used: %.2f GB (%lu bytes)\n", static_cast<double>(used) / GIGABYTE, used);
+    std::printf("Total size: %.2f GB (%lu bytes)\n", static_cast<double>(size) / BYTES_PER_GB, size);
+    std::printf("Used: %.2f GB (%lu bytes)\n", static_cast<double>(used) / BYTES_PER_GB, used);
     // A damaged state file may claim more than the pad holds; nothing then remains.
     const std::uint64_t remaining = used > size ? 0 : size - used;
-    std::printf("Remaining: %.2f GB (%lu bytes)\n", static_cast<double>(remaining) / GIGABYTE,
+    std::printf("Remaining: %.2f GB (%lu bytes)\n", static_cast<double>(remaining) / BYTES_PER_GB,
                 remaining);
-    std::printf("Usage: %.1f%%\n", static_cast<double>(used) / static_cast<double>(size) * 100.0);
+    std::printf("Usage: %.1f%%\n", usage_percentage(used, size));
     return 0;
 }
 
@@ -428,7 +428,6 @@ namespace {
 
 constexpr std::size_t GENERATE_CHUNK = 1024 * 1024;  // divides the progress step
 constexpr std::uint64_t GENERATE_PROGRESS_STEP = 64ULL * 1024 * 1024;
-constexpr double BYTES_PER_GB = 1073741824.0;
 
 // A pad being written. Anonymous (O_TMPFILE) where the file system allows: it has no name
 // until it is complete, so nothing is left behind whatever ends the process. Elsewhere a

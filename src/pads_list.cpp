@@ -12,6 +12,7 @@
 
 #include "crypto.h"
 #include "pads.h"
+#include "pads_files.h"
 #include "pads_list.h"
 #include "state.h"
 #include "util_printable.h"
@@ -29,11 +30,6 @@ constexpr std::uint64_t KB = 1024;
 constexpr std::uint64_t MB = 1024 * KB;
 constexpr std::uint64_t GB = 1024 * MB;
 
-// Usage of a pad in percent; an empty pad file counts as unused.
-double usage_percentage(std::uint64_t offset, std::uint64_t size) {
-    if (size == 0) return 0.0;
-    return static_cast<double>(offset) / static_cast<double>(size) * 100.0;
-}
 
 // The table entry of one directory entry, or nothing when it is not a listed pad.
 std::optional<pad_list_entry> make_entry(const char* name, int unused_only) {

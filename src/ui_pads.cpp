@@ -9,6 +9,7 @@
 
 #include "crypto.h"
 #include "pads.h"
+#include "pads_files.h"
 #include "ui_pads.h"
 #include "pads_list.h"
 #include "state.h"
@@ -29,11 +30,6 @@ std::string as_string(std::string_view s) {
     return std::string(s);
 }
 
-// Usage in percent; an empty file has used nothing rather than dividing by zero.
-double percent_of(std::uint64_t part, std::uint64_t whole) {
-    if (whole == 0) return 0.0;
-    return static_cast<double>(part) / static_cast<double>(whole) * 100.0;
-}
 
 char first_key(const std::string& reply) {
     return reply.empty() ? '\0'
@@ -217,7 +213,7 @@ int handle_verify_pad(std::string_view checksum) {
     std::printf("Used: %.2f GB (%lu bytes)\n", static_cast<double>(used) / BYTES_PER_GB, used);
     std::printf("Remaining: %.2f GB (%lu bytes)\n", static_cast<double>(remaining) / BYTES_PER_GB,
                 remaining);
-    std::printf("Usage: %.1f%%\n", percent_of(used, size));
+    std::printf("Usage: %.1f%%\n", usage_percentage(used, size));
     std::printf("\nCalculating checksum...\n");
     std::string computed;
     if (checksum_pad_and_record(paths.pad_path, sum, computed) != 0) {
@@ -258,7 +254,7 @@ void print_pad_to_delete(const std::string& checksum, const pad_file_paths& path
     std::printf("\nPad to delete:\n");
     std::printf("Checksum: %s\n", printable_text(checksum).c_str());
     std::printf("Size: %.2f GB\n", static_cast<double>(size) / BYTES_PER_GB);
-    std::printf("Used: %.1f%%\n", percent_of(used, size));
+    std::printf("Used: %.1f%%\n", usage_percentage(used, size));
 }
 
 // 0 confirmed, 1 declined at the first question, 2 input ended, 3 confirmation failed.

@@ -123,6 +123,19 @@ TEST_F(PadFiles, ShowPadInfoPrintsSizesUsageAndHeader) {
     }
 }
 
+// Guards the division by an empty pad's size, which printed "Usage: -nan%".
+TEST_F(PadFiles, ShowPadInfoCountsAnEmptyPadAsUnused) {
+    set_terminal_dimensions(30, 2);
+    add_pad(OLD, "", false);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(show_pad_info(OLD), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n\n====== Pad Information =======\nChkSum: " + OLD + "\nFile: " +
+                  pads_path(OLD + ".pad") +
+                  "\nTotal size: 0.00 GB (0 bytes)\nUsed: 0.00 GB (0 bytes)\n"
+                  "Remaining: 0.00 GB (0 bytes)\nUsage: 0.0%\n");
+}
+
 TEST_F(PadFiles, ShowPadInfoReportsAMissingPad) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(show_pad_info(NEW), 1);
