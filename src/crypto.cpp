@@ -141,15 +141,7 @@ checksum_fold_state combine_ranges(const std::vector<fold_range>& ranges) {
 }
 
 bool read_reserved_area(int fd, std::uint8_t* out) {
-    std::size_t have = 0;
-    while (have < CHECKSUM_LANES) {
-        const ssize_t got =
-            ::pread(fd, out + have, CHECKSUM_LANES - have, static_cast<off_t>(have));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        have += static_cast<std::size_t>(got);
-    }
-    return true;
+    return pread_exactly(fd, out, CHECKSUM_LANES, 0);
 }
 
 std::string to_hex(const std::uint8_t* bytes, std::size_t count) {
@@ -672,15 +664,7 @@ struct file_job {
 // position.
 int read_file_key(const file_job& job, int pad, auth_key& key) {
     std::array<std::uint8_t, AUTH_KEY_BYTES> bytes{};
-    const auto at = static_cast<off_t>(job.offset + job.size());
-    bool read = true;
-    for (std::size_t have = 0; read && have < bytes.size();) {
-        const ssize_t got =
-            ::pread(pad, bytes.data() + have, bytes.size() - have, at + static_cast<off_t>(have));
-        if (got < 0 && errno == EINTR) continue;
-        read = got > 0;
-        if (read) have += static_cast<std::size_t>(got);
-    }
+    const bool read = pread_exactly(pad, bytes.data(), bytes.size(), job.offset + job.size());
     const bool taken = read && take_auth_key(bytes, key) == AUTH_OK;
     wipe(bytes);
     if (!taken) std::printf("Error: Cannot read pad data\n");
@@ -1028,13 +1012,7 @@ struct binary_trailer {
 };
 
 bool read_at(int fd, std::uint8_t* out, std::size_t size, std::uint64_t at) {
-    for (std::size_t have = 0; have < size;) {
-        const ssize_t got = ::pread(fd, out + have, size - have, static_cast<off_t>(at + have));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        have += static_cast<std::size_t>(got);
-    }
-    return true;
+    return pread_exactly(fd, out, size, at);
 }
 
 bool starts_with_trailer_magic(std::span<const std::uint8_t> bytes) {

@@ -43,13 +43,7 @@ bool range_fits(std::uint64_t offset, std::uint64_t size, std::uint64_t file_siz
 }
 
 bool read_exactly_at(int fd, std::uint8_t* out, std::size_t size, off_t at) {
-    for (std::size_t have = 0; have < size;) {
-        const ssize_t got = ::pread(fd, out + have, size - have, at + static_cast<off_t>(have));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        have += static_cast<std::size_t>(got);
-    }
-    return true;
+    return pread_exactly(fd, out, size, static_cast<std::uint64_t>(at));
 }
 
 bool is_text_mode(int mode) {

@@ -52,6 +52,10 @@ read_result pread_fully(int fd, std::uint8_t* data, std::size_t size, std::uint6
     return result;
 }
 
+bool pread_exactly(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    return pread_fully(fd, data, size, offset).count == size;
+}
+
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t put = ::write(fd, data, size);

@@ -54,6 +54,8 @@ struct read_result {
     bool failed = false;
 };
 read_result pread_fully(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset);
+// True when all size bytes at offset were read.
+bool pread_exactly(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset);
 // Opens path with flags, never waiting on a FIFO or taking a device: anything but a regular
 // file is closed again with not_regular set. An invalid descriptor on failure (errno set).
 unique_fd open_regular_file(const char* path, int flags, bool& not_regular);

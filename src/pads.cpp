@@ -108,16 +108,9 @@ void encode_record(std::uint64_t value, std::uint8_t* record) {
 
 // The first 8 bytes of an open record: 1 read, 0 shorter, -1 failed.
 int read_record_bytes(int fd, std::uint8_t* record) {
-    std::size_t have = 0;
-    while (have < STATE_RECORD_SIZE) {
-        const ssize_t got =
-            ::pread(fd, record + have, STATE_RECORD_SIZE - have, static_cast<off_t>(have));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) return 0;
-        have += static_cast<std::size_t>(got);
-    }
-    return 1;
+    const read_result r = pread_fully(fd, record, STATE_RECORD_SIZE, 0);
+    if (r.failed) return -1;
+    return r.count == STATE_RECORD_SIZE ? 1 : 0;
 }
 
 }  // namespace
