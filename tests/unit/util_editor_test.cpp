@@ -251,9 +251,11 @@ TEST_P(TextEditorEnded, TemporaryFileIsRemovedWhenASignalEndsTheProgram) {
     PtySession s(t.box, DRIVER, {"edit", "4096", "secret text", t.temp.string()});
     ASSERT_TRUE(s.expect("Opening myedit for text editing...\r\n"));
     const fs::path marker = t.box.home / "editing";
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+    // The shell creates the marker before printf fills it: wait for its content, not its name.
+    const auto written = [&] { return fs::exists(marker) && fs::file_size(marker) > 0; };
+    for (int i = 0; i < 500 && !written(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(marker));
+    ASSERT_TRUE(written());
     ASSERT_EQ(t.temp_entries(), std::vector<std::string>{t.box.read_file(marker)});
     kill(-s.pid(), GetParam().sig);
     s.wait_exit();
