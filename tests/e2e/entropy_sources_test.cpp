@@ -110,6 +110,14 @@ TEST(KeyboardEntropy, EscIsAKeyBelowTheMinimumAndFinishesFromIt) {
     expect_samples(box.read_file(out), typed + "x");
 }
 
+// The process id the killed-driver's collecting child announces before its screen starts;
+// 0 when it never says.
+pid_t announced_child(PtySession& session) {
+    if (!session.expect("child ") || !session.expect("\r\n")) return 0;
+    const std::string& all = session.output();
+    return std::stoi(all.substr(all.find("child ") + 6));
+}
+
 // Beyond SIGINT, SIGTERM and SIGHUP, the signals once left the terminal with echo and
 // canonical input off: every signal whose default ends the process is in the table.
 TEST(KeyboardEntropy, SignalDuringCollectionGivesTheTerminalBack) {
@@ -123,10 +131,8 @@ TEST(KeyboardEntropy, SignalDuringCollectionGivesTheTerminalBack) {
         SCOPED_TRACE(c.signal);
         Sandbox box;
         PtySession session(box, DRIVER, {"killed", "2048"});
-        ASSERT_TRUE(session.expect("child "));
-        ASSERT_TRUE(session.expect("\r\n"));
-        const std::string& all = session.output();
-        const pid_t child = std::stoi(all.substr(all.find("child ") + 6));
+        const pid_t child = announced_child(session);
+        ASSERT_GT(child, 0);
         ASSERT_TRUE(session.expect("Adding Entropy to Pad"));
         session.send("abc");
         ASSERT_TRUE(session.expect("(48/2048 bytes)"));
@@ -167,10 +173,8 @@ bool eventually(Condition condition) {
 TEST(KeyboardEntropy, StopHandsTheTerminalBackAndContinueTakesItAgain) {
     Sandbox box;
     PtySession session(box, DRIVER, {"killed", "2048"});
-    ASSERT_TRUE(session.expect("child "));
-    ASSERT_TRUE(session.expect("\r\n"));
-    const std::string& all = session.output();
-    const pid_t child = std::stoi(all.substr(all.find("child ") + 6));
+    const pid_t child = announced_child(session);
+    ASSERT_GT(child, 0);
     ASSERT_TRUE(session.expect("Adding Entropy to Pad"));
     session.send("ab");
     ASSERT_TRUE(session.expect("(32/2048 bytes)"));

@@ -17,14 +17,7 @@
 #include "pad_fixture.h"
 #include "reference.h"
 #include "sandbox.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OTP_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OTP_TEST_ASAN 1
-#endif
-#endif
+#include "sanitizer.h"
 
 namespace {
 
