@@ -35,6 +35,7 @@ const char* get_truerng_device_name(unsigned int device_type);
 void print_supported_hardware_rng_devices();
 
 // Serial set-up and collection.
+// 0 the port is set to raw mode; 1 its attributes could not be read or set.
 int configure_rng_serial_port(int fd, int device_type);
 int collect_truerng_entropy_from_device(const hardware_rng_device& device,
                                         std::span<std::uint8_t> buffer, std::uint64_t size,
@@ -45,6 +46,7 @@ int collect_truerng_entropy(std::span<std::uint8_t> buffer, std::uint64_t target
 // Device choice and presence test.
 int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> devices,
                                            int device_count, hardware_rng_device& chosen);
+// 0 the device opened and gave bytes; 1 a null path, no open or no bytes.
 int test_hardware_rng_device(const char* device_path);
 
 // Overloads taking the system roots and the input stream, so tests can use fixture trees.

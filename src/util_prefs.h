@@ -5,14 +5,18 @@
 #include <string>
 #include <string_view>
 
+// 0 loaded (or no file yet, the directory made); 1 no HOME, a refused file or no directory.
 int load_preferences();
 // Takes the preferences from the text of a preferences file, read as load_preferences reads
 // the file; the default pad is cleared first.
 void load_preferences_from_text(std::string_view text);
+// 0 written and committed; 1 no HOME, no directory, an unreplaceable path or a failed write.
 int save_preferences();
 std::optional<std::string> get_default_pad_path();
-int set_default_pad_path(const char* path);  // null or empty clears the default
+// Null or empty clears the default. 0 saved, 1 as save_preferences.
+int set_default_pad_path(const char* path);
 std::optional<std::string> get_preference(const char* key);
+// 0 saved; 1 an unknown key or a failed save.
 int set_preference(const char* key, const char* value);
 // True when "authentication=yes" is set: messages get a tag, and messages without one are refused.
 bool authentication_required();
