@@ -46,6 +46,7 @@ int calculate_checksum_with_progress(const std::string& filename, std::string& c
 int checksum_pad_trusting_record(const std::string& pad_path, std::string_view name_checksum,
                                  std::string& computed);
 // Always the full checksum; the record is refreshed on a match and removed on a mismatch.
+// 0 computed (match or not), 1 the pad could not be opened or read.
 int checksum_pad_and_record(const std::string& pad_path, std::string_view name_checksum,
                             std::string& computed);
 // validate_pad_integrity's results.
@@ -88,8 +89,9 @@ int universal_decrypt(std::optional<std::string_view> source, const char* output
 // already: typed_first, then the rest read from standard input.
 int decrypt_text_continued(std::string_view typed_first);
 // Interactive or quiet text mode by the session's interactive flag; the first argument is
-// not used.
+// not used. This and decrypt_text_continued: 0 ok, 1 failure after its message.
 int decrypt_text(const char* first_argument, std::optional<std::string_view> message);
+// An armored file into output_path (null: derived). 0 ok, 1 failure after its message.
 int decrypt_ascii_file(const char* input_path, const char* output_path);
 
 // Ciphertext held on disk while its tag is checked, in an unnamed file only this process can

@@ -27,7 +27,9 @@ struct hardware_rng_device {
 };
 
 // Detection and identification. Fills at most devices.size() records, never clearing the rest.
+// 0 the device directory was scanned (device_count set); 1 it could not be opened.
 int detect_all_hardware_rng_devices(std::span<hardware_rng_device> devices, int& device_count);
+// 0 both ids read; 1 a path too long, a missing sysfs file or no id in it.
 int read_usb_device_info(std::string_view device_path, std::string& vendor_id,
                          std::string& product_id);
 const char* get_truerng_device_name(unsigned int device_type);

@@ -21,5 +21,6 @@ std::optional<std::string> get_preferred_editor();
 int launch_text_editor(const char* initial_text, std::span<char> buffer);
 int launch_text_editor(const char* initial_text, std::span<char> buffer, const char* temp_dir);
 std::optional<std::string> get_preferred_file_manager();
+// 0 a chosen path is in path_buffer; 1 no manager, no temporary file, a failed run or no choice.
 int launch_file_manager(const char* directory, std::span<char> path_buffer);
 int launch_file_manager(const char* directory, std::span<char> path_buffer, const char* temp_dir);
