@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto.h"
+#include "crypto_armor.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "crypto.h"
+#include "crypto_armor.h"
+#include "crypto_checksum.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "crypto.h"
+#include "crypto_armor.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "crypto.h"
-#include "otp_version.h"
-#include "pads.h"
+#include "pads_generate.h"
 #include "pads_list.h"
+#include "otp_version.h"
 #include "util_printable.h"
 #include "util_prefs.h"
 #include "util_size.h"

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "crypto.h"
-#include "pads.h"
+#include "crypto_checksum.h"
+#include "crypto_format.h"
+#include "crypto_stream.h"
+#include "pads_files.h"
 #include "pads_list.h"
 #include "state.h"
 #include "util_printable.h"
@@ -551,4 +554,348 @@ int decrypt_text(const char* /*first_argument*/, std::optional<std::string_view>
 int decrypt_ascii_file(const char* input_path, const char* output_path) {
     if (input_path == nullptr) return 1;
     return universal_decrypt(std::string_view(input_path), output_path, DECRYPT_FILE_OUTPUT);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pad bytes for decryption.
+
+namespace {
+
+int read_pad_stretch(const std::string& pad_path, std::uint64_t offset,
+                     std::vector<std::uint8_t>& out) {
+    bool not_regular = false;
+    unique_fd pad = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
+    if (!pad) return 6;
+    if (::lseek(pad.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return 7;
+    if (!read_exactly(pad.get(), out.data(), out.size())) return 8;
+    return 0;
+}
+
+}  // namespace
+
+int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t size,
+                  std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (checksum.data() == nullptr) return 1;
+    // A value that is not a checksum never becomes part of a path.
+    if (!is_valid_pad_checksum(checksum)) return 2;
+    const std::string pad_path = get_pad_path(checksum).pad_path;
+    if (::access(pad_path.c_str(), R_OK) != 0) return 2;
+    struct stat st {};
+    if (::stat(pad_path.c_str(), &st) != 0) return 3;
+    if (!range_fits(offset, size, static_cast<std::uint64_t>(st.st_size))) return 4;
+    try {
+        out.resize(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {  // bad_alloc, or length_error past the vector's limit
+        return 5;
+    }
+    const int result = read_pad_stretch(pad_path, offset, out);
+    if (result != 0) std::vector<std::uint8_t>().swap(out);
+    return result;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The binary encrypted file.
+
+
+namespace {
+
+constexpr const char* DEFAULT_DECRYPTED_NAME = "decrypted.bin";
+// Only permissions are restored: special bits from someone else's file are never applied.
+constexpr std::uint32_t RESTORED_MODE_BITS = 0777;
+
+int report_decrypt_failure(stream_failure failure) {
+    switch (failure) {
+        case stream_failure::NONE:
+            return 0;
+        case stream_failure::DATA_READ:
+            std::printf("Error: Cannot read encrypted data\n");
+            break;
+        case stream_failure::PAD_READ:
+            std::printf("Error: Cannot read pad data\n");
+            break;
+        case stream_failure::XOR_REFUSED:
+            std::printf("Error: Decryption operation failed\n");
+            break;
+        case stream_failure::WRITE:
+            std::printf("Error: Cannot write decrypted data\n");
+            break;
+    }
+    return 1;
+}
+
+int read_binary_header(int input, binary_header& h) {
+    std::array<std::uint8_t, BINARY_HEADER_SIZE> bytes{};
+    if (!read_exactly(input, bytes.data(), bytes.size())) {
+        std::printf("Error: Cannot read binary header\n");
+        return 1;
+    }
+    h = decode_header(bytes);
+    if (h.magic != BINARY_MAGIC) {
+        std::printf("Error: Invalid binary format\n");
+        return 1;
+    }
+    return 0;
+}
+
+int check_pad_present(const std::string& checksum) {
+    const std::string pad_path = get_pad_path(checksum).pad_path;
+    if (::access(pad_path.c_str(), R_OK) == 0) return refuse_special_pad_file(pad_path);
+    std::printf("Error: Required pad not found: %s\n", printable_text(checksum).c_str());
+    std::printf("Available pads:\n");
+    // The list only shows what is there; the choice is not used.
+    select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
+    return 1;
+}
+
+// A header claiming more ciphertext than the file holds fails before anything is written.
+int check_ciphertext_present(int input, std::uint64_t size) {
+    struct stat st {};
+    if (::fstat(input, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto length = static_cast<std::uint64_t>(st.st_size);
+        if (length < BINARY_HEADER_SIZE || size > length - BINARY_HEADER_SIZE)
+            return report_decrypt_failure(stream_failure::DATA_READ);
+    }
+    return 0;
+}
+
+// The pad positioned at the header's offset, with room for the whole ciphertext.
+int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& pad, bool tagged) {
+    bool not_regular = false;
+    pad = open_regular_file(get_pad_path(checksum).pad_path.c_str(), O_RDONLY, not_regular);
+    if (!pad) {
+        std::printf("Error: Cannot open pad file\n");
+        return 1;
+    }
+    struct stat st {};
+    if (::fstat(pad.get(), &st) != 0 ||
+        !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size))) {
+        // A tag's header is the one the tag was made over: a changed offset is a changed file.
+        if (tagged) {
+            report_authentication_failed(stdout);
+            return 1;
+        }
+        return report_decrypt_failure(stream_failure::PAD_READ);
+    }
+    if (::lseek(pad.get(), static_cast<off_t>(h.pad_offset), SEEK_SET) < 0) {
+        std::printf("Error: Cannot seek to offset in pad file\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Bytes of a non-regular input read past its ciphertext at most: enough for any trailer.
+constexpr std::uint64_t TRAILING_READ_LIMIT = std::uint64_t{1} << 20;
+// Trailing bytes kept to be parsed; more than one trailer holds, so a longer run is malformed.
+constexpr std::size_t TRAILING_KEEP = 2 * AUTH_TRAILER_BYTES;
+
+// A pipe or FIFO is copied into a private file first, so the trailer can be found from the
+// end and the ciphertext read twice; input past the bound is left unread.
+int make_input_seekable(unique_fd& input, const binary_header& h, ciphertext_spool& spool) {
+    struct stat st {};
+    if (::fstat(input.get(), &st) == 0 && S_ISREG(st.st_mode)) return 0;
+    if (!open_ciphertext_spool(spool, stdout)) return 1;
+    const auto header = encode_header(h);
+    if (!append_to_spool(spool, header, stdout)) return 1;
+    const std::uint64_t limit = h.file_size + TRAILING_READ_LIMIT;
+    std::vector<std::uint8_t> buffer(CRYPTO_STREAM_CHUNK);
+    for (std::uint64_t copied = 0; copied < limit;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(CRYPTO_STREAM_CHUNK, limit - copied));
+        const ssize_t got = ::read(input.get(), buffer.data(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const auto n = static_cast<std::size_t>(got);
+        if (!append_to_spool(spool, std::span(buffer).first(n), stdout)) return 1;
+        copied += n;
+    }
+    input = unique_fd(::dup(spool.fd.get()));
+    if (!input || ::lseek(input.get(), BINARY_HEADER_SIZE, SEEK_SET) < 0)
+        return report_decrypt_failure(stream_failure::DATA_READ);
+    return 0;
+}
+
+// What follows the ciphertext, read from the end of the input.
+struct binary_trailer {
+    bool claimed = false;  // these bytes stand for a tag, which must then be exactly valid
+    auth_result parsed = AUTH_ABSENT;
+    auth_tag tag{};
+};
+
+bool starts_with_trailer_magic(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= AUTH_TRAILER_MAGIC.size() &&
+           std::equal(AUTH_TRAILER_MAGIC.begin(), AUTH_TRAILER_MAGIC.end(), bytes.begin());
+}
+
+// A tag is claimed by exactly one trailer's length after the ciphertext, by bytes there that
+// begin with 'MAC1', or by a file whose last 20 bytes do (so a size field changed by fewer
+// than 20 cannot pass for a file without one). Other trailing bytes are ignored.
+binary_trailer find_trailer(int input, const binary_header& h) {
+    binary_trailer trailer;
+    struct stat st {};
+    if (::fstat(input, &st) != 0) return trailer;
+    const std::uint64_t past_header = static_cast<std::uint64_t>(st.st_size) - BINARY_HEADER_SIZE;
+    const std::uint64_t trailing = past_header - h.file_size;
+    if (trailing == 0) return trailer;
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(trailing, TRAILING_KEEP)));
+    std::array<std::uint8_t, AUTH_TRAILER_BYTES> last{};
+    const bool head_read =
+        pread_exactly(input, head.data(), head.size(), BINARY_HEADER_SIZE + h.file_size);
+    const bool last_read = past_header >= last.size() &&
+                           pread_exactly(input, last.data(), last.size(), st.st_size - last.size());
+    trailer.claimed = trailing == AUTH_TRAILER_BYTES ||
+                      (head_read && starts_with_trailer_magic(head)) ||
+                      (last_read && starts_with_trailer_magic(last));
+    if (!trailer.claimed) return trailer;
+    trailer.parsed = head_read && trailing <= TRAILING_KEEP ? parse_auth_trailer(head, trailer.tag)
+                                                            : AUTH_MALFORMED;
+    return trailer;
+}
+
+// The stream keyed with the pad bytes after the ciphertext and fed the binary prefix; false
+// when the pad has no such bytes.
+bool begin_file_auth(int pad, const binary_header& h, auth_stream& mac) {
+    struct stat st {};
+    if (::fstat(pad, &st) != 0 ||
+        !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size)) ||
+        !range_fits(h.pad_offset + h.file_size, AUTH_KEY_BYTES,
+                    static_cast<std::uint64_t>(st.st_size)))
+        return false;
+    std::array<std::uint8_t, AUTH_KEY_BYTES> bytes{};
+    auth_key key;
+    const bool keyed = pread_exactly(pad, bytes.data(), bytes.size(), h.pad_offset + h.file_size) &&
+                       take_auth_key(bytes, key) == AUTH_OK;
+    wipe(bytes);
+    return keyed && begin_binary_auth(mac, key, encode_header(h)) == AUTH_OK;
+}
+
+// Copies the ciphertext from the input's position into copy, feeding it to mac on the way.
+bool copy_and_authenticate(int input, const binary_header& h, auth_stream& mac,
+                           ciphertext_spool& copy) {
+    std::vector<std::uint8_t> buffer(CRYPTO_STREAM_CHUNK);
+    for (std::uint64_t done = 0; done < h.file_size;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(CRYPTO_STREAM_CHUNK, h.file_size - done));
+        if (!read_exactly(input, buffer.data(), n))
+            return report_decrypt_failure(stream_failure::DATA_READ) == 0;
+        const auto piece = std::span<const std::uint8_t>(buffer.data(), n);
+        if (update_auth_stream(mac, piece) != AUTH_OK || !append_to_spool(copy, piece, stdout))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Streams the plaintext into the output, the ciphertext shown to mac when one is given, and
+// renames it into place only once the tag (if any) matched; false mode_restored when the
+// stored permissions could not be applied.
+int write_decrypted_output(int input, int pad, const binary_header& h, atomic_output_file& output,
+                           bool& mode_restored, auth_stream* mac, const auth_tag& tag) {
+    const stream_failure failure = xor_stream(
+        input, pad, h.file_size,
+        [&](std::span<const std::uint8_t> c) {
+            return mac == nullptr || update_auth_stream(*mac, c) == AUTH_OK;
+        },
+        [&](std::span<const std::uint8_t> p) { return output.write_all(p); });
+    if (report_decrypt_failure(failure) != 0) return 1;
+    if (mac != nullptr && verify_auth_stream(*mac, tag) != AUTH_OK) {
+        report_authentication_failed(stdout);
+        return 1;
+    }
+    mode_restored = output.set_mode(h.file_mode & RESTORED_MODE_BITS);
+    if (!mode_restored) std::printf("Warning: Cannot restore file permissions\n");
+    if (!output.commit()) return report_decrypt_failure(stream_failure::WRITE);
+    return 0;
+}
+
+// A stream output shows each byte at once: the tag is checked over a private copy of the
+// ciphertext first, which is then what gets decrypted.
+int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, auth_stream& mac,
+                             const auth_tag& tag, atomic_output_file& output, bool& mode_restored) {
+    ciphertext_spool copy;
+    if (!open_ciphertext_spool(copy, stdout)) return 1;
+    if (!copy_and_authenticate(input.get(), h, mac, copy)) return 1;
+    if (verify_auth_stream(mac, tag) != AUTH_OK) {
+        report_authentication_failed(stdout);
+        return 1;
+    }
+    input = unique_fd(::dup(copy.fd.get()));
+    if (!input || ::lseek(input.get(), 0, SEEK_SET) != 0)
+        return report_decrypt_failure(stream_failure::DATA_READ);
+    return write_decrypted_output(input.get(), pad, h, output, mode_restored, nullptr, tag);
+}
+
+int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
+                      const binary_trailer& trailer, const std::string& path, bool& mode_restored) {
+    auth_stream mac;
+    if (trailer.claimed && (trailer.parsed != AUTH_OK || !begin_file_auth(pad, h, mac))) {
+        report_authentication_failed(stdout);
+        return 1;
+    }
+    std::optional<atomic_output_file> output;
+    if (create_output(path, output) != 0) return 1;
+    if (!trailer.claimed)
+        return write_decrypted_output(input.get(), pad, h, *output, mode_restored, nullptr,
+                                      trailer.tag);
+    if (output->is_stream())
+        return decrypt_tagged_to_stream(input, pad, h, mac, trailer.tag, *output, mode_restored);
+    return write_decrypted_output(input.get(), pad, h, *output, mode_restored, &mac, trailer.tag);
+}
+
+}  // namespace
+
+int decrypt_binary_file(unique_fd input, const char* output_path) {
+    binary_header h;
+    if (read_binary_header(input.get(), h) != 0) return 1;
+    const std::string checksum = checksum_hex(h.checksum);
+    std::printf("Decrypting binary file...\n");
+    std::printf("File size: %lu bytes\n", static_cast<unsigned long>(h.file_size));
+    if (check_pad_present(checksum) != 0) return 1;
+    const std::string path = output_path != nullptr ? output_path : DEFAULT_DECRYPTED_NAME;
+    ciphertext_spool copied_input;
+    if (make_input_seekable(input, h, copied_input) != 0) return 1;
+    if (check_ciphertext_present(input.get(), h.file_size) != 0) return 1;
+    const binary_trailer trailer = find_trailer(input.get(), h);
+    // Without this, stripping the trailer would turn a checked file into an unchecked one.
+    if (!trailer.claimed && authentication_required()) {
+        report_not_authenticated(stdout);
+        return 1;
+    }
+    unique_fd pad;
+    if (open_pad_at(checksum, h, pad, trailer.claimed) != 0) return 1;
+    bool mode_restored = false;
+    if (decrypt_to_output(input, pad.get(), h, trailer, path, mode_restored) != 0) return 1;
+    std::printf("File decrypted successfully: %s\n", printable_text(path).c_str());
+    if (mode_restored) std::printf("Restored permissions and metadata\n");
+    if (get_interactive_mode()) print_centered_header("File Decryption Complete", 1);
+    return 0;
+}
+
+int decrypt_file(const char* input_path, const char* output_path) {
+    if (::access(input_path, R_OK) != 0) {
+        std::printf("Error: Input file %s not found\n", printable_text(input_path).c_str());
+        return 1;
+    }
+    unique_fd input(::open(input_path, O_RDONLY | O_CLOEXEC));
+    if (!input) {
+        std::printf("Error: Cannot open input file %s\n", printable_text(input_path).c_str());
+        return 1;
+    }
+    std::array<std::uint8_t, BINARY_MAGIC.size()> magic{};
+    if (!read_exactly(input.get(), magic.data(), magic.size())) {
+        std::printf("Error: Cannot read file header\n");
+        return 1;
+    }
+    // The contents decide the format; the name plays no part.
+    if (magic != BINARY_MAGIC) {
+        input = unique_fd();
+        return decrypt_ascii_file(input_path, output_path);
+    }
+    if (::lseek(input.get(), 0, SEEK_SET) != 0) {
+        std::printf("Error: Cannot read binary header\n");
+        return 1;
+    }
+    return decrypt_binary_file(std::move(input), output_path);
 }

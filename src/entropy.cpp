@@ -12,7 +12,8 @@
 #include <ctime>
 #include <string>
 
-#include "pads.h"
+#include "pads_files.h"
+#include "pads_generate.h"
 #include "cleanup.h"
 #include "util_printable.h"
 #include "util_size.h"

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto.h"
-#include "pads.h"
 #include "state.h"
 #include "ui.h"
 #include "util_screen.h"

@@ -1,122 +1,12 @@
-// Pad store: pad and state files in the current pads directory, pad generation.
+// Pad information and the entropy enhancement of a pad.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "fileio.h"
-#include "pads_files.h"
-
-// Pad files and state files.
-inline constexpr std::size_t PAD_PATH_CAPACITY = 1024;   // paths are cut at 1023 characters
-inline constexpr std::uint64_t PAD_RESERVED_BYTES = 32;  // first offset usable as key material
-
-// The two files of a pad: "<dir>/<checksum>.pad" and "<dir>/<checksum>.state".
-struct pad_file_paths {
-    std::string pad_path;
-    std::string state_path;
-};
-
-// Both paths in the current pads directory, each cut to PAD_PATH_CAPACITY - 1 characters.
-pad_file_paths get_pad_path(std::string_view checksum);
-// 0 when the current pads directory exists or was created; -1 (message on stderr) otherwise.
-int ensure_pads_directory();
-// What reading a state file found, without a word printed.
-enum class state_status { OK, MISSING, NOT_REGULAR, SHORT, FAILED };
-struct state_reading {
-    state_status status = state_status::MISSING;
-    int error = 0;  // errno of a failed open or read
-    std::uint64_t offset = 0;
-};
-// Never follows a symbolic link and never waits on a FIFO.
-state_reading read_state_file(const std::string& state_path);
-// 0 with the offset (0 when there is no state file); 1 after "Error: Cannot read state file
-// %s: %s" or "Error: Not a regular file: %s" for a state file that exists but cannot be used.
-int read_state_offset(std::string_view checksum, std::uint64_t& offset);
-// 0 on success, 1 on failure. Replaces the state file atomically (new file, flush, rename);
-// a hard-linked one is rewritten in place; a symbolic link or special file is refused.
-int write_state_offset(std::string_view checksum, std::uint64_t offset);
-// 1 when the pad's offset (the larger of state file and used-bytes record) is at most 32.
-int is_pad_unused(std::string_view checksum);
-// "Error: Not a regular file: %s" and 1 when path exists and is not a regular file; else 0.
-int refuse_special_pad_file(const std::string& path);
-
-// The per-user record of used pad bytes, shared by every copy of a pad on this machine:
-// $HOME, or the password database's home directory when HOME is unset or empty.
-std::string user_home_directory();
-
-// ~/.otp/verified/<checksum>: the identity (device, inode, size, modification and change times)
-// of the pad file whose full checksum last matched that checksum.
-std::string verified_record_path(std::string_view checksum);
-// True only when the record is a readable regular file naming exactly this identity.
-bool verified_record_matches(std::string_view checksum, const struct stat& identity);
-// Best effort, silent: a record that cannot be written only costs a full checksum next time.
-void write_verified_record(std::string_view checksum, const struct stat& identity);
-void remove_verified_record(std::string_view checksum);
-
-// ~/.otp/used/<checksum>, 8 bytes in the state file's format.
-std::string used_record_path(std::string_view checksum);
-// The offset the record holds; 0 when it is missing or cannot be read.
-std::uint64_t read_used_record(std::string_view checksum);
-// The offset shown and counted for a pad: the larger of state offset and record.
-std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view checksum);
-// 0 renamed (or pad renamed and no state file), 1 target pad exists, 2 pad rename failed,
-// 3 state rename failed and the pad rename was undone.
-int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum);
 // 0 shown, 1 pad not found.
 int show_pad_info(std::string_view checksum);
-
-// Pad state lock: one encryption at a time takes pad bytes from a pad.
-// Exclusive advisory lock on the pad file, released on destruction. The pad file is never
-// replaced while it is in use, unlike the state file, so every process locks the same inode.
-class pad_state_lock {
-   public:
-    explicit pad_state_lock(unique_fd fd) : fd_(std::move(fd)) {}
-
-   private:
-    unique_fd fd_;
-};
-// Waits for the lock of the pad; nullopt after "Error: Cannot lock pad file" when the pad
-// file cannot be opened or locked, or after its own error when, once the lock is held, the
-// pad's path no longer names the locked file (the pad was renamed or deleted meanwhile).
-// Entropy addition holds it from mixing until the pad has its new name.
-std::optional<pad_state_lock> lock_pad_state(std::string_view checksum);
-
-// Both locks an operation that hands out pad bytes holds: the used-bytes record first, then
-// the pad, always in that order.
-struct pad_use_lock {
-    std::string checksum;
-    std::string record_path;
-    unique_fd record;
-    pad_state_lock pad;
-};
-// nullopt after "Error: Cannot update used-bytes record %s" or the pad lock's error.
-std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum);
-// The next free offset: the larger of state file and record, at least 32; a record ahead of
-// the state file is announced. 0 done, 1 after the error.
-int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset);
-// Writes the advanced offset to the record, then to the state file. 0 done, 1 after the error.
-int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset);
-
-// Pad generation.
-inline constexpr const char* RANDOM_DEVICE_PATH = "/dev/urandom";
-
-// 0 success, 1 any failure (no file left behind). display non-zero shows progress.
-int generate_pad(std::uint64_t size_bytes, int display);
-// The same, reading random bytes from another device (tests use a fixture file).
-int generate_pad(std::uint64_t size_bytes, int display, const char* random_device);
-// The same with `workers` threads filling disjoint regions and folding the checksum (0: as
-// many as pay).
-int generate_pad(std::uint64_t size_bytes, int display, const char* random_device,
-                 unsigned workers);
-
 
 // Entropy enhancement of an unused pad (pads_entropy.cpp).
 // The dialogue: source, amount, collection or hardware streaming, mixing, new checksum.

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
-#include "entropy.h"
+#include "crypto_checksum.h"
 #include "pads.h"
+#include "pads_files.h"
+#include "entropy.h"
 #include "state.h"
 #include "trng.h"
 #include "trng_stream.h"

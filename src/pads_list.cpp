@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto.h"
-#include "pads.h"
+#include "crypto_checksum.h"
 #include "pads_files.h"
 #include "pads_list.h"
 #include "state.h"

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "crypto.h"
-#include "pads.h"
 #include "fileio.h"
+#include "crypto_checksum.h"
+#include "pads_files.h"
 
 namespace {
 

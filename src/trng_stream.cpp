@@ -13,7 +13,7 @@
 
 #include "cleanup.h"
 #include "fileio.h"
-#include "pads.h"
+#include "pads_files.h"
 #include "trng_internal.h"
 #include "util_printable.h"
 #include "util_size.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pads.h"
+#include "pads_generate.h"
 #include "state.h"
 #include "util_size.h"
 #include "util_screen.h"

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "crypto.h"
-#include "pads.h"
+#include "pads_list.h"
 #include "otp_version.h"
 #include "ui_pads.h"
-#include "pads_list.h"
 #include "ui.h"
 #include "util_printable.h"
 #include "util_screen.h"

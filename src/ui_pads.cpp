@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crypto.h"
+#include "crypto_checksum.h"
 #include "pads.h"
 #include "pads_files.h"
-#include "ui_pads.h"
 #include "pads_list.h"
+#include "ui_pads.h"
 #include "state.h"
 #include "ui.h"
 #include "util_printable.h"

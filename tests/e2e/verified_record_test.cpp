@@ -13,10 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "crypto.h"
 #include "pad_checks.h"
 #include "pad_fixture.h"
-#include "pads.h"
 #include "ui_pads.h"
 #include "sandbox.h"
 #include "state.h"

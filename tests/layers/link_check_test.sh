@@ -3,16 +3,12 @@
 # it needs: that must be reported), then in their order, where nothing may be.
 # Usage: link_check_test.sh CHECK_SCRIPT LIB0 LIB1 ... (lowest first)
 set -u
+source "$(dirname "$0")/expect_run.sh"
 check=$1
 shift
 if bash "$check" "$2" "$1" > /dev/null; then
     echo "layer 1 placed below layer 0 was not reported"
     exit 1
 fi
-out=$(bash "$check" "$@")
-status=$?
-if [ "$status" -ne 0 ] || [ -n "$out" ]; then
-    echo "exit $status:"; echo "$out"
-    exit 1
-fi
+expect_run "in order" 0 '' bash "$check" "$@"
 echo "no layer takes a symbol from above"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
+#include "crypto_armor.h"
 
 namespace {
 

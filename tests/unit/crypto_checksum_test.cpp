@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
+#include "crypto_checksum.h"
 #include "reference.h"
 #include "sandbox.h"
 

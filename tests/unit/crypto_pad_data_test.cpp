@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "crypto_checksum.h"
 #include "pad_fixture.h"
 
 namespace {

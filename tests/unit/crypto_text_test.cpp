@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "crypto.h"
+#include "pads_files.h"
 #include "pad_fixture.h"
 #include "reference.h"
-#include "pads.h"
 #include "state.h"
 
 namespace {

@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "crypto.h"
+#include "crypto_checksum.h"
+#include "pads.h"
 #include "device_tree.h"
 #include "fake_serial.h"
 #include "menu_screen.h"
 #include "pad_checks.h"
 #include "pad_fixture.h"
-#include "pads.h"
 #include "state.h"
 #include "util_prefs.h"
 

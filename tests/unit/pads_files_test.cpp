@@ -8,6 +8,7 @@
 
 #include "pad_fixture.h"
 #include "pads.h"
+#include "pads_files.h"
 #include "sandbox.h"
 #include "state.h"
 

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
+#include "crypto_checksum.h"
+#include "pads_files.h"
+#include "pads_generate.h"
 #include "pad_fixture.h"
-#include "pads.h"
 #include "sandbox.h"
 #include "state.h"
 #include "ui.h"

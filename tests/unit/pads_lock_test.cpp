@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "pad_fixture.h"
-#include "pads.h"
+#include "pads_files.h"
 #include "sandbox.h"
 #include "state.h"
 

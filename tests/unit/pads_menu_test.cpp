@@ -8,7 +8,6 @@
 #include <string>
 
 #include "pad_fixture.h"
-#include "pads.h"
 #include "ui_pads.h"
 #include "state.h"
 #include "util_prefs.h"

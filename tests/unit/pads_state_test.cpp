@@ -13,7 +13,7 @@
 
 #include "pad_checks.h"
 #include "pad_fixture.h"
-#include "pads.h"
+#include "pads_files.h"
 #include "sandbox.h"
 #include "state.h"
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "pad_fixture.h"
-#include "pads.h"
 #include "pads_list.h"
 #include "state.h"
 #include "util_prefs.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pad_fixture.h"
-#include "pads.h"
+#include "pads_files.h"
 #include "state.h"
 #include "ui.h"
 

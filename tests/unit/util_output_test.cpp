@@ -17,7 +17,6 @@
 
 #include "pad_checks.h"
 #include "pad_fixture.h"
-#include "pads.h"
 #include "sandbox.h"
 #include "fileio.h"
 #include "output_file.h"
