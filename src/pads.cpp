@@ -9,18 +9,21 @@
 #include "util_screen.h"
 #include "util_size.h"
 
-int show_pad_info(std::string_view checksum) {
+int print_pad_usage(const char* title, std::string_view checksum) {
+    const std::string shown = printable_text(checksum);
     const pad_file_paths paths = get_pad_path(checksum);
     struct stat st {};
     if (::stat(paths.pad_path.c_str(), &st) != 0) {
-        std::printf("Pad not found: %.*s\n", static_cast<int>(checksum.size()), checksum.data());
+        std::printf("Pad not found: %s\n", shown.c_str());
         return 1;
     }
+    if (refuse_special_pad_file(paths.pad_path) != 0) return 1;
     std::uint64_t used = 0;
     read_state_offset(checksum, used);
+    used = effective_pad_offset(used, checksum);
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    print_centered_header("Pad Information", 0);
-    std::printf("ChkSum: %.*s\n", static_cast<int>(checksum.size()), checksum.data());
+    print_centered_header(title, 0);
+    std::printf("ChkSum: %s\n", shown.c_str());
     std::printf("File: %s\n", printable_text(paths.pad_path).c_str());
     std::printf("Total size: %.2f GB (%lu bytes)\n", static_cast<double>(size) / BYTES_PER_GB, size);
     std::printf("Used: %.2f GB (%lu bytes)\n", static_cast<double>(used) / BYTES_PER_GB, used);
@@ -30,4 +33,8 @@ int show_pad_info(std::string_view checksum) {
                 remaining);
     std::printf("Usage: %.1f%%\n", usage_percentage(used, size));
     return 0;
+}
+
+int show_pad_info(std::string_view checksum) {
+    return print_pad_usage("Pad Information", checksum);
 }

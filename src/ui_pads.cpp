@@ -192,31 +192,11 @@ int handle_pads_menu() {
 
 int handle_verify_pad(std::string_view checksum) {
     const std::string sum = as_string(checksum);
-    const pad_file_paths paths = get_pad_path(checksum);
-    struct stat st {};
-    if (::stat(paths.pad_path.c_str(), &st) != 0) {
-        std::printf("Pad not found: %s\n", printable_text(sum).c_str());
-        return 1;
-    }
-    if (refuse_special_pad_file(paths.pad_path) != 0) return 1;
-    std::uint64_t used = 0;
-    read_state_offset(checksum, used);
-    used = effective_pad_offset(used, checksum);
-    print_centered_header("Pad Verification", 0);
-    std::printf("ChkSum: %s\n", printable_text(sum).c_str());
-    std::printf("File: %s\n", printable_text(paths.pad_path).c_str());
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    // A damaged state file may claim more than the pad holds; nothing then remains.
-    const std::uint64_t remaining = used > size ? 0 : size - used;
-    std::printf("Total size: %.2f GB (%lu bytes)\n", static_cast<double>(size) / BYTES_PER_GB,
-                size);
-    std::printf("Used: %.2f GB (%lu bytes)\n", static_cast<double>(used) / BYTES_PER_GB, used);
-    std::printf("Remaining: %.2f GB (%lu bytes)\n", static_cast<double>(remaining) / BYTES_PER_GB,
-                remaining);
-    std::printf("Usage: %.1f%%\n", usage_percentage(used, size));
+    if (print_pad_usage("Pad Verification", checksum) != 0) return 1;
+    const std::string pad_path = get_pad_path(checksum).pad_path;
     std::printf("\nCalculating checksum...\n");
     std::string computed;
-    if (checksum_pad_and_record(paths.pad_path, sum, computed) != 0) {
+    if (checksum_pad_and_record(pad_path, sum, computed) != 0) {
         std::printf("Error: Cannot calculate pad checksum\n");
         return 1;
     }
@@ -239,9 +219,9 @@ bool file_exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
+// By the stored path's base name, as the pad table and the Enter-for-default choice read it.
 bool is_default_pad(const std::string& checksum) {
-    const auto stored = get_default_pad_path();
-    return stored && stored->find(checksum) != std::string::npos;
+    return get_default_pad_checksum() == checksum;
 }
 
 void print_pad_to_delete(const std::string& checksum, const pad_file_paths& paths) {

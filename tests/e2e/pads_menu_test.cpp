@@ -214,6 +214,8 @@ struct delete_case {
     std::vector<std::string> replies;  // to the two questions
     std::string shown;                 // after the replies
     bool deleted;
+    // The default pad is B, stored as a path whose directory is named after A.
+    bool default_elsewhere = false;
 };
 
 void PrintTo(const delete_case& c, std::ostream* os) {
@@ -265,6 +267,15 @@ const delete_case DELETE_CASES[] = {
      DELETED + "Cleared default pad preference (was this pad)\n"
                "Pad deletion completed successfully.\n",
      true},
+    // Guards the substring search of the stored path, which took A for the default pad: it
+    // warned and cleared the preference naming B. Only the base name names the pad.
+    {"DefaultPadNamedInADirectoryOnly",
+     false,
+     true,
+     {"y", "a0c47777"},
+     DELETED + "Pad deletion completed successfully.\n",
+     true,
+     true},
 };
 
 class PadsMenuDelete : public testing::TestWithParam<delete_case> {};
@@ -275,7 +286,11 @@ TEST_P(PadsMenuDelete, AsksTwiceAndDeletesOnlyWhenBothAgree) {
     t.box.write_file("pads/" + A + ".pad", std::string(2048, 'a'), 0400);
     if (c.state_file) t.box.write_file("pads/" + A + ".state", state_record(512));
     const std::string stored = (t.box.work / "pads" / (A + ".pad")).string();
-    set_default_pad(t.box, c.is_default ? std::optional(stored) : std::nullopt);
+    const std::string elsewhere = (t.box.work / A / (B + ".pad")).string();
+    const std::optional<std::string> preference = c.default_elsewhere ? std::optional(elsewhere)
+                                                  : c.is_default      ? std::optional(stored)
+                                                                      : std::nullopt;
+    set_default_pad(t.box, preference);
     const std::string used = c.state_file ? "512B         25.0%" : "0B           0.0%";
     const std::string rows = row(A, c.is_default, "2.0KB        " + used);
     t.start();
@@ -308,7 +323,9 @@ TEST_P(PadsMenuDelete, AsksTwiceAndDeletesOnlyWhenBothAgree) {
     EXPECT_EQ(present(t.box.pads_dir() / (A + ".pad")), !c.deleted);
     EXPECT_EQ(present(t.box.pads_dir() / (A + ".state")), c.state_file && !c.deleted);
     EXPECT_EQ(t.box.read_file(t.box.home / ".otp" / "otp.conf"),
-              PREFS_HEADER + (c.is_default && !c.deleted ? "default_pad=" + stored + "\n" : ""));
+              PREFS_HEADER + (preference && !(c.is_default && c.deleted)
+                                  ? "default_pad=" + *preference + "\n"
+                                  : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PadsMenuDelete, testing::ValuesIn(DELETE_CASES),

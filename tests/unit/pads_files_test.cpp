@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,20 @@ const std::string OLD(64, '1');
 const std::string NEW(64, '2');
 
 struct PadFiles : otp_test::SandboxPadsFixture {
+    // The used-bytes record lives under HOME: the sandbox's, not the user's.
+    void SetUp() override {
+        SandboxPadsFixture::SetUp();
+        if (const char* h = std::getenv("HOME")) saved_home = h;
+        setenv("HOME", box.home.c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_home)
+            setenv("HOME", saved_home->c_str(), 1);
+        else
+            unsetenv("HOME");
+        SandboxPadsFixture::TearDown();
+    }
+    std::optional<std::string> saved_home;
     fs::path in_pads(const std::string& name) const { return box.pads_dir() / name; }
     void add_pad(const std::string& checksum, const std::string& content, bool with_state) {
         box.write_file(in_pads(checksum + ".pad"), content, 0400);
@@ -97,6 +113,7 @@ TEST_F(PadFiles, RenameMovesPadAndStateOrChangesNothingItCannotUndo) {
 struct info_case {
     std::string state;  // empty: no state file
     std::string used_lines;
+    std::string used_record = {};  // ~/.otp/used/<checksum>, none when empty
 };
 
 TEST_F(PadFiles, ShowPadInfoPrintsSizesUsageAndHeader) {
@@ -109,12 +126,19 @@ TEST_F(PadFiles, ShowPadInfoPrintsSizesUsageAndHeader) {
         // A state file claiming more than the pad holds leaves nothing remaining.
         {std::string("\x00\x10\0\0\0\0\0\0", 8),
          "Used: 0.00 GB (4096 bytes)\nRemaining: 0.00 GB (0 bytes)\nUsage: 200.0%\n"},
+        // Guards the state offset shown alone: another copy of the pad used it up to the
+        // record's 1024, so 1024 is what is used here too, as the pad table shows.
+        {std::string("\x00\x02\0\0\0\0\0\0", 8),
+         "Used: 0.00 GB (1024 bytes)\nRemaining: 0.00 GB (1024 bytes)\nUsage: 50.0%\n",
+         std::string("\x00\x04\0\0\0\0\0\0", 8)},
     };
     for (const info_case& c : cases) {
         fs::remove(in_pads(OLD + ".state"));
         fs::remove(in_pads(OLD + ".pad"));
         add_pad(OLD, content, false);
         if (!c.state.empty()) box.write_file(in_pads(OLD + ".state"), c.state);
+        fs::remove(used_record_path(OLD));
+        if (!c.used_record.empty()) box.write_file(used_record_path(OLD), c.used_record);
         testing::internal::CaptureStdout();
         EXPECT_EQ(show_pad_info(OLD), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
