@@ -291,20 +291,19 @@ int decrypt_pending(decrypt_job& job) {
         return 1;
     }
     std::uint8_t pad[PAD_CHUNK];
-    for (std::size_t done = 0; done < data.size();) {
+    const wipe_on_exit pad_wiped(pad, sizeof pad);
+    bool loaded = true;
+    for (std::size_t done = 0; loaded && done < data.size();) {
         const std::size_t n = std::min(PAD_CHUNK, data.size() - done);
         const auto at = static_cast<off_t>(job.header.offset + job.delivered + done);
-        if (!read_exactly_at(job.pad.get(), pad, n, at)) {
-            wipe(pad, sizeof pad);
-            std::fprintf(out, "Error: Cannot load pad data\n");
-            return 1;
-        }
-        universal_xor_operation(data.data() + done, n, pad, data.data() + done);
+        loaded = read_exactly_at(job.pad.get(), pad, n, at);
+        if (loaded) universal_xor_operation(data.data() + done, n, pad, data.data() + done);
         done += n;
     }
-    wipe(pad, sizeof pad);
-    const int result = deliver(job, data);
-    job.delivered += data.size();
+    // What was decrypted before a failed read is plaintext too.
+    const int result = loaded ? deliver(job, data) : 1;
+    if (!loaded) std::fprintf(out, "Error: Cannot load pad data\n");
+    job.delivered += loaded ? data.size() : 0;
     wipe(data);
     data.clear();
     return result;
@@ -590,7 +589,10 @@ int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t
         return 5;
     }
     const int result = read_pad_stretch(pad_path, offset, out);
-    if (result != 0) std::vector<std::uint8_t>().swap(out);
+    if (result != 0) {
+        wipe(out);
+        std::vector<std::uint8_t>().swap(out);
+    }
     return result;
 }
 

@@ -76,9 +76,9 @@ std::optional<std::string> read_message_line(std::size_t& length) {
 // The editor's text, or nullopt when the editor could not be used.
 std::optional<std::string> read_message_from_editor(std::size_t& length) {
     std::vector<char> buffer(EDITOR_READ_CAPACITY);
+    const wipe_on_exit wiped(buffer.data(), buffer.size());
     if (launch_text_editor(nullptr, buffer) != 0) return std::nullopt;
     std::string text(buffer.data());
-    wipe(buffer);
     length = text.size();
     return text;
 }
@@ -180,6 +180,7 @@ int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& 
     const std::uint64_t needed = pad_bytes_needed(message.size());
     if (check_pad_room(pad_path, offset, needed) != 0) return 1;
     std::vector<std::uint8_t> pad_bytes(needed);
+    const wipe_on_exit wiped(pad_bytes.data(), pad_bytes.size());
     if (read_pad_bytes(pad_path, offset, pad_bytes) != 0) return 1;
     use.ciphertext.resize(message.size());
     use.offset = offset;
@@ -188,7 +189,6 @@ int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& 
     if (failed != 0) std::printf("Error: Encryption operation failed\n");
     if (failed == 0 && needed > message.size())
         failed = tag_armor(std::span(pad_bytes).subspan(message.size()), checksum, use);
-    wipe(pad_bytes);
     if (failed != 0) return 1;
     return store_pad_use_offset(*lock, offset + needed);
 }

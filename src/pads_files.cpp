@@ -103,11 +103,11 @@ void encode_record(std::uint64_t value, std::uint8_t* record) {
         record[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// The first 8 bytes of an open record: 1 read, 0 shorter, -1 failed.
-int read_record_bytes(int fd, std::uint8_t* record) {
+// The first 8 bytes of an open record: OK, SHORT or FAILED.
+state_status read_record_bytes(int fd, std::uint8_t* record) {
     const read_result r = pread_fully(fd, record, STATE_RECORD_SIZE, 0);
-    if (r.failed) return -1;
-    return r.count == STATE_RECORD_SIZE ? 1 : 0;
+    if (r.failed) return state_status::FAILED;
+    return r.count == STATE_RECORD_SIZE ? state_status::OK : state_status::SHORT;
 }
 
 }  // namespace
@@ -124,12 +124,9 @@ state_reading read_state_file(const std::string& state_path) {
         return reading;
     }
     std::uint8_t record[STATE_RECORD_SIZE];
-    const int got = read_record_bytes(fd.get(), record);
+    reading.status = read_record_bytes(fd.get(), record);
     reading.error = errno;
-    reading.status = got > 0    ? state_status::OK
-                     : got == 0 ? state_status::SHORT
-                                : state_status::FAILED;
-    if (got > 0) reading.offset = decode_record(record);
+    if (reading.status == state_status::OK) reading.offset = decode_record(record);
     return reading;
 }
 
@@ -280,7 +277,7 @@ bool read_open_record(int fd, std::uint64_t& offset) {
     if (::fstat(fd, &st) != 0) return false;
     offset = 0;
     if (st.st_size == 0) return true;
-    if (read_record_bytes(fd, record) != 1) return false;
+    if (read_record_bytes(fd, record) != state_status::OK) return false;
     offset = decode_record(record);
     return true;
 }

@@ -237,21 +237,24 @@ void print_pad_to_delete(const std::string& checksum, const pad_file_paths& path
     std::printf("Used: %.1f%%\n", usage_percentage(used, size));
 }
 
-// 0 confirmed, 1 declined at the first question, 2 input ended, 3 confirmation failed.
-int confirm_deletion(const std::string& checksum) {
+enum class deletion_answer { CONFIRMED, DECLINED, INPUT_ENDED, MISMATCH };
+
+// Both questions: yes, then the checksum's first 8 characters.
+deletion_answer confirm_deletion(const std::string& checksum) {
     std::printf("\nAre you sure you want to delete this pad? (y/N): ");
     std::fflush(stdout);
     const auto answer = read_reply(MENU_REPLY_CAPACITY);
-    if (!answer) return 2;
-    if (answer->empty() || ((*answer)[0] != 'y' && (*answer)[0] != 'Y')) return 1;
+    if (!answer) return deletion_answer::INPUT_ENDED;
+    if (answer->empty() || ((*answer)[0] != 'y' && (*answer)[0] != 'Y'))
+        return deletion_answer::DECLINED;
     std::printf("Type the first 8 characters of the checksum to confirm deletion: ");
     std::fflush(stdout);
     const auto typed = read_reply(MENU_REPLY_CAPACITY);
-    if (!typed) return 2;
+    if (!typed) return deletion_answer::INPUT_ENDED;
     if (typed->size() < CONFIRM_LENGTH ||
         typed->compare(0, CONFIRM_LENGTH, checksum, 0, CONFIRM_LENGTH) != 0)
-        return 3;
-    return 0;
+        return deletion_answer::MISMATCH;
+    return deletion_answer::CONFIRMED;
 }
 
 // Under both locks, so no encryption takes bytes meanwhile; the pad goes first, so a stop
@@ -292,16 +295,16 @@ int handle_delete_pad(std::string_view checksum) {
     }
     print_pad_to_delete(sum, paths);
     switch (confirm_deletion(sum)) {
-        case 1:
+        case deletion_answer::DECLINED:
             std::printf("Pad deletion cancelled.\n");
             return 0;
-        case 2:
+        case deletion_answer::INPUT_ENDED:
             std::printf("Error: Failed to read input\n");
             return 1;
-        case 3:
+        case deletion_answer::MISMATCH:
             std::printf("Confirmation failed. Pad deletion cancelled.\n");
             return 1;
-        default:
+        case deletion_answer::CONFIRMED:
             break;
     }
     if (remove_pad_files(sum, paths) != 0) return 1;
