@@ -27,7 +27,8 @@ void fold_checksum_bytes(checksum_fold_state& state, std::span<const std::uint8_
 
 // 0 and the checksum in `checksum`; 1 when the file cannot be opened or is under 32 bytes.
 int calculate_checksum(const std::string& filename, std::string& checksum);
-// The same value; with display non-zero and expected_size above 10 MiB it shows progress.
+// The same value and results; with display non-zero and expected_size above 10 MiB it shows
+// progress.
 int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
                                      int display, std::uint64_t expected_size);
 // The same with `workers` threads folding consecutive ranges of the file (0: as many as pay).

@@ -558,20 +558,6 @@ int decrypt_ascii_file(const char* input_path, const char* output_path) {
 // ---------------------------------------------------------------------------------------------
 // Pad bytes for decryption.
 
-namespace {
-
-int read_pad_stretch(const std::string& pad_path, std::uint64_t offset,
-                     std::vector<std::uint8_t>& out) {
-    bool not_regular = false;
-    unique_fd pad = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
-    if (!pad) return 6;
-    if (::lseek(pad.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return 7;
-    if (!read_exactly(pad.get(), out.data(), out.size())) return 8;
-    return 0;
-}
-
-}  // namespace
-
 int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t size,
                   std::vector<std::uint8_t>& out) {
     out.clear();
@@ -588,7 +574,11 @@ int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t
     } catch (const std::exception&) {  // bad_alloc, or length_error past the vector's limit
         return 5;
     }
-    const int result = read_pad_stretch(pad_path, offset, out);
+    const pad_read read = read_pad_range(pad_path, offset, out);
+    const int result = read == pad_read::OK            ? 0
+                       : read == pad_read::OPEN_FAILED ? 6
+                       : read == pad_read::SEEK_FAILED ? 7
+                                                       : 8;
     if (result != 0) {
         wipe(out);
         std::vector<std::uint8_t>().swap(out);

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -107,21 +106,20 @@ std::optional<std::string> obtain_message(std::size_t& length) {
 }
 
 int read_pad_bytes(const std::string& pad_path, std::uint64_t offset, std::span<std::uint8_t> out) {
-    unique_file pad(std::fopen(pad_path.c_str(), "rb"));
-    if (!pad) {
-        std::printf("Error: Cannot open pad file\n");
-        return 1;
+    switch (read_pad_range(pad_path, offset, out)) {
+        case pad_read::OK:
+            return 0;
+        case pad_read::OPEN_FAILED:
+            std::printf("Error: Cannot open pad file\n");
+            break;
+        case pad_read::SEEK_FAILED:
+            std::printf("Error: Cannot seek to offset in pad file\n");
+            break;
+        case pad_read::SHORT:
+            std::printf("Error: Cannot read pad data\n");
+            break;
     }
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-        fseeko(pad.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
-        std::printf("Error: Cannot seek to offset in pad file\n");
-        return 1;
-    }
-    if (std::fread(out.data(), 1, out.size(), pad.get()) != out.size()) {
-        std::printf("Error: Cannot read pad data\n");
-        return 1;
-    }
-    return 0;
+    return 1;
 }
 
 struct pad_use {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "fileio.h"
 #include "output_file.h"
@@ -360,6 +361,17 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
         return 1;
     }
     return 0;
+}
+
+pad_read read_pad_range(const std::string& pad_path, std::uint64_t offset,
+                        std::span<std::uint8_t> out) {
+    bool not_regular = false;
+    unique_fd pad = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
+    if (!pad) return pad_read::OPEN_FAILED;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        ::lseek(pad.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return pad_read::SEEK_FAILED;
+    return read_exactly(pad.get(), out.data(), out.size()) ? pad_read::OK : pad_read::SHORT;
 }
 
 int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum) {

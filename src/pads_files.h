@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,7 +51,8 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset);
 // 0 on success, 1 on failure. Replaces the state file atomically (new file, flush, rename);
 // a hard-linked one is rewritten in place; a symbolic link or special file is refused.
 int write_state_offset(std::string_view checksum, std::uint64_t offset);
-// 1 when the pad's offset (the larger of state file and used-bytes record) is at most 32.
+// 1 when the pad's offset (the larger of state file and used-bytes record) is at most 32;
+// 0 when it is beyond, or the state file cannot be read.
 int is_pad_unused(std::string_view checksum);
 // "Error: Not a regular file: %s" and 1 when path exists and is not a regular file; else 0.
 int refuse_special_pad_file(const std::string& path);
@@ -109,6 +111,12 @@ std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum);
 int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset);
 // Writes the advanced offset to the record, then to the state file. 0 done, 1 after the error.
 int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset);
+
+// Reading pad bytes at an offset, without a word printed.
+enum class pad_read { OK, OPEN_FAILED, SEEK_FAILED, SHORT };
+// Fills out with the pad file's bytes from offset; a special file is refused as OPEN_FAILED.
+pad_read read_pad_range(const std::string& pad_path, std::uint64_t offset,
+                        std::span<std::uint8_t> out);
 
 // Attempts at a fresh temporary name before giving up (stale files of dead processes).
 inline constexpr int TEMP_NAME_ATTEMPTS = 100;

@@ -21,7 +21,7 @@ struct pad_list_entry {
 // A byte count in 1024-based units: "1023B", "1.0KB", "1.0MB", "1.00GB".
 std::string format_size_text(std::uint64_t bytes);
 // Up to PAD_TABLE_LIMIT pads of the current pads directory (unused ones only when unused_only
-// is 1). 1 with "Error: Cannot open pads directory ..." when the directory cannot be opened.
+// is 1): 0; 1 with "Error: Cannot open pads directory ..." when the directory cannot be opened.
 int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries);
 // Per entry, the length of the shortest prefix no other entry shares: 1 to 64, or 65.
 std::vector<int> compute_unique_prefix_lengths(const std::vector<pad_list_entry>& entries);
