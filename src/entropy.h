@@ -2,6 +2,7 @@
 #pragma once
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "chacha20.h"
+#include "fileio.h"
 
 // Entropy sources: keyboard with quality feedback, hand-typed text, binary file, dispatcher.
 inline constexpr unsigned ENTROPY_SOURCE_KEYBOARD = 1;
@@ -61,6 +63,25 @@ void release_file_entropy();
 
 // Mixing entropy into a pad.
 inline constexpr std::size_t MIN_ENTROPY_BYTES = 512;
+
+// The step at which rewriting a pad chunk in place stopped.
+enum class chunk_rewrite { done, seek_failed, read_failed, change_failed, seek_back_failed,
+                           write_failed };
+
+// Reads chunk.size() pad bytes at position into chunk, lets change(chunk) transform them
+// (false stops there) and writes them back over the same bytes. The caller owns the chunk and
+// wipes it once it is done with it.
+template <typename Change>
+chunk_rewrite rewrite_pad_chunk(int fd, std::uint64_t position, std::span<std::uint8_t> chunk,
+                                Change&& change) {
+    const auto offset = static_cast<off_t>(position);
+    if (::lseek(fd, offset, SEEK_SET) != offset) return chunk_rewrite::seek_failed;
+    if (!read_exactly(fd, chunk.data(), chunk.size())) return chunk_rewrite::read_failed;
+    if (!change(chunk)) return chunk_rewrite::change_failed;
+    if (::lseek(fd, offset, SEEK_SET) != offset) return chunk_rewrite::seek_back_failed;
+    if (!write_all(fd, chunk.data(), chunk.size())) return chunk_rewrite::write_failed;
+    return chunk_rewrite::done;
+}
 
 // Mixes the entropy into every byte of the pad, in place: direct XOR when the entropy is at
 // least as long as the pad, else a ChaCha20 keystream keyed from it. 0 success, 1 failure.

@@ -18,6 +18,7 @@
 #include "crypto.h"
 #include "entropy.h"
 #include "pads.h"
+#include "pads_list.h"
 #include "state.h"
 #include "trng.h"
 #include "trng_stream.h"
@@ -45,10 +46,10 @@ std::size_t zu(std::uint64_t n) {
 
 // ---- Preferences and the pad's name ----
 
-// The default pad follows the pad when the stored path names it.
+// The default pad follows the pad when the stored path's base name is the pad's.
 void move_default_pad(std::string_view old_checksum, const std::string& new_checksum) {
     const std::optional<std::string> stored = get_default_pad_path();
-    if (!stored || old_checksum.empty() || stored->find(old_checksum) == std::string::npos) return;
+    if (!stored || old_checksum.empty() || checksum_from_pad_path(*stored) != old_checksum) return;
     const std::string new_path = get_pad_path(new_checksum).pad_path;
     if (set_default_pad_path(new_path.c_str()) != 0) {
         std::printf("Warning: Failed to update default pad preference\n");
@@ -353,9 +354,7 @@ int detect_devices(const std::optional<device_roots>& roots, std::span<hardware_
 void print_no_device_found() {
     std::printf("No hardware RNG devices found.\n");
     std::printf("\nSupported devices:\n");
-    std::printf("  - TrueRNG Original (VID: %s, PID: %s)\n", "04d8", "f5fe");
-    std::printf("  - TrueRNG Pro (VID: %s, PID: %s)\n", "04d8", "0aa0");
-    std::printf("  - TrueRNG Pro V2 (VID: %s, PID: %s)\n", "04d8", "ebb5");
+    print_supported_hardware_rng_devices(rng_listing::serial_only);
     std::printf("\nPlease connect a TrueRNG or SwiftRNG device and try again.\n");
 }
 

@@ -33,8 +33,10 @@ int detect_all_hardware_rng_devices(std::span<hardware_rng_device> devices, int&
 int read_usb_device_info(std::string_view device_path, std::string& vendor_id,
                          std::string& product_id);
 const char* get_truerng_device_name(unsigned int device_type);
-// The supported-device rows shown when no device is found.
-void print_supported_hardware_rng_devices();
+// The supported-device rows shown when no device is found: all of them, or only those the
+// serial line reaches (the ones that can stream into a pad).
+enum class rng_listing { all, serial_only };
+void print_supported_hardware_rng_devices(rng_listing which = rng_listing::all);
 
 // Serial set-up and collection.
 // 0 the port is set to raw mode; 1 its attributes could not be read or set.
