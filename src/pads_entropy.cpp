@@ -115,11 +115,6 @@ class wiped_buffer {
     std::vector<std::uint8_t> bytes_;
 };
 
-// Drops the entropy file chosen for the file source, whatever way the workflow ends.
-struct chosen_entropy_file_release {
-    ~chosen_entropy_file_release() { release_file_entropy(); }
-};
-
 // ---- Prompts ----
 
 // One reply line, its line end removed and cut to what the buffer holds.
@@ -218,10 +213,11 @@ bool choose_typed_amount(std::uint64_t& amount) {
 }
 
 // The file source's amount is the chosen file's size; the lines announce the mixing method.
-bool plan_file_entropy(const std::string& pad_path, std::uint64_t& amount) {
+bool plan_file_entropy(const std::string& pad_path, std::uint64_t& amount,
+                       file_entropy_source& files) {
     char file_path[ENTROPY_FILE_PATH_CAPACITY];
     std::uint64_t file_size = 0;
-    if (get_file_entropy_info(file_path, file_size, 1) != 0) return false;
+    if (get_file_entropy_info(file_path, file_size, 1, files) != 0) return false;
     std::uint64_t pad_size = 0;
     if (!pad_file_size(pad_path, pad_size)) return false;
     std::printf("\nFile vs Pad Size Analysis:\n");
@@ -295,7 +291,7 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
 // ---- Keyboard, dice and file sources ----
 
 int enhance_with_collected_entropy(std::string_view checksum, unsigned source, std::uint64_t amount,
-                                   const std::string& pad_path) {
+                                   const std::string& pad_path, file_entropy_source& files) {
     std::printf("\nCollecting %zu bytes of entropy from selected source...\n", zu(amount));
     wiped_buffer buffer;
     if (!buffer.allocate(ENTROPY_BUFFER_SIZE)) {
@@ -303,7 +299,7 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
         return 1;
     }
     std::uint64_t collected = 0;
-    if (collect_entropy_by_source(source, buffer.bytes(), amount, collected, 1) != 0) {
+    if (collect_entropy_by_source(source, buffer.bytes(), amount, collected, 1, files) != 0) {
         std::printf("Error: Entropy collection failed\n");
         return 1;
     }
@@ -324,9 +320,9 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
         return 1;
     }
     const int mixed =
-        add_entropy_to_pad(checksum, get_collected_entropy(buffer.bytes(), collected), 1);
+        add_entropy_to_pad(checksum, get_collected_entropy(buffer.bytes(), collected, files), 1);
     buffer.release();
-    release_file_entropy();
+    release_file_entropy(files);
     if (mixed != 0) {
         std::printf("Error: Failed to add entropy to pad\n");
         mode.restore();
@@ -503,11 +499,12 @@ int add_entropy_dialogue(std::string_view checksum, const std::optional<device_r
                     zu(amount));
         return enhance_with_hardware(checksum, pad_path, amount, roots);
     }
-    const chosen_entropy_file_release file_release;
-    if (choice.source == ENTROPY_SOURCE_FILE ? !plan_file_entropy(pad_path, amount)
+    // The file chosen for the file source lives as long as this run of the dialogue.
+    file_entropy_source files;
+    if (choice.source == ENTROPY_SOURCE_FILE ? !plan_file_entropy(pad_path, amount, files)
                                              : !choose_typed_amount(amount))
         return 1;
-    return enhance_with_collected_entropy(checksum, choice.source, amount, pad_path);
+    return enhance_with_collected_entropy(checksum, choice.source, amount, pad_path, files);
 }
 
 }  // namespace

@@ -294,13 +294,6 @@ int launch_file_manager(const char* directory, std::span<char> path_buffer, cons
 
 namespace {
 
-termios editing_mode(termios t) {
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    return t;
-}
-
 void send(const std::string& out) {
     if (out.empty()) return;
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -343,7 +336,7 @@ int get_filename_with_default(const char* message, const char* default_name,
     bool edited = false;
     {
         terminal_mode_guard guard(STDIN_FILENO);
-        if (guard.active() && guard.apply(editing_mode(guard.saved()))) {
+        if (guard.active() && guard.apply(key_by_key_mode(guard.saved(), 1))) {
             run_line_editor(message, state);
             edited = true;
         }

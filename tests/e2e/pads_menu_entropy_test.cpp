@@ -161,10 +161,11 @@ TEST(PadsMenuEntropy, DefaultPadInADirectoryNamedAfterThePadStaysTheDefault) {
     ASSERT_TRUE(menu.answer("(or 'x' to cancel): ", old.substr(0, 6) + "\n"));
     ASSERT_TRUE(menu.answer("\nSelect option: ", "f\n"));
     ASSERT_TRUE(menu.answer("Enter path to binary entropy file: ", file_path + "\n"));
-    ASSERT_TRUE(menu.expect("\n🔄 Updating pad checksum...\n"
-                            "✓ Pad checksum updated successfully\n"
-                            "  Old checksum: " +
-                            old.substr(0, 16) + "...\n"));
+    ASSERT_TRUE(
+        menu.expect("\n🔄 Updating pad checksum...\n"
+                    "✓ Pad checksum updated successfully\n"
+                    "  Old checksum: " +
+                    old.substr(0, 16) + "...\n"));
     ASSERT_TRUE(menu.answer("\nPress Enter to continue...", "\n"));
     ASSERT_TRUE(menu.answer("\nSelect action: ", "x\n"));
     ASSERT_TRUE(menu.answer(MAIN_MENU, "x\n"));
