@@ -52,18 +52,19 @@ __attribute__((format(printf, 1, 2))) std::string format_text(const char* format
     return n < 0 ? std::string() : std::string(text, std::min<std::size_t>(n, sizeof text - 1));
 }
 
-// Reads at most `max` characters, up to and including a line end, which is then cut off.
-// False when input ended or failed before any character.
-bool read_line_piece(std::size_t max, std::string& piece) {
-    piece.clear();
+// Reads at most storage.size() characters into storage, up to and including a line end,
+// and gives them without it; nullopt when input ended or failed before any character. The
+// caller owns the storage, so typed entropy stays where it can be wiped.
+std::optional<std::string_view> read_line_piece(std::span<char> storage) {
+    std::size_t n = 0;
     int c = 0;
-    while (piece.size() < max && (c = std::getchar()) != EOF) {
-        piece.push_back(static_cast<char>(c));
+    while (n < storage.size() && (c = std::getchar()) != EOF) {
+        storage[n++] = static_cast<char>(c);
         if (c == '\n') break;
     }
-    if (piece.empty()) return false;
-    piece.erase(std::min(piece.find('\n'), piece.size()));
-    return true;
+    if (n == 0) return std::nullopt;
+    const std::string_view piece(storage.data(), n);
+    return piece.substr(0, std::min(piece.find('\n'), piece.size()));
 }
 
 }  // namespace
@@ -271,11 +272,12 @@ void record_key_press(entropy_collection_state& state, keyboard_tally& tally, st
     ++state.key_histogram[key];
     timespec clock{};
     clock_gettime(CLOCK_MONOTONIC, &clock);
-    const keystroke_sample sample = make_keystroke_sample(key, clock, tally.presses, pressed_at);
+    keystroke_sample sample = make_keystroke_sample(key, clock, tally.presses, pressed_at);
     if (state.collected + KEYSTROKE_SAMPLE_SIZE <= tally.capacity) {
         std::copy(sample.begin(), sample.end(), buffer.begin() + zu(state.collected));
         state.collected += KEYSTROKE_SAMPLE_SIZE;
     }
+    wipe(sample);
     ++tally.presses;
     if (!tally.seen[key]) {
         tally.seen[key] = true;
@@ -390,7 +392,8 @@ int collect_dice_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
     if (!target_fits_buffer(target, buffer)) return 1;
     if (display) print_manual_intro(target);
     std::uint64_t count = 0;
-    std::string piece;
+    std::array<char, MANUAL_LINE_MAX> storage;
+    const wipe_on_exit storage_wiped(storage.data(), storage.size());
     while (count < target) {
         if (display) {
             std::printf("Progress: %.1f%% (%zu/%zu bytes) - Enter text: ",
@@ -398,12 +401,13 @@ int collect_dice_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
                         zu(target));
             std::fflush(stdout);
         }
-        if (!read_line_piece(MANUAL_LINE_MAX, piece)) {
+        const std::optional<std::string_view> piece = read_line_piece(storage);
+        if (!piece) {
             if (display) std::printf("Error: Failed to read input\n");
             return 1;
         }
-        if (piece == "done" && count >= target / 2) break;
-        count = store_printable(piece, buffer, count, target);
+        if (*piece == "done" && count >= target / 2) break;
+        count = store_printable(*piece, buffer, count, target);
     }
     if (display) {
         std::printf("\n✓ Manual entropy collection complete!\n");

@@ -274,5 +274,6 @@ int test_hardware_rng_device(const char* device_path) {
     unique_fd fd(::open(device_path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!fd) return 1;
     std::uint8_t buffer[PRESENCE_TEST_BYTES];
+    const wipe_on_exit buffer_wiped(buffer, sizeof buffer);
     return ::read(fd.get(), buffer, sizeof buffer) > 0 ? 0 : 1;
 }
