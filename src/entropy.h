@@ -36,8 +36,12 @@ struct entropy_collection_state {
     int drawn_rows = 0;  // screen rows of the last drawn progress block, 0 before the first
 };
 
+// 0 the key presses were collected (collected set); 1 standard input is no terminal or its
+// mode could not be set (message printed).
 int collect_entropy_with_feedback(std::span<std::uint8_t> buffer, std::uint64_t target,
                                   std::uint64_t& collected, int allow_esc_finish);
+// 0 standard input reads key by key, unechoed and without waiting (saved holds the attributes
+// before); 1 they could not be read or set.
 int setup_raw_terminal(termios& saved);
 void restore_terminal(const termios& saved);
 double get_precise_time();

@@ -44,6 +44,9 @@ std::size_t zu(std::uint64_t n) {
     return static_cast<std::size_t>(n);
 }
 
+// What update_pad_checksum_after_entropy returns.
+enum checksum_update : int { renamed = 0, not_computed = 1, unchanged = 2, not_renamed = 3 };
+
 // ---- Preferences and the pad's name ----
 
 // The default pad follows the pad when the stored path's base name is the pad's.
@@ -266,13 +269,13 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
     std::string new_checksum;
     const int updated = update_pad_checksum_after_entropy(old_checksum, new_checksum);
     lock.reset();
-    if (updated == 0) {
+    if (updated == renamed) {
         std::printf("✓ Pad checksum updated successfully\n");
         std::printf("  Old checksum: %.16s...\n", std::string(old_checksum).c_str());
         std::printf("  New checksum: %.16s...\n", new_checksum.c_str());
         std::printf("✓ Pad files renamed to new checksum\n");
         mode.follow(get_pad_path(new_checksum).pad_path);
-    } else if (updated == 2) {
+    } else if (updated == unchanged) {
         std::printf("ℹ Checksum unchanged (unusual but not an error)\n");
     } else {
         std::printf("⚠ Warning: Checksum update failed (entropy was added successfully)\n");
@@ -434,14 +437,15 @@ void diagnose_unwritable_pad(const std::string& pad_path) {
     std::printf("3. Check file permissions: ls -la '%s'\n", printable_text(pad_path).c_str());
 }
 
-// 1 yes, 0 declined, -1 no answer.
-int confirm_hardware_enhancement() {
+enum class confirmation { yes, declined, no_answer };
+
+confirmation confirm_hardware_enhancement() {
     std::printf("\n⚠ This will modify the entire pad file and update its checksum.\n");
     std::printf("The process cannot be interrupted once started.\n");
     std::printf("\nDo you want to continue with hardware entropy enhancement? (y/N): ");
     char reply[MENU_REPLY_CAPACITY];
-    if (!read_reply(reply)) return -1;
-    return reply[0] == 'y' || reply[0] == 'Y' ? 1 : 0;
+    if (!read_reply(reply)) return confirmation::no_answer;
+    return reply[0] == 'y' || reply[0] == 'Y' ? confirmation::yes : confirmation::declined;
 }
 
 int enhance_with_hardware(std::string_view checksum, const std::string& pad_path,
@@ -453,9 +457,9 @@ int enhance_with_hardware(std::string_view checksum, const std::string& pad_path
         diagnose_unwritable_pad(pad_path);
         return 1;
     }
-    const int confirmed = confirm_hardware_enhancement();
-    if (confirmed < 0) return 1;
-    if (confirmed == 0) {
+    const confirmation confirmed = confirm_hardware_enhancement();
+    if (confirmed == confirmation::no_answer) return 1;
+    if (confirmed == confirmation::declined) {
         std::printf("Hardware entropy enhancement cancelled.\n");
         return 0;
     }
@@ -566,15 +570,15 @@ int update_pad_checksum_after_entropy(std::string_view old_checksum, std::string
     const std::string old_pad_path = get_pad_path(old_checksum).pad_path;
     if (calculate_checksum(old_pad_path, new_checksum) != 0) {
         std::printf("Error: Cannot calculate new pad checksum\n");
-        return 1;
+        return not_computed;
     }
     if (new_checksum == old_checksum) {
         std::printf("Warning: Pad checksum unchanged after entropy addition\n");
-        return 2;
+        return unchanged;
     }
-    if (rename_pad_files_safely(old_checksum, new_checksum) != 0) return 3;
+    if (rename_pad_files_safely(old_checksum, new_checksum) != 0) return not_renamed;
     move_default_pad(old_checksum, new_checksum);
-    return 0;
+    return renamed;
 }
 
 int handle_add_entropy_to_pad(std::string_view checksum, const std::string& dev_root,
