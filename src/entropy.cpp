@@ -38,6 +38,10 @@ struct pad_mixer {
     std::array<std::uint8_t, CHACHA20_KEY_SIZE> key{};
     std::array<std::uint8_t, CHACHA20_NONCE_SIZE> nonce{};
     std::uint32_t counter = 0;  // block of the keystream at the chunk's first byte
+    ~pad_mixer() {
+        wipe(key);
+        wipe(nonce);
+    }
 };
 
 const char* method_name(mix_method method) {
@@ -233,10 +237,7 @@ int add_entropy_chacha20(std::string_view pad_chk, std::span<const std::uint8_t>
         std::printf("Error: Failed to derive Chacha20 parameters from entropy\n");
         return 1;
     }
-    const int result = mix_pad(pad_chk, mixer, pad_size, display_progress);
-    wipe(mixer.key);
-    wipe(mixer.nonce);
-    return result;
+    return mix_pad(pad_chk, mixer, pad_size, display_progress);
 }
 
 int add_entropy_chacha20(std::string_view pad_chk, std::span<const std::uint8_t> entropy,
