@@ -32,8 +32,8 @@ class terminal_mode_guard {
     termios saved_{};
 };
 
-// mode with canonical input and echo off, so keys are read one by one as typed and unseen;
-// a read waits for min_keys of them (0: it returns at once, with what there is).
+// The attributes of mode with canonical input and echo off, so keys are read one by one as
+// typed and unseen; a read waits for min_keys of them (0: it returns at once with what there is).
 termios key_by_key_mode(termios mode, cc_t min_keys);
 
 // Creates path exclusively (never an existing file or a link), private to the user, and has

@@ -52,9 +52,7 @@ void display_entropy_progress(entropy_collection_state& state);
 void draw_progress_bar(int width, double percentage);
 void draw_quality_bar(int width, const char* label, double score);
 
-// The file the user chose for the file source and, once it served more bytes than the
-// collection buffer holds, its read-only mapping: owned by one add-entropy run, both released
-// when it goes.
+// A read-only mapping of a file's first bytes, unmapped when it goes.
 class file_mapping {
    public:
     file_mapping(void* address, std::size_t size) : address_(address), size_(size) {}
@@ -74,6 +72,9 @@ struct entropy_file {
     unique_fd fd;
     std::uint64_t size = 0;
 };
+// The file the user chose for the file source and, once it served more bytes than the
+// collection buffer holds, its mapping: owned by one add-entropy run, both released when it
+// goes.
 struct file_entropy_source {
     std::optional<entropy_file> chosen;  // named through get_file_entropy_info, used once
     std::optional<file_mapping> mapped;
