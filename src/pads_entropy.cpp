@@ -350,13 +350,6 @@ int detect_devices(const std::optional<device_roots>& roots, std::span<hardware_
     return detect_all_hardware_rng_devices(devices, count);
 }
 
-void print_no_device_found() {
-    std::printf("No hardware RNG devices found.\n");
-    std::printf("\nSupported devices:\n");
-    print_supported_hardware_rng_devices(rng_listing::serial_only);
-    std::printf("\nPlease connect a TrueRNG or SwiftRNG device and try again.\n");
-}
-
 // Detects the devices and lets the user choose one; false after the message.
 bool choose_device(const std::optional<device_roots>& roots, hardware_rng_device& chosen) {
     hardware_rng_device devices[RNG_DEVICE_ARRAY_SIZE];
@@ -366,7 +359,7 @@ bool choose_device(const std::optional<device_roots>& roots, hardware_rng_device
         return false;
     }
     if (count == 0) {
-        print_no_device_found();
+        print_no_hardware_rng_found(rng_listing::serial_only);
         return false;
     }
     if (select_hardware_rng_device_interactive(devices, count, chosen) != 0) {

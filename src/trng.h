@@ -37,6 +37,8 @@ const char* get_truerng_device_name(unsigned int device_type);
 // serial line reaches (the ones that can stream into a pad).
 enum class rng_listing { all, serial_only };
 void print_supported_hardware_rng_devices(rng_listing which = rng_listing::all);
+// "No hardware RNG devices found.", those rows and the plea to connect one.
+void print_no_hardware_rng_found(rng_listing which);
 
 // Serial set-up and collection.
 // 0 the port is set to raw mode; 1 its attributes could not be read or set.

@@ -108,6 +108,13 @@ int detect_all_hardware_rng_devices(std::span<hardware_rng_device> devices, int&
     return detect_all_hardware_rng_devices(DEV_ROOT, SYS_TTY_ROOT, devices, device_count);
 }
 
+void print_no_hardware_rng_found(rng_listing which) {
+    std::printf("No hardware RNG devices found.\n");
+    std::printf("\nSupported devices:\n");
+    print_supported_hardware_rng_devices(which);
+    std::printf("\nPlease connect a TrueRNG or SwiftRNG device and try again.\n");
+}
+
 void print_supported_hardware_rng_devices(rng_listing which) {
     for (const known_rng& rng : KNOWN_RNGS)
         if (rng.serial || which == rng_listing::all)

@@ -205,12 +205,7 @@ int collect_truerng_entropy(std::span<std::uint8_t> buffer, std::uint64_t target
         return 1;
     }
     if (count == 0) {
-        if (display_progress) {
-            std::printf("No hardware RNG devices found.\n");
-            std::printf("\nSupported devices:\n");
-            print_supported_hardware_rng_devices();
-            std::printf("\nPlease connect a TrueRNG or SwiftRNG device and try again.\n");
-        }
+        if (display_progress) print_no_hardware_rng_found(rng_listing::all);
         return 1;
     }
     const hardware_rng_device& device = devices[0];
