@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -163,14 +164,17 @@ std::optional<std::string> get_preferred_file_manager() {
 
 namespace {
 
+// Straight into the caller's buffer: no stdio buffer is left holding the plaintext.
 int read_edited_text(const std::string& path, std::span<char> buffer) {
-    const unique_file in(std::fopen(path.c_str(), "re"));
+    const unique_fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
         std::printf("Error: Cannot read edited content\n");
         return 1;
     }
     if (buffer.empty()) return 0;
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size() - 1, in.get());
+    const std::size_t got =
+        read_fully(in.get(), reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size() - 1)
+            .count;
     buffer[got] = '\0';
     if (got > 0 && buffer[got - 1] == '\n') buffer[got - 1] = '\0';
     return 0;
