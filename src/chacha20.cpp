@@ -1,5 +1,4 @@
 #include "chacha20.h"
-#include "fileio.h"
 
 #include <string.h>
 
@@ -7,6 +6,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+
+#include "fileio.h"
 
 namespace {
 
@@ -67,31 +68,46 @@ void chacha20_serialize_state(std::span<const std::uint32_t, CHACHA20_STATE_WORD
     for (std::size_t i = 0; i < CHACHA20_STATE_WORDS; ++i) u32_to_bytes_le(state[i], &out[4 * i]);
 }
 
-int chacha20_block(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce,
-                   std::span<std::uint8_t, CHACHA20_BLOCK_SIZE> out) {
-    std::array<std::uint32_t, CHACHA20_STATE_WORDS> working;
-    chacha20_init_state(working, key, counter, nonce);
-    std::array<std::uint32_t, CHACHA20_STATE_WORDS> initial = working;
+namespace {
+
+using state_words = std::array<std::uint32_t, CHACHA20_STATE_WORDS>;
+
+// The keystream block of the initial state; working is scratch that the caller wipes.
+void block_of_state(const state_words& initial, state_words& working,
+                    std::span<std::uint8_t, CHACHA20_BLOCK_SIZE> out) {
+    working = initial;
     for (int round = 0; round < DOUBLE_ROUNDS; ++round) double_round(working);
     for (std::size_t i = 0; i < CHACHA20_STATE_WORDS; ++i) working[i] += initial[i];
     chacha20_serialize_state(working, out);
+}
+
+}  // namespace
+
+int chacha20_block(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce,
+                   std::span<std::uint8_t, CHACHA20_BLOCK_SIZE> out) {
+    state_words initial, working;
+    chacha20_init_state(initial, key, counter, nonce);
+    block_of_state(initial, working, out);
     // Both hold the key; leave none of it behind on the stack.
-    wipe(working.data(), sizeof working);
-    wipe(initial.data(), sizeof initial);
+    wipe(working);
+    wipe(initial);
     return 0;
 }
 
 namespace {
 
-// One block at a time, exactly as the cipher is defined: the reference for the others.
+// One block at a time, exactly as the cipher is defined: the reference for the others. What
+// held key or keystream is wiped once, when the call ends.
 int encrypt_portable(chacha20_key key, std::uint32_t counter, chacha20_nonce nonce,
                      std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
     std::array<std::uint8_t, CHACHA20_BLOCK_SIZE> block;
+    state_words initial, working;
+    chacha20_init_state(initial, key, counter, nonce);
     std::size_t position = 0;
     int result = 0;
     while (position < input.size()) {
-        result = chacha20_block(key, counter, nonce, block);
-        if (result != 0) break;
+        initial[12] = counter;
+        block_of_state(initial, working, block);
         const std::size_t n = std::min(input.size() - position, CHACHA20_BLOCK_SIZE);
         // Read then write each byte in increasing order, so input and output may coincide.
         for (std::size_t i = 0; i < n; ++i) output[position + i] = input[position + i] ^ block[i];
@@ -101,7 +117,9 @@ int encrypt_portable(chacha20_key key, std::uint32_t counter, chacha20_nonce non
             break;
         }
     }
-    wipe(block.data(), sizeof block);
+    wipe(block);
+    wipe(working);
+    wipe(initial);
     return result;
 }
 
@@ -267,8 +285,10 @@ template <typename V>
     wipe(stream, sizeof stream);
 }
 
-void xor_keystream_vector4(const std::uint32_t* initial, std::uint32_t counter,
-                           const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+// Not inlined, so that its frame is the one wipe_vector_frame overwrites.
+[[gnu::noinline]] void xor_keystream_vector4(const std::uint32_t* initial, std::uint32_t counter,
+                                             const std::uint8_t* in, std::uint8_t* out,
+                                             std::size_t blocks) {
     xor_keystream_blocks<u32x4>(initial, counter, in, out, blocks);
 }
 
@@ -380,6 +400,17 @@ namespace {
 
 namespace {
 
+// More than the stack frame of any of the vector functions above (16 lanes take about 3 KiB).
+constexpr std::size_t VECTOR_FRAME_BYTES = 4096;
+
+// Overwrites the stack that a vector function just left. Its lane states (which hold the key)
+// and keystream live in registers and in whatever stack slots the compiler spills them to, so
+// no named buffer covers them; this runs at the same depth, once per call, after the loop.
+[[gnu::noinline]] void wipe_vector_frame() {
+    std::uint8_t frame[VECTOR_FRAME_BYTES];
+    wipe(frame, sizeof frame);
+}
+
 // Whole blocks through the vector code, a final partial block through the portable one.
 // Stops after the block of counter 0xFFFFFFFF, as the portable loop does.
 int encrypt_vector(chacha20_impl impl, chacha20_key key, std::uint32_t counter,
@@ -399,7 +430,8 @@ int encrypt_vector(chacha20_impl impl, chacha20_key key, std::uint32_t counter,
         xor_keystream_vector8(initial.data(), counter, input.data(), output.data(), whole);
     else
         xor_keystream_vector4(initial.data(), counter, input.data(), output.data(), whole);
-    wipe(initial.data(), sizeof initial);
+    wipe_vector_frame();
+    wipe(initial);
     const std::size_t done = whole * CHACHA20_BLOCK_SIZE;
     if (bytes > done)
         encrypt_portable(key, counter + static_cast<std::uint32_t>(whole), nonce,

@@ -185,6 +185,13 @@ bool terminal_mode_guard::apply(const termios& mode) {
     return active_ && tcsetattr(fd_, TCSANOW, &mode) == 0;
 }
 
+termios key_by_key_mode(termios mode, cc_t min_keys) {
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_cc[VMIN] = min_keys;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
 int create_removed_on_fatal_signal(const char* path, int& slot) {
     slot = -1;
     signal_block block;

@@ -32,6 +32,10 @@ class terminal_mode_guard {
     termios saved_{};
 };
 
+// The attributes of mode with canonical input and echo off, so keys are read one by one as
+// typed and unseen; a read waits for min_keys of them (0: it returns at once with what there is).
+termios key_by_key_mode(termios mode, cc_t min_keys);
+
 // Creates path exclusively (never an existing file or a link), private to the user, and has
 // it removed if one of those signals ends the program. Returns the descriptor, or -1 with
 // errno set; slot is handed back to keep_on_fatal_signal once the file is gone.

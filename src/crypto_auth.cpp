@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fileio.h"
+
 namespace {
 
 // libsodium wants one successful sodium_init() before its functions are used.
@@ -45,32 +47,32 @@ const unsigned char* bytes_or_empty(std::span<const std::uint8_t> data) {
 }
 
 void close_stream(auth_stream& stream) {
-    sodium_memzero(&stream.state, sizeof stream.state);
+    wipe(&stream.state, sizeof stream.state);
     stream.open = false;
 }
 
 }  // namespace
 
 auth_key::auth_key(auth_key&& other) noexcept : bytes(other.bytes) {
-    sodium_memzero(other.bytes.data(), other.bytes.size());
+    wipe(other.bytes);
 }
 
 auth_key& auth_key::operator=(auth_key&& other) noexcept {
     if (this != &other) {
         bytes = other.bytes;
-        sodium_memzero(other.bytes.data(), other.bytes.size());
+        wipe(other.bytes);
     }
     return *this;
 }
 
 auth_key::~auth_key() {
-    sodium_memzero(bytes.data(), bytes.size());
+    wipe(bytes);
 }
 
 auth_result take_auth_key(std::span<std::uint8_t> pad_bytes, auth_key& key) {
     if (pad_bytes.size() != AUTH_KEY_BYTES) return AUTH_INVALID_ARGUMENT;
     std::copy(pad_bytes.begin(), pad_bytes.end(), key.bytes.begin());
-    sodium_memzero(pad_bytes.data(), pad_bytes.size());
+    wipe(pad_bytes);
     return AUTH_OK;
 }
 
@@ -91,12 +93,12 @@ auth_result verify_auth_tag(const auth_key& key, std::span<const std::uint8_t> d
     if (result == AUTH_OK && sodium_memcmp(computed.data(), expected.data(), AUTH_TAG_BYTES) != 0) {
         result = AUTH_MISMATCH;
     }
-    sodium_memzero(computed.data(), computed.size());
+    wipe(computed);
     return result;
 }
 
 auth_stream::~auth_stream() {
-    sodium_memzero(&state, sizeof state);
+    wipe(&state, sizeof state);
 }
 
 auth_result init_auth_stream(auth_stream& stream, const auth_key& key) {
@@ -133,7 +135,7 @@ auth_result verify_auth_stream(auth_stream& stream, const auth_tag& expected) {
     if (result == AUTH_OK && sodium_memcmp(computed.data(), expected.data(), AUTH_TAG_BYTES) != 0) {
         result = AUTH_MISMATCH;
     }
-    sodium_memzero(computed.data(), computed.size());
+    wipe(computed);
     return result;
 }
 

@@ -39,6 +39,10 @@ struct pad_mixer {
     std::array<std::uint8_t, CHACHA20_KEY_SIZE> key{};
     std::array<std::uint8_t, CHACHA20_NONCE_SIZE> nonce{};
     std::uint32_t counter = 0;  // block of the keystream at the chunk's first byte
+    ~pad_mixer() {
+        wipe(key);
+        wipe(nonce);
+    }
 };
 
 const char* method_name(mix_method method) {
@@ -85,36 +89,52 @@ int transform_chunk(pad_mixer& mixer, std::span<std::uint8_t> chunk, bool last_c
     return result == -1 && last_chunk && mixer.counter == 0 ? 0 : result;
 }
 
-// Read, transform, seek back and write each chunk. 0, or 1 after printing the error. A signal
-// held off stops the loop between chunks, mixed bytes counted in mixed.
+// The message for a chunk that could not be rewritten.
+void print_rewrite_failure(chunk_rewrite step, unsigned long offset) {
+    switch (step) {
+        case chunk_rewrite::read_failed:
+            std::printf("Error: Cannot read pad data at offset %lu\n", offset);
+            break;
+        case chunk_rewrite::change_failed:
+            std::printf("Error: Chacha20 keystream generation failed\n");
+            break;
+        case chunk_rewrite::seek_failed:
+        case chunk_rewrite::seek_back_failed:
+            std::printf("Error: Cannot seek to offset %lu\n", offset);
+            break;
+        case chunk_rewrite::write_failed:
+            std::printf("Error: Cannot write modified pad data\n");
+            break;
+        case chunk_rewrite::done:
+            break;
+    }
+}
+
+// Rewrites the pad chunk by chunk. 0, or 1 after printing the error. A signal held off stops
+// the loop between chunks, mixed bytes counted in mixed.
 int mix_chunks(int fd, std::uint64_t pad_size, pad_mixer& mixer, int display, std::time_t start,
                std::uint64_t& mixed) {
     std::array<std::uint8_t, MIX_CHUNK_SIZE> chunk;
-    int result = 0;
+    const wipe_on_exit chunk_wiped(chunk.data(), chunk.size());
     std::uint64_t position = 0;
-    while (position < pad_size && result == 0 && deferred_signal() == 0) {
+    while (position < pad_size && deferred_signal() == 0) {
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(MIX_CHUNK_SIZE, pad_size - position));
-        const unsigned long offset = static_cast<unsigned long>(position);
-        result = 1;
-        if (!read_exactly(fd, chunk.data(), n))
-            std::printf("Error: Cannot read pad data at offset %lu\n", offset);
-        else if (transform_chunk(mixer, {chunk.data(), n}, position + n == pad_size) != 0)
-            std::printf("Error: Chacha20 keystream generation failed\n");
-        else if (::lseek(fd, static_cast<off_t>(position), SEEK_SET) !=
-                 static_cast<off_t>(position))
-            std::printf("Error: Cannot seek to offset %lu\n", offset);
-        else if (!write_all(fd, chunk.data(), n))
-            std::printf("Error: Cannot write modified pad data\n");
-        else
-            result = 0;
+        const bool last = position + n == pad_size;
+        const chunk_rewrite step =
+            rewrite_pad_chunk(fd, position, {chunk.data(), n}, [&](std::span<std::uint8_t> bytes) {
+                return transform_chunk(mixer, bytes, last) == 0;
+            });
         position += n;
-        if (result == 0 && display && position % PROGRESS_INTERVAL == 0)
-            show_progress(position, pad_size, start);
+        if (step != chunk_rewrite::done) {
+            print_rewrite_failure(step, static_cast<unsigned long>(position - n));
+            mixed = position;
+            return 1;
+        }
+        if (display && position % PROGRESS_INTERVAL == 0) show_progress(position, pad_size, start);
     }
-    wipe(chunk);
     mixed = position;
-    return result;
+    return 0;
 }
 
 void print_completion(const pad_mixer& mixer, std::uint64_t pad_size, std::time_t start,
@@ -218,10 +238,7 @@ int add_entropy_chacha20(std::string_view pad_chk, std::span<const std::uint8_t>
         std::printf("Error: Failed to derive Chacha20 parameters from entropy\n");
         return 1;
     }
-    const int result = mix_pad(pad_chk, mixer, pad_size, display_progress);
-    wipe(mixer.key);
-    wipe(mixer.nonce);
-    return result;
+    return mix_pad(pad_chk, mixer, pad_size, display_progress);
 }
 
 int add_entropy_chacha20(std::string_view pad_chk, std::span<const std::uint8_t> entropy,

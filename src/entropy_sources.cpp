@@ -52,18 +52,19 @@ __attribute__((format(printf, 1, 2))) std::string format_text(const char* format
     return n < 0 ? std::string() : std::string(text, std::min<std::size_t>(n, sizeof text - 1));
 }
 
-// Reads at most `max` characters, up to and including a line end, which is then cut off.
-// False when input ended or failed before any character.
-bool read_line_piece(std::size_t max, std::string& piece) {
-    piece.clear();
+// Reads at most storage.size() characters into storage, up to and including a line end,
+// and gives them without it; nullopt when input ended or failed before any character. The
+// caller owns the storage, so typed entropy stays where it can be wiped.
+std::optional<std::string_view> read_line_piece(std::span<char> storage) {
+    std::size_t n = 0;
     int c = 0;
-    while (piece.size() < max && (c = std::getchar()) != EOF) {
-        piece.push_back(static_cast<char>(c));
+    while (n < storage.size() && (c = std::getchar()) != EOF) {
+        storage[n++] = static_cast<char>(c);
         if (c == '\n') break;
     }
-    if (piece.empty()) return false;
-    piece.erase(std::min(piece.find('\n'), piece.size()));
-    return true;
+    if (n == 0) return std::nullopt;
+    const std::string_view piece(storage.data(), n);
+    return piece.substr(0, std::min(piece.find('\n'), piece.size()));
 }
 
 }  // namespace
@@ -74,10 +75,7 @@ bool read_line_piece(std::size_t max, std::string& piece) {
 // non-blocking flag would outlive the program on the shared terminal if a signal ended it.
 int setup_raw_terminal(termios& saved) {
     if (tcgetattr(STDIN_FILENO, &saved) != 0) return 1;
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
+    const termios raw = key_by_key_mode(saved, 0);
     return tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0 ? 0 : 1;
 }
 
@@ -274,11 +272,12 @@ void record_key_press(entropy_collection_state& state, keyboard_tally& tally, st
     ++state.key_histogram[key];
     timespec clock{};
     clock_gettime(CLOCK_MONOTONIC, &clock);
-    const keystroke_sample sample = make_keystroke_sample(key, clock, tally.presses, pressed_at);
+    keystroke_sample sample = make_keystroke_sample(key, clock, tally.presses, pressed_at);
     if (state.collected + KEYSTROKE_SAMPLE_SIZE <= tally.capacity) {
         std::copy(sample.begin(), sample.end(), buffer.begin() + zu(state.collected));
         state.collected += KEYSTROKE_SAMPLE_SIZE;
     }
+    wipe(sample);
     ++tally.presses;
     if (!tally.seen[key]) {
         tally.seen[key] = true;
@@ -343,7 +342,7 @@ int collect_entropy_with_feedback(std::span<std::uint8_t> buffer, std::uint64_t 
 // ---- Dispatcher and manual input ------------------------------------------------------
 
 int collect_entropy_by_source(unsigned source, std::span<std::uint8_t> buffer, std::uint64_t target,
-                              std::uint64_t& collected, int display) {
+                              std::uint64_t& collected, int display, file_entropy_source& files) {
     switch (source) {
         case ENTROPY_SOURCE_KEYBOARD:
             return collect_entropy_with_feedback(buffer, target, collected, 1);
@@ -352,7 +351,7 @@ int collect_entropy_by_source(unsigned source, std::span<std::uint8_t> buffer, s
         case ENTROPY_SOURCE_HARDWARE:
             return collect_truerng_entropy(buffer, target, collected, display);
         case ENTROPY_SOURCE_FILE:
-            return collect_file_entropy(buffer, target, collected, display);
+            return collect_file_entropy(buffer, target, collected, display, files);
         default:
             if (display) std::printf("Error: Unknown entropy source\n");
             return 1;
@@ -393,7 +392,8 @@ int collect_dice_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
     if (!target_fits_buffer(target, buffer)) return 1;
     if (display) print_manual_intro(target);
     std::uint64_t count = 0;
-    std::string piece;
+    std::array<char, MANUAL_LINE_MAX> storage;
+    const wipe_on_exit storage_wiped(storage.data(), storage.size());
     while (count < target) {
         if (display) {
             std::printf("Progress: %.1f%% (%zu/%zu bytes) - Enter text: ",
@@ -401,12 +401,13 @@ int collect_dice_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
                         zu(target));
             std::fflush(stdout);
         }
-        if (!read_line_piece(MANUAL_LINE_MAX, piece)) {
+        const std::optional<std::string_view> piece = read_line_piece(storage);
+        if (!piece) {
             if (display) std::printf("Error: Failed to read input\n");
             return 1;
         }
-        if (piece == "done" && count >= target / 2) break;
-        count = store_printable(piece, buffer, count, target);
+        if (*piece == "done" && count >= target / 2) break;
+        count = store_printable(*piece, buffer, count, target);
     }
     if (display) {
         std::printf("\n✓ Manual entropy collection complete!\n");
@@ -419,34 +420,11 @@ int collect_dice_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
 
 // ---- Binary file ----------------------------------------------------------------------
 
+file_mapping::~file_mapping() {
+    munmap(address_, size_);
+}
+
 namespace {
-
-// A read-only mapping of a file's first bytes, unmapped on destruction.
-class file_mapping {
-   public:
-    file_mapping(void* address, std::size_t size) : address_(address), size_(size) {}
-    file_mapping(const file_mapping&) = delete;
-    file_mapping& operator=(const file_mapping&) = delete;
-    ~file_mapping() { munmap(address_, size_); }
-    std::span<const std::uint8_t> bytes() const {
-        return {static_cast<const std::uint8_t*>(address_), size_};
-    }
-
-   private:
-    void* address_;
-    std::size_t size_;
-};
-
-struct entropy_file {
-    std::string path;
-    unique_fd fd;
-    std::uint64_t size = 0;
-};
-
-// The file named through get_file_entropy_info, waiting for the next file collection.
-std::optional<entropy_file> chosen_entropy_file;
-// Set when the file source served more bytes than the caller's buffer holds.
-std::optional<file_mapping> mapped_file_entropy;
 
 bool prompt_for_entropy_path(std::string& path) {
     std::printf("Enter path to binary entropy file: ");
@@ -517,7 +495,8 @@ bool copy_file_entropy(const entropy_file& file, std::span<std::uint8_t> buffer,
 
 // Maps the file's first target bytes, so a file larger than the buffer is used whole
 // without being copied.
-bool map_file_entropy(const entropy_file& file, std::uint64_t target, std::uint64_t& bytes_read) {
+bool map_file_entropy(const entropy_file& file, std::uint64_t target, std::uint64_t& bytes_read,
+                      std::optional<file_mapping>& mapped) {
     struct stat status {};
     if (fstat(file.fd.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) < target) {
         std::printf("Error: Failed to read %zu bytes from file (read %zu)\n", zu(target),
@@ -531,22 +510,24 @@ bool map_file_entropy(const entropy_file& file, std::uint64_t target, std::uint6
         return false;
     }
     madvise(address, zu(target), MADV_SEQUENTIAL);
-    mapped_file_entropy.emplace(address, zu(target));
+    mapped.emplace(address, zu(target));
     bytes_read = target;
     return true;
 }
 
 bool load_file_entropy(const entropy_file& file, std::span<std::uint8_t> buffer,
-                       std::uint64_t target, std::uint64_t& bytes_read) {
+                       std::uint64_t target, std::uint64_t& bytes_read,
+                       std::optional<file_mapping>& mapped) {
     if (target <= buffer.size()) return copy_file_entropy(file, buffer, target, bytes_read);
     // Zeros beyond the buffer have nowhere to go; only a file that covers the target serves it.
     if (file.size < target) return target_fits_buffer(target, buffer);
-    return map_file_entropy(file, target, bytes_read);
+    return map_file_entropy(file, target, bytes_read, mapped);
 }
 
 // The file chosen beforehand, or one the user names now; nullopt after a failed check.
-std::optional<entropy_file> take_entropy_file(std::uint64_t target) {
-    std::optional<entropy_file> file = std::exchange(chosen_entropy_file, std::nullopt);
+std::optional<entropy_file> take_entropy_file(std::uint64_t target,
+                                              std::optional<entropy_file>& chosen) {
+    std::optional<entropy_file> file = std::exchange(chosen, std::nullopt);
     std::string path;
     std::uint64_t size = 0;
     if (file) {
@@ -567,18 +548,18 @@ std::optional<entropy_file> take_entropy_file(std::uint64_t target) {
 }  // namespace
 
 int collect_file_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
-                         std::uint64_t& collected, int display) {
+                         std::uint64_t& collected, int display, file_entropy_source& files) {
     if (display) {
         print_centered_header("File Entropy Collection", 0);
         std::printf("Load entropy from binary file (.bin format)\n");
         std::printf("Target: %zu bytes\n", zu(target));
     }
-    mapped_file_entropy.reset();
-    const std::optional<entropy_file> file = take_entropy_file(target);
+    files.mapped.reset();
+    const std::optional<entropy_file> file = take_entropy_file(target, files.chosen);
     if (!file) return 1;
     if (display) std::printf("Reading entropy from file...\n");
     std::uint64_t bytes_read = 0;
-    if (!load_file_entropy(*file, buffer, target, bytes_read)) return 1;
+    if (!load_file_entropy(*file, buffer, target, bytes_read, files.mapped)) return 1;
     collected = target;
     if (display) {
         std::printf("✓ File entropy collection complete!\n");
@@ -589,8 +570,9 @@ int collect_file_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
     return 0;
 }
 
-int get_file_entropy_info(std::span<char> path_out, std::uint64_t& file_size, int /*display*/) {
-    release_file_entropy();
+int get_file_entropy_info(std::span<char> path_out, std::uint64_t& file_size, int /*display*/,
+                          file_entropy_source& files) {
+    release_file_entropy(files);
     std::string path;
     std::uint64_t size = 0;
     entropy_file file;
@@ -603,19 +585,19 @@ int get_file_entropy_info(std::span<char> path_out, std::uint64_t& file_size, in
         path_out[n] = '\0';
     }
     file_size = file.size;
-    chosen_entropy_file = std::move(file);
+    files.chosen = std::move(file);
     return 0;
 }
 
 std::span<const std::uint8_t> get_collected_entropy(std::span<const std::uint8_t> buffer,
-                                                    std::uint64_t collected) {
-    if (mapped_file_entropy && collected > buffer.size() &&
-        collected == mapped_file_entropy->bytes().size())
-        return mapped_file_entropy->bytes();
+                                                    std::uint64_t collected,
+                                                    const file_entropy_source& files) {
+    if (files.mapped && collected > buffer.size() && collected == files.mapped->bytes().size())
+        return files.mapped->bytes();
     return buffer.first(std::min(zu(collected), buffer.size()));
 }
 
-void release_file_entropy() {
-    chosen_entropy_file.reset();
-    mapped_file_entropy.reset();
+void release_file_entropy(file_entropy_source& files) {
+    files.chosen.reset();
+    files.mapped.reset();
 }

@@ -28,15 +28,20 @@ bool unique_fd::close_checked() {
     return descriptor < 0 || ::close(descriptor) == 0;
 }
 
-bool read_exactly(int fd, std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::read(fd, data, size);
+read_result read_fully(int fd, std::uint8_t* data, std::size_t size) {
+    read_result result;
+    while (result.count < size) {
+        const ssize_t got = ::read(fd, data + result.count, size - result.count);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
+        if (got < 0) result.failed = true;
+        if (got <= 0) break;
+        result.count += static_cast<std::size_t>(got);
     }
-    return true;
+    return result;
+}
+
+bool read_exactly(int fd, std::uint8_t* data, std::size_t size) {
+    return read_fully(fd, data, size).count == size;
 }
 
 read_result pread_fully(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {

@@ -44,16 +44,17 @@ int disable_core_dumps();
 // for a name at the root.
 std::string directory_of(std::string_view path);
 
-// Reads exactly size bytes (false at an early end of file or an error); writes all of them.
-bool read_exactly(int fd, std::uint8_t* data, std::size_t size);
-bool write_all(int fd, const std::uint8_t* data, std::size_t size);
-// Reads size bytes at offset, stopping early only at the end of the file or at an error
-// (failed set; count holds what came before it).
+// Reads size bytes (at offset for pread_fully), stopping early only at the end of the file or
+// at an error (failed set; count holds what came before it).
 struct read_result {
     std::size_t count = 0;
     bool failed = false;
 };
+read_result read_fully(int fd, std::uint8_t* data, std::size_t size);
 read_result pread_fully(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset);
+// Reads exactly size bytes (false at an early end of file or an error); writes all of them.
+bool read_exactly(int fd, std::uint8_t* data, std::size_t size);
+bool write_all(int fd, const std::uint8_t* data, std::size_t size);
 // True when all size bytes at offset were read.
 bool pread_exactly(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset);
 // Opens path with flags, never waiting on a FIFO or taking a device: anything but a regular

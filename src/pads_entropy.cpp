@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "crypto_checksum.h"
+#include "entropy.h"
 #include "pads.h"
 #include "pads_files.h"
-#include "entropy.h"
+#include "pads_list.h"
 #include "state.h"
 #include "trng.h"
 #include "trng_stream.h"
@@ -44,12 +45,15 @@ std::size_t zu(std::uint64_t n) {
     return static_cast<std::size_t>(n);
 }
 
+// What update_pad_checksum_after_entropy returns.
+enum checksum_update : int { renamed = 0, not_computed = 1, unchanged = 2, not_renamed = 3 };
+
 // ---- Preferences and the pad's name ----
 
-// The default pad follows the pad when the stored path names it.
+// The default pad follows the pad when the stored path's base name is the pad's.
 void move_default_pad(std::string_view old_checksum, const std::string& new_checksum) {
     const std::optional<std::string> stored = get_default_pad_path();
-    if (!stored || old_checksum.empty() || stored->find(old_checksum) == std::string::npos) return;
+    if (!stored || old_checksum.empty() || checksum_from_pad_path(*stored) != old_checksum) return;
     const std::string new_path = get_pad_path(new_checksum).pad_path;
     if (set_default_pad_path(new_path.c_str()) != 0) {
         std::printf("Warning: Failed to update default pad preference\n");
@@ -113,11 +117,6 @@ class wiped_buffer {
 
    private:
     std::vector<std::uint8_t> bytes_;
-};
-
-// Drops the entropy file chosen for the file source, whatever way the workflow ends.
-struct chosen_entropy_file_release {
-    ~chosen_entropy_file_release() { release_file_entropy(); }
 };
 
 // ---- Prompts ----
@@ -218,10 +217,11 @@ bool choose_typed_amount(std::uint64_t& amount) {
 }
 
 // The file source's amount is the chosen file's size; the lines announce the mixing method.
-bool plan_file_entropy(const std::string& pad_path, std::uint64_t& amount) {
+bool plan_file_entropy(const std::string& pad_path, std::uint64_t& amount,
+                       file_entropy_source& files) {
     char file_path[ENTROPY_FILE_PATH_CAPACITY];
     std::uint64_t file_size = 0;
-    if (get_file_entropy_info(file_path, file_size, 1) != 0) return false;
+    if (get_file_entropy_info(file_path, file_size, 1, files) != 0) return false;
     std::uint64_t pad_size = 0;
     if (!pad_file_size(pad_path, pad_size)) return false;
     std::printf("\nFile vs Pad Size Analysis:\n");
@@ -270,13 +270,13 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
     std::string new_checksum;
     const int updated = update_pad_checksum_after_entropy(old_checksum, new_checksum);
     lock.reset();
-    if (updated == 0) {
+    if (updated == renamed) {
         std::printf("✓ Pad checksum updated successfully\n");
         std::printf("  Old checksum: %.16s...\n", std::string(old_checksum).c_str());
         std::printf("  New checksum: %.16s...\n", new_checksum.c_str());
         std::printf("✓ Pad files renamed to new checksum\n");
         mode.follow(get_pad_path(new_checksum).pad_path);
-    } else if (updated == 2) {
+    } else if (updated == unchanged) {
         std::printf("ℹ Checksum unchanged (unusual but not an error)\n");
     } else {
         std::printf("⚠ Warning: Checksum update failed (entropy was added successfully)\n");
@@ -295,7 +295,7 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
 // ---- Keyboard, dice and file sources ----
 
 int enhance_with_collected_entropy(std::string_view checksum, unsigned source, std::uint64_t amount,
-                                   const std::string& pad_path) {
+                                   const std::string& pad_path, file_entropy_source& files) {
     std::printf("\nCollecting %zu bytes of entropy from selected source...\n", zu(amount));
     wiped_buffer buffer;
     if (!buffer.allocate(ENTROPY_BUFFER_SIZE)) {
@@ -303,7 +303,7 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
         return 1;
     }
     std::uint64_t collected = 0;
-    if (collect_entropy_by_source(source, buffer.bytes(), amount, collected, 1) != 0) {
+    if (collect_entropy_by_source(source, buffer.bytes(), amount, collected, 1, files) != 0) {
         std::printf("Error: Entropy collection failed\n");
         return 1;
     }
@@ -324,9 +324,9 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
         return 1;
     }
     const int mixed =
-        add_entropy_to_pad(checksum, get_collected_entropy(buffer.bytes(), collected), 1);
+        add_entropy_to_pad(checksum, get_collected_entropy(buffer.bytes(), collected, files), 1);
     buffer.release();
-    release_file_entropy();
+    release_file_entropy(files);
     if (mixed != 0) {
         std::printf("Error: Failed to add entropy to pad\n");
         mode.restore();
@@ -351,15 +351,6 @@ int detect_devices(const std::optional<device_roots>& roots, std::span<hardware_
     return detect_all_hardware_rng_devices(devices, count);
 }
 
-void print_no_device_found() {
-    std::printf("No hardware RNG devices found.\n");
-    std::printf("\nSupported devices:\n");
-    std::printf("  - TrueRNG Original (VID: %s, PID: %s)\n", "04d8", "f5fe");
-    std::printf("  - TrueRNG Pro (VID: %s, PID: %s)\n", "04d8", "0aa0");
-    std::printf("  - TrueRNG Pro V2 (VID: %s, PID: %s)\n", "04d8", "ebb5");
-    std::printf("\nPlease connect a TrueRNG or SwiftRNG device and try again.\n");
-}
-
 // Detects the devices and lets the user choose one; false after the message.
 bool choose_device(const std::optional<device_roots>& roots, hardware_rng_device& chosen) {
     hardware_rng_device devices[RNG_DEVICE_ARRAY_SIZE];
@@ -369,7 +360,7 @@ bool choose_device(const std::optional<device_roots>& roots, hardware_rng_device
         return false;
     }
     if (count == 0) {
-        print_no_device_found();
+        print_no_hardware_rng_found(rng_listing::serial_only);
         return false;
     }
     if (select_hardware_rng_device_interactive(devices, count, chosen) != 0) {
@@ -440,14 +431,15 @@ void diagnose_unwritable_pad(const std::string& pad_path) {
     std::printf("3. Check file permissions: ls -la '%s'\n", printable_text(pad_path).c_str());
 }
 
-// 1 yes, 0 declined, -1 no answer.
-int confirm_hardware_enhancement() {
+enum class confirmation { yes, declined, no_answer };
+
+confirmation confirm_hardware_enhancement() {
     std::printf("\n⚠ This will modify the entire pad file and update its checksum.\n");
     std::printf("The process cannot be interrupted once started.\n");
     std::printf("\nDo you want to continue with hardware entropy enhancement? (y/N): ");
     char reply[MENU_REPLY_CAPACITY];
-    if (!read_reply(reply)) return -1;
-    return reply[0] == 'y' || reply[0] == 'Y' ? 1 : 0;
+    if (!read_reply(reply)) return confirmation::no_answer;
+    return reply[0] == 'y' || reply[0] == 'Y' ? confirmation::yes : confirmation::declined;
 }
 
 int enhance_with_hardware(std::string_view checksum, const std::string& pad_path,
@@ -459,9 +451,9 @@ int enhance_with_hardware(std::string_view checksum, const std::string& pad_path
         diagnose_unwritable_pad(pad_path);
         return 1;
     }
-    const int confirmed = confirm_hardware_enhancement();
-    if (confirmed < 0) return 1;
-    if (confirmed == 0) {
+    const confirmation confirmed = confirm_hardware_enhancement();
+    if (confirmed == confirmation::no_answer) return 1;
+    if (confirmed == confirmation::declined) {
         std::printf("Hardware entropy enhancement cancelled.\n");
         return 0;
     }
@@ -505,11 +497,12 @@ int add_entropy_dialogue(std::string_view checksum, const std::optional<device_r
                     zu(amount));
         return enhance_with_hardware(checksum, pad_path, amount, roots);
     }
-    const chosen_entropy_file_release file_release;
-    if (choice.source == ENTROPY_SOURCE_FILE ? !plan_file_entropy(pad_path, amount)
+    // The file chosen for the file source lives as long as this run of the dialogue.
+    file_entropy_source files;
+    if (choice.source == ENTROPY_SOURCE_FILE ? !plan_file_entropy(pad_path, amount, files)
                                              : !choose_typed_amount(amount))
         return 1;
-    return enhance_with_collected_entropy(checksum, choice.source, amount, pad_path);
+    return enhance_with_collected_entropy(checksum, choice.source, amount, pad_path, files);
 }
 
 }  // namespace
@@ -571,15 +564,15 @@ int update_pad_checksum_after_entropy(std::string_view old_checksum, std::string
     const std::string old_pad_path = get_pad_path(old_checksum).pad_path;
     if (calculate_checksum(old_pad_path, new_checksum) != 0) {
         std::printf("Error: Cannot calculate new pad checksum\n");
-        return 1;
+        return not_computed;
     }
     if (new_checksum == old_checksum) {
         std::printf("Warning: Pad checksum unchanged after entropy addition\n");
-        return 2;
+        return unchanged;
     }
-    if (rename_pad_files_safely(old_checksum, new_checksum) != 0) return 3;
+    if (rename_pad_files_safely(old_checksum, new_checksum) != 0) return not_renamed;
     move_default_pad(old_checksum, new_checksum);
-    return 0;
+    return renamed;
 }
 
 int handle_add_entropy_to_pad(std::string_view checksum, const std::string& dev_root,

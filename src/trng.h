@@ -33,25 +33,37 @@ int detect_all_hardware_rng_devices(std::span<hardware_rng_device> devices, int&
 int read_usb_device_info(std::string_view device_path, std::string& vendor_id,
                          std::string& product_id);
 const char* get_truerng_device_name(unsigned int device_type);
-// The supported-device rows shown when no device is found.
-void print_supported_hardware_rng_devices();
+// The supported-device rows shown when no device is found: all of them, or only those the
+// serial line reaches (the ones that can stream into a pad).
+enum class rng_listing { all, serial_only };
+void print_supported_hardware_rng_devices(rng_listing which = rng_listing::all);
+// "No hardware RNG devices found.", those rows and the plea to connect one.
+void print_no_hardware_rng_found(rng_listing which);
 
 // Serial set-up and collection.
 // 0 the port is set to raw mode; 1 its attributes could not be read or set.
 int configure_rng_serial_port(int fd, int device_type);
+// 0 collected holds the count read into buffer (size, or fewer when the device stopped early
+// after sending some); 1 invalid arguments, a SwiftRNG, a device that cannot be opened or set
+// up, a timeout or a read error (the reason printed when display_progress is set).
 int collect_truerng_entropy_from_device(const hardware_rng_device& device,
                                         std::span<std::uint8_t> buffer, std::uint64_t size,
                                         std::uint64_t& collected, int display_progress);
+// 0 the first device detected filled the buffer (collected set); 1 no detection, no device or
+// a failed collection.
 int collect_truerng_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
                             std::uint64_t& collected, int display_progress);
 
 // Device choice and presence test.
+// 0 chosen set (the only device, or the one the user numbered); 1 no device, input ended or
+// a number out of range.
 int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> devices,
                                            int device_count, hardware_rng_device& chosen);
 // 0 the device opened and gave bytes; 1 a null path, no open or no bytes.
 int test_hardware_rng_device(const char* device_path);
 
-// Overloads taking the system roots and the input stream, so tests can use fixture trees.
+// Overloads taking the system roots and the input stream, so tests can use fixture trees;
+// their results mean what those of the forms above mean.
 int detect_all_hardware_rng_devices(const std::string& dev_root, const std::string& sys_tty_root,
                                     std::span<hardware_rng_device> devices, int& device_count);
 int read_usb_device_info(const std::string& sys_tty_root, std::string_view device_path,

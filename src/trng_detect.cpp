@@ -21,13 +21,14 @@ struct known_rng {
     const char* product_id;
     const char* name;
     const char* listing_name;
+    bool serial;  // reached over the serial line, so it can stream into a pad
 };
 
 constexpr known_rng KNOWN_RNGS[] = {
-    {TRUERNG_ORIGINAL, "04d8", "f5fe", "TrueRNG", "TrueRNG Original"},
-    {TRUERNG_PRO, "04d8", "0aa0", "TrueRNG Pro", "TrueRNG Pro"},
-    {TRUERNG_PRO_V2, "04d8", "ebb5", "TrueRNG Pro V2", "TrueRNG Pro V2"},
-    {SWIFTRNG, "1fc9", "8111", "SwiftRNG", "SwiftRNG"},
+    {TRUERNG_ORIGINAL, "04d8", "f5fe", "TrueRNG", "TrueRNG Original", true},
+    {TRUERNG_PRO, "04d8", "0aa0", "TrueRNG Pro", "TrueRNG Pro", true},
+    {TRUERNG_PRO_V2, "04d8", "ebb5", "TrueRNG Pro V2", "TrueRNG Pro V2", true},
+    {SWIFTRNG, "1fc9", "8111", "SwiftRNG", "SwiftRNG", false},
 };
 
 bool starts_with_serial_prefix(const char* name) {
@@ -107,7 +108,16 @@ int detect_all_hardware_rng_devices(std::span<hardware_rng_device> devices, int&
     return detect_all_hardware_rng_devices(DEV_ROOT, SYS_TTY_ROOT, devices, device_count);
 }
 
-void print_supported_hardware_rng_devices() {
+void print_no_hardware_rng_found(rng_listing which) {
+    std::printf("No hardware RNG devices found.\n");
+    std::printf("\nSupported devices:\n");
+    print_supported_hardware_rng_devices(which);
+    std::printf("\nPlease connect a TrueRNG or SwiftRNG device and try again.\n");
+}
+
+void print_supported_hardware_rng_devices(rng_listing which) {
     for (const known_rng& rng : KNOWN_RNGS)
-        std::printf("  - %s (VID: %s, PID: %s)\n", rng.listing_name, rng.vendor_id, rng.product_id);
+        if (rng.serial || which == rng_listing::all)
+            std::printf("  - %s (VID: %s, PID: %s)\n", rng.listing_name, rng.vendor_id,
+                        rng.product_id);
 }

@@ -205,12 +205,7 @@ int collect_truerng_entropy(std::span<std::uint8_t> buffer, std::uint64_t target
         return 1;
     }
     if (count == 0) {
-        if (display_progress) {
-            std::printf("No hardware RNG devices found.\n");
-            std::printf("\nSupported devices:\n");
-            print_supported_hardware_rng_devices();
-            std::printf("\nPlease connect a TrueRNG or SwiftRNG device and try again.\n");
-        }
+        if (display_progress) print_no_hardware_rng_found(rng_listing::all);
         return 1;
     }
     const hardware_rng_device& device = devices[0];
@@ -274,5 +269,6 @@ int test_hardware_rng_device(const char* device_path) {
     unique_fd fd(::open(device_path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!fd) return 1;
     std::uint8_t buffer[PRESENCE_TEST_BYTES];
+    const wipe_on_exit buffer_wiped(buffer, sizeof buffer);
     return ::read(fd.get(), buffer, sizeof buffer) > 0 ? 0 : 1;
 }

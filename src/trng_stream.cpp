@@ -1,6 +1,7 @@
 #include "trng.h"
 #include "trng_stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <ctime>
 
 #include "cleanup.h"
+#include "crypto_armor.h"
+#include "entropy.h"
 #include "fileio.h"
 #include "pads_files.h"
 #include "trng_internal.h"
@@ -59,28 +62,23 @@ void print_pad_open_failure(const std::string& pad_path, int error) {
 }
 
 // XORs count device bytes into the pad at position; false after a failure (already reported).
-bool mix_chunk_into_pad(std::FILE* pad, std::uint64_t position, const std::uint8_t* device_bytes,
+bool mix_chunk_into_pad(int pad, std::uint64_t position, const std::uint8_t* device_bytes,
                         std::uint8_t* pad_bytes, std::size_t count, int display) {
+    const chunk_rewrite step =
+        rewrite_pad_chunk(pad, position, {pad_bytes, count}, [&](std::span<std::uint8_t> bytes) {
+            return universal_xor_operation(bytes.data(), bytes.size(), device_bytes,
+                                           bytes.data()) == 0;
+        });
     const std::size_t at = static_cast<std::size_t>(position);
-    const off_t offset = static_cast<off_t>(position);
-    if (fseeko(pad, offset, SEEK_SET) != 0) {
-        if (display) std::printf("Error: Cannot seek to position %zu in pad file\n", at);
-        return false;
-    }
-    if (std::fread(pad_bytes, 1, count, pad) != count) {
-        if (display) std::printf("Error: Cannot read pad data at position %zu\n", at);
-        return false;
-    }
-    for (std::size_t i = 0; i < count; ++i) pad_bytes[i] ^= device_bytes[i];
-    if (fseeko(pad, offset, SEEK_SET) != 0) {
-        if (display) std::printf("Error: Cannot seek back to position %zu in pad file\n", at);
-        return false;
-    }
-    if (std::fwrite(pad_bytes, 1, count, pad) != count) {
-        if (display) std::printf("Error: Cannot write modified pad data\n");
-        return false;
-    }
-    return true;
+    if (display && step == chunk_rewrite::seek_failed)
+        std::printf("Error: Cannot seek to position %zu in pad file\n", at);
+    if (display && step == chunk_rewrite::read_failed)
+        std::printf("Error: Cannot read pad data at position %zu\n", at);
+    if (display && step == chunk_rewrite::seek_back_failed)
+        std::printf("Error: Cannot seek back to position %zu in pad file\n", at);
+    if (display && step == chunk_rewrite::write_failed)
+        std::printf("Error: Cannot write modified pad data\n");
+    return step == chunk_rewrite::done;
 }
 
 // Reads the next device chunk; 0 after a failure (already reported).
@@ -101,7 +99,7 @@ std::size_t read_stream_chunk(int fd, std::uint8_t* buffer, std::size_t want, in
 }
 
 // Streams total_bytes device bytes over the pad from its first byte.
-bool stream_into_pad(int fd, std::FILE* pad, std::uint64_t total_bytes, int display,
+bool stream_into_pad(int fd, int pad, std::uint64_t total_bytes, int display,
                      std::chrono::milliseconds timeout) {
     std::uint8_t device_bytes[STREAM_CHUNK];
     std::uint8_t pad_bytes[STREAM_CHUNK];
@@ -121,8 +119,8 @@ bool stream_into_pad(int fd, std::FILE* pad, std::uint64_t total_bytes, int disp
         if (display && position % STREAM_PROGRESS_BYTES == 0)
             show_progress(position, total_bytes, start);
     }
-    // Buffered writes can still fail when they reach the disk; the new name needs them there.
-    if (std::fflush(pad) != 0 || ::fsync(fileno(pad)) != 0) {
+    // Writes can still fail when they reach the disk; the new name needs them there.
+    if (::fsync(pad) != 0) {
         if (display) std::printf("Error: Cannot write modified pad data\n");
         return false;
     }
@@ -176,7 +174,8 @@ int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& dev
     }
     unique_fd fd = open_rng_device(device, display_progress);
     if (!fd) return 1;
-    unique_file pad(std::fopen(pad_path.c_str(), "r+b"));
+    // Unbuffered: no stdio buffer is left holding pad bytes.
+    unique_fd pad(::open(pad_path.c_str(), O_RDWR | O_CLOEXEC));
     if (!pad) {
         if (display_progress) print_pad_open_failure(pad_path, errno);
         return 1;

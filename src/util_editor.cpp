@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -163,14 +164,17 @@ std::optional<std::string> get_preferred_file_manager() {
 
 namespace {
 
+// Straight into the caller's buffer: no stdio buffer is left holding the plaintext.
 int read_edited_text(const std::string& path, std::span<char> buffer) {
-    const unique_file in(std::fopen(path.c_str(), "re"));
+    const unique_fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
         std::printf("Error: Cannot read edited content\n");
         return 1;
     }
     if (buffer.empty()) return 0;
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size() - 1, in.get());
+    const std::size_t got =
+        read_fully(in.get(), reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size() - 1)
+            .count;
     buffer[got] = '\0';
     if (got > 0 && buffer[got - 1] == '\n') buffer[got - 1] = '\0';
     return 0;
@@ -294,13 +298,6 @@ int launch_file_manager(const char* directory, std::span<char> path_buffer, cons
 
 namespace {
 
-termios editing_mode(termios t) {
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    return t;
-}
-
 void send(const std::string& out) {
     if (out.empty()) return;
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -343,7 +340,7 @@ int get_filename_with_default(const char* message, const char* default_name,
     bool edited = false;
     {
         terminal_mode_guard guard(STDIN_FILENO);
-        if (guard.active() && guard.apply(editing_mode(guard.saved()))) {
+        if (guard.active() && guard.apply(key_by_key_mode(guard.saved(), 1))) {
             run_line_editor(message, state);
             edited = true;
         }

@@ -6,7 +6,8 @@
 #include <span>
 #include <string>
 
-// Asks for a file name offering the default for editing; 1 when input ended first.
+// Asks for a file name offering the default for editing: 0 output holds the name; 1 when
+// input ended first.
 int get_filename_with_default(const char* message, const char* default_name,
                               std::span<char> output);
 
@@ -18,6 +19,8 @@ inline constexpr std::size_t COMPOSED_PATH_CAPACITY = 1024;  // 1023 characters 
 const char* get_files_directory();
 void get_default_file_path(const char* name, std::span<char> buffer);
 std::optional<std::string> get_preferred_editor();
+// 0 buffer holds the edited text (one trailing line feed removed); 1 no editor, no temporary
+// file, the editor failed or the text could not be read back (message printed).
 int launch_text_editor(const char* initial_text, std::span<char> buffer);
 int launch_text_editor(const char* initial_text, std::span<char> buffer, const char* temp_dir);
 std::optional<std::string> get_preferred_file_manager();

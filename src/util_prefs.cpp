@@ -94,14 +94,9 @@ pref_file read_preferences_file(const std::string& path, std::string& text) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return pref_file::REFUSED;
     text.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), PREF_FILE_LIMIT));
-    std::size_t have = 0;
-    while (have < text.size()) {
-        const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    text.resize(have);
+    const read_result got =
+        read_fully(fd.get(), reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+    text.resize(got.count);
     return pref_file::READ;
 }
 

@@ -29,8 +29,8 @@ void report_terminal_and_echo_a_line() {
 }
 
 int finish(int result, std::span<const std::uint8_t> buffer, std::uint64_t collected,
-           const char* out_path) {
-    const auto bytes = get_collected_entropy(buffer, collected);
+           const file_entropy_source& files, const char* out_path) {
+    const auto bytes = get_collected_entropy(buffer, collected, files);
     if (std::FILE* out = std::fopen(out_path, "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
@@ -47,20 +47,24 @@ std::size_t buffer_size(int argc, char** argv, int index) {
 int collect(int argc, char** argv) {
     std::vector<std::uint8_t> buffer(buffer_size(argc, argv, 5));
     std::uint64_t collected = 0;
-    const int result = collect_entropy_by_source(static_cast<unsigned>(std::atoi(argv[2])), buffer,
-                                                 std::strtoull(argv[3], nullptr, 10), collected, 1);
-    return finish(result, buffer, collected, argv[4]);
+    file_entropy_source files;
+    const int result =
+        collect_entropy_by_source(static_cast<unsigned>(std::atoi(argv[2])), buffer,
+                                  std::strtoull(argv[3], nullptr, 10), collected, 1, files);
+    return finish(result, buffer, collected, files, argv[4]);
 }
 
 int chosen_file(int argc, char** argv) {
     std::vector<std::uint8_t> buffer(buffer_size(argc, argv, 3));
     char path[ENTROPY_FILE_PATH_CAPACITY];
     std::uint64_t size = 0;
-    if (get_file_entropy_info(path, size, 1) != 0) return 2;
+    file_entropy_source files;
+    if (get_file_entropy_info(path, size, 1, files) != 0) return 2;
     std::printf("chosen %s, %zu bytes\n", path, static_cast<std::size_t>(size));
     std::uint64_t collected = 0;
-    const int result = collect_entropy_by_source(ENTROPY_SOURCE_FILE, buffer, size, collected, 1);
-    return finish(result, buffer, collected, argv[2]);
+    const int result =
+        collect_entropy_by_source(ENTROPY_SOURCE_FILE, buffer, size, collected, 1, files);
+    return finish(result, buffer, collected, files, argv[2]);
 }
 
 // Runs the collection as a shell runs a foreground job: in its own process group, which has

@@ -141,4 +141,37 @@ TEST(PadsMenuEntropy, EachSourceRenamesTheDefaultPadWhichThenEncrypts) {
     }
 }
 
+// The default pad follows a strengthened pad only when its base name is that pad's: a default
+// on a drive whose directory is named after the strengthened pad stays where it is. Guards a
+// substring search of the stored path, which moved that default to the renamed pad.
+TEST(PadsMenuEntropy, DefaultPadInADirectoryNamedAfterThePadStaysTheDefault) {
+    Sandbox box;
+    const std::string file_path = (box.root / "entropy.bin").string();
+    const std::string file_entropy = pattern(4096, 29, 11);
+    box.write_file(file_path, file_entropy);
+    const std::string old = otp_test::add_pad(box, pattern(4096, 13, 5));
+    const std::string other = otp_test::add_pad(box, pattern(4096, 17, 3));
+    otp_test::copy_pad_to(box, other, old);
+    const std::string default_path = (box.work / old / "pads" / (other + ".pad")).string();
+    ASSERT_TRUE(fs::exists(default_path));
+    otp_test::set_default_pad(box, default_path);
+    MenuSession menu(box);
+    ASSERT_TRUE(menu.answer(MAIN_MENU, "p\n"));
+    ASSERT_TRUE(menu.answer("\nSelect action: ", "a\n"));
+    ASSERT_TRUE(menu.answer("(or 'x' to cancel): ", old.substr(0, 6) + "\n"));
+    ASSERT_TRUE(menu.answer("\nSelect option: ", "f\n"));
+    ASSERT_TRUE(menu.answer("Enter path to binary entropy file: ", file_path + "\n"));
+    ASSERT_TRUE(
+        menu.expect("\n🔄 Updating pad checksum...\n"
+                    "✓ Pad checksum updated successfully\n"
+                    "  Old checksum: " +
+                    old.substr(0, 16) + "...\n"));
+    ASSERT_TRUE(menu.answer("\nPress Enter to continue...", "\n"));
+    ASSERT_TRUE(menu.answer("\nSelect action: ", "x\n"));
+    ASSERT_TRUE(menu.answer(MAIN_MENU, "x\n"));
+    EXPECT_EQ(menu.finish(), 0);
+    EXPECT_EQ(box.read_file(box.home / ".otp/otp.conf"), otp_test::preferences_text(default_path));
+    EXPECT_FALSE(fs::exists(otp_test::pad_file(box, old)));
+}
+
 }  // namespace

@@ -26,10 +26,7 @@ std::string pattern(std::size_t n) {
 class FileEntropy : public testing::Test {
    protected:
     void SetUp() override { set_terminal_dimensions(27, 0); }
-    void TearDown() override {
-        release_file_entropy();
-        set_terminal_dimensions(80, 24);
-    }
+    void TearDown() override { set_terminal_dimensions(80, 24); }
     std::string path(const char* name) const { return (box.work / name).string(); }
     std::string file(const char* name, const std::string& bytes) const {
         box.write_file(name, bytes);
@@ -38,15 +35,16 @@ class FileEntropy : public testing::Test {
     // Runs the file source with input on standard input.
     int collect(std::string_view input, std::uint64_t target, int display = 0) {
         testing::internal::CaptureStdout();
-        unread = otp_test::with_stdin(
-            input, [&] { result = collect_file_entropy(buffer, target, collected, display); });
+        unread = otp_test::with_stdin(input, [&] {
+            result = collect_file_entropy(buffer, target, collected, display, files);
+        });
         out = testing::internal::GetCapturedStdout();
         return result;
     }
     int choose(std::string_view input, std::span<char> path_out) {
         testing::internal::CaptureStdout();
         unread = otp_test::with_stdin(
-            input, [&] { result = get_file_entropy_info(path_out, file_size, 1); });
+            input, [&] { result = get_file_entropy_info(path_out, file_size, 1, files); });
         out = testing::internal::GetCapturedStdout();
         return result;
     }
@@ -64,6 +62,7 @@ class FileEntropy : public testing::Test {
     }
 
     otp_test::Sandbox box;
+    file_entropy_source files;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(4096, UNTOUCHED);
     std::uint64_t collected = 77;
     std::uint64_t file_size = 77;
@@ -144,7 +143,7 @@ TEST_F(FileEntropy, ChosenFileIsCollectedWithoutAskingAgain) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(collected, 1500u);
     EXPECT_EQ(stored(1500), bytes);
-    const auto view = get_collected_entropy(buffer, collected);
+    const auto view = get_collected_entropy(buffer, collected, files);
     EXPECT_EQ(view.data(), buffer.data());
     EXPECT_EQ(view.size(), 1500u);
 
@@ -167,11 +166,11 @@ TEST_F(FileEntropy, FileLargerThanTheBufferIsServedWholeFromTheFile) {
     EXPECT_EQ(collect("", file_size), 0);
     EXPECT_EQ(collected, 10000u);
     EXPECT_EQ(buffer, std::vector<std::uint8_t>(4096, UNTOUCHED));
-    const auto view = get_collected_entropy(buffer, collected);
+    const auto view = get_collected_entropy(buffer, collected, files);
     EXPECT_EQ(std::string(view.begin(), view.end()), bytes);
 
-    release_file_entropy();
-    EXPECT_EQ(get_collected_entropy(buffer, collected).size(), 4096u);
+    release_file_entropy(files);
+    EXPECT_EQ(get_collected_entropy(buffer, collected, files).size(), 4096u);
 }
 
 TEST_F(FileEntropy, TargetBeyondBothFileAndBufferIsRefused) {

@@ -165,7 +165,8 @@ TEST(EntropyDispatcher, RoutesCodesAndRefusesUnknownOnes) {
         int result = -1;
         testing::internal::CaptureStdout();
         otp_test::with_stdin(c.input, [&] {
-            result = collect_entropy_by_source(c.source, buffer, 2, collected, c.display);
+            file_entropy_source files;
+            result = collect_entropy_by_source(c.source, buffer, 2, collected, c.display, files);
         });
         SCOPED_TRACE(c.source);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
@@ -186,7 +187,9 @@ TEST(EntropyDispatcher, HardwareCodeAsksTheHardwareSource) {
         [] {
             std::vector<std::uint8_t> buffer(16);
             std::uint64_t collected = 0;
-            return collect_entropy_by_source(ENTROPY_SOURCE_HARDWARE, buffer, 16, collected, 1);
+            file_entropy_source files;
+            return collect_entropy_by_source(ENTROPY_SOURCE_HARDWARE, buffer, 16, collected, 1,
+                                             files);
         },
         99);
     EXPECT_EQ(result, 1);

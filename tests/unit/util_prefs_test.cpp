@@ -179,7 +179,7 @@ TEST_F(Preferences, SetDefaultPadPathStoresAbsolutePathsAndRewritesTheFile) {
     }
 }
 
-TEST_F(Preferences, OnlyTheDefaultPadKeyIsKnown) {
+TEST_F(Preferences, UnknownKeysAreRefusedAndNeverStored) {
     ASSERT_EQ(set_preference("default_pad", "/p/x.pad"), 0);
     EXPECT_EQ(set_preference("colour", "blue"), 1);
     EXPECT_EQ(set_preference("default_pad ", "/p/y.pad"), 1);
