@@ -267,7 +267,6 @@ int validate_pad_integrity(const char* pad_path, const char* expected_checksum) 
     return computed == expected_checksum ? PAD_INTEGRITY_MATCH : PAD_INTEGRITY_MISMATCH;
 }
 
-
 std::string checksum_hex(std::span<const std::uint8_t, CHECKSUM_LANES> bytes) {
     return to_hex(bytes.data(), bytes.size());
 }

@@ -586,10 +586,8 @@ int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t
     return result;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The binary encrypted file.
-
 
 namespace {
 

@@ -67,7 +67,6 @@ int rename_no_replace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str());
 }
 
-
 pad_file_paths get_pad_path(std::string_view checksum) {
     return pad_file_paths{build_path(checksum, ".pad"), build_path(checksum, ".state")};
 }
