@@ -344,15 +344,7 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
     const int fd = lock.record.get();
     struct stat st {};
     const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
-    bool stored = false;
-    for (std::size_t put = 0; put < STATE_RECORD_SIZE;) {
-        const ssize_t n =
-            ::pwrite(fd, record + put, STATE_RECORD_SIZE - put, static_cast<off_t>(put));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        put += static_cast<std::size_t>(n);
-        stored = put == STATE_RECORD_SIZE;
-    }
+    const bool stored = pwrite_all(fd, record, STATE_RECORD_SIZE, 0);
     if (!stored || ::fsync(fd) != 0) return report_record_failure(lock.record_path);
     if (fresh) sync_parent_directory(lock.record_path);  // a new record's name survives a crash
     if (write_state_offset(lock.checksum, offset) != 0) {
@@ -360,6 +352,18 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
         return 1;
     }
     return 0;
+}
+
+bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        offset += static_cast<std::uint64_t>(put);
+    }
+    return true;
 }
 
 pad_read read_pad_range(const std::string& pad_path, std::uint64_t offset,

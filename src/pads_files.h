@@ -112,6 +112,9 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset);
 // Writes the advanced offset to the record, then to the state file. 0 done, 1 after the error.
 int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset);
 
+// Writes all size bytes at offset; false on an error or a write that takes nothing.
+bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
+
 // Reading pad bytes at an offset, without a word printed.
 enum class pad_read { OK, OPEN_FAILED, SEEK_FAILED, SHORT };
 // Fills out with the pad file's bytes from offset; a special file is refused as OPEN_FAILED.

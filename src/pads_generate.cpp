@@ -104,33 +104,12 @@ int link_pad_into_place(temporary_pad& pad, const std::string& final_path) {
     return link_unnamed_file(pad.fd.get(), final_path);
 }
 
-bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t put = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        size -= static_cast<std::size_t>(put);
-        offset += static_cast<std::uint64_t>(put);
-    }
-    return true;
-}
-
 // Reads exactly size bytes of the random source for the pad bytes at offset. A device is a
 // stream that threads may share; a regular file (a test's fixed source) stands for a stream
 // and is read at the offset, so the pad holds its bytes in order whatever the threads do.
 bool read_random(int fd, bool positional, std::uint8_t* data, std::size_t size,
                  std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t got = positional ? ::pread(fd, data, size, static_cast<off_t>(offset))
-                                       : ::read(fd, data, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
+    return positional ? pread_exactly(fd, data, size, offset) : read_exactly(fd, data, size);
 }
 
 enum class fill_failure { none, read, write };
