@@ -45,10 +45,6 @@ bool range_fits(std::uint64_t offset, std::uint64_t size, std::uint64_t file_siz
     return offset <= file_size && size <= file_size - offset;
 }
 
-bool read_exactly_at(int fd, std::uint8_t* out, std::size_t size, off_t at) {
-    return pread_exactly(fd, out, size, static_cast<std::uint64_t>(at));
-}
-
 bool is_text_mode(int mode) {
     return mode == DECRYPT_INTERACTIVE_TEXT || mode == DECRYPT_QUIET_TEXT;
 }
@@ -295,8 +291,8 @@ int decrypt_pending(decrypt_job& job) {
     bool loaded = true;
     for (std::size_t done = 0; loaded && done < data.size();) {
         const std::size_t n = std::min(PAD_CHUNK, data.size() - done);
-        const auto at = static_cast<off_t>(job.header.offset + job.delivered + done);
-        loaded = read_exactly_at(job.pad.get(), pad, n, at);
+        const std::uint64_t at = job.header.offset + job.delivered + done;
+        loaded = pread_exactly(job.pad.get(), pad, n, at);
         if (loaded) universal_xor_operation(data.data() + done, n, pad, data.data() + done);
         done += n;
     }
@@ -329,8 +325,8 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
         return false;
     std::array<std::uint8_t, AUTH_KEY_BYTES> key_bytes{};
     auth_key key;
-    const bool keyed = read_exactly_at(job.pad.get(), key_bytes.data(), key_bytes.size(),
-                                       static_cast<off_t>(offset + length)) &&
+    const bool keyed = pread_exactly(job.pad.get(), key_bytes.data(), key_bytes.size(),
+                                     offset + length) &&
                        take_auth_key(key_bytes, key) == AUTH_OK;
     wipe(key_bytes);
     auth_stream mac;
@@ -528,7 +524,7 @@ bool append_to_spool(ciphertext_spool& spool, std::span<const std::uint8_t> byte
 }
 
 bool read_from_spool(const ciphertext_spool& spool, std::uint64_t at, std::span<std::uint8_t> out) {
-    return read_exactly_at(spool.fd.get(), out.data(), out.size(), static_cast<off_t>(at));
+    return pread_exactly(spool.fd.get(), out.data(), out.size(), at);
 }
 
 int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode) {
