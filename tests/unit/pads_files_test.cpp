@@ -161,6 +161,16 @@ TEST_F(PadFiles, ShowPadInfoCountsAnEmptyPadAsUnused) {
                   "Remaining: 0.00 GB (0 bytes)\nUsage: 0.0%\n");
 }
 
+// Guards against the pad information taking a FIFO or device for a pad, as verification never
+// did: both report the same pads the same way.
+TEST_F(PadFiles, ShowPadInfoRefusesAPadThatIsNotARegularFile) {
+    ASSERT_EQ(mkfifo(in_pads(OLD + ".pad").c_str(), 0600), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(show_pad_info(OLD), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error: Not a regular file: " + pads_path(OLD + ".pad") + "\n");
+}
+
 TEST_F(PadFiles, ShowPadInfoReportsAMissingPad) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(show_pad_info(NEW), 1);
