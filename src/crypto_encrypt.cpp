@@ -5,14 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -24,9 +21,7 @@
 #include "state.h"
 #include "util_printable.h"
 #include "util_prefs.h"
-#include "bulk.h"
 #include "fileio.h"
-#include "otp_version.h"
 #include "output_file.h"
 #include "util_screen.h"
 #include "util_editor.h"
