@@ -63,16 +63,24 @@ temporary_file::~temporary_file() {
 }
 
 bool temporary_file::write_all(std::string_view text) {
-    return ::write_all(fd_, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return write_all(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-void temporary_file::close_descriptor() {
-    if (fd_ >= 0) close(fd_);
+bool temporary_file::write_all(const std::uint8_t* data, std::size_t size) {
+    return ::write_all(fd_, data, size);
+}
+
+bool temporary_file::close_descriptor() {
+    const bool closed = fd_ < 0 || close(fd_) == 0;
     fd_ = -1;
+    return closed;
 }
 
-bool temporary_file::rename_to(const std::string& target) {
-    if (!created_ || rename(path_.c_str(), target.c_str()) != 0) return false;
+bool temporary_file::rename_to(const std::string& target, bool replace) {
+    if (!created_) return false;
+    const int renamed =
+        replace ? rename(path_.c_str(), target.c_str()) : rename_no_replace(path_, target);
+    if (renamed != 0) return false;
     // Renamed first: a signal in between finds nothing to remove rather than removing nothing.
     created_ = false;
     keep_on_fatal_signal(slot_);

@@ -38,34 +38,12 @@ std::string build_path(std::string_view checksum, const char* extension) {
     return path;
 }
 
-// A new file beside `path`, created exclusively; its name is stored in `temp_path`.
-unique_fd create_beside(const std::string& path, std::string& temp_path) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-        temp_path = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        unique_fd fd(
-            ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd || errno != EEXIST) return fd;
-    }
-    return unique_fd{};
-}
-
 bool path_exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
-
-int rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    if (path_exists(to)) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::rename(from.c_str(), to.c_str());
-}
 
 pad_file_paths get_pad_path(std::string_view checksum) {
     return pad_file_paths{build_path(checksum, ".pad"), build_path(checksum, ".state")};
@@ -164,14 +142,12 @@ namespace {
 
 // A new file renamed over the old one, so a crash leaves one whole record or the other.
 int replace_state_record(const std::string& state_path, const std::uint8_t* record) {
-    std::string temp_path;
-    unique_fd fd = create_beside(state_path, temp_path);
-    if (!fd) return 1;
-    const bool written = write_all(fd.get(), record, STATE_RECORD_SIZE) && ::fsync(fd.get()) == 0;
-    if (!fd.close_checked() || !written || ::rename(temp_path.c_str(), state_path.c_str()) != 0) {
-        ::unlink(temp_path.c_str());
-        return 1;
-    }
+    const std::string name = state_path.substr(state_path.rfind('/') + 1) + ".tmp.";
+    temporary_file temp(directory_of(state_path).c_str(), name.c_str(), "");
+    if (!temp.created()) return 1;
+    const bool written =
+        temp.write_all(record, STATE_RECORD_SIZE) && ::fsync(temp.descriptor()) == 0;
+    if (!temp.close_descriptor() || !written || !temp.rename_to(state_path)) return 1;
     sync_parent_directory(state_path);
     return 0;
 }

@@ -120,9 +120,3 @@ enum class pad_read { OK, OPEN_FAILED, SEEK_FAILED, SHORT };
 // Fills out with the pad file's bytes from offset; a special file is refused as OPEN_FAILED.
 pad_read read_pad_range(const std::string& pad_path, std::uint64_t offset,
                         std::span<std::uint8_t> out);
-
-// Attempts at a fresh temporary name before giving up (stale files of dead processes).
-inline constexpr int TEMP_NAME_ATTEMPTS = 100;
-// 0 renamed; -1 with errno set (EEXIST when to exists). Never replaces an existing target;
-// falls back to a checked plain rename where the file system lacks the no-replace flag.
-int rename_no_replace(const std::string& from, const std::string& to);

@@ -7,14 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
-#include <utility>
 
 #include "bulk.h"
-#include "cleanup.h"
 #include "crypto_checksum.h"
 #include "fileio.h"
 #include "output_file.h"
@@ -31,28 +29,20 @@ constexpr std::uint64_t GENERATE_PROGRESS_STEP = 64ULL * 1024 * 1024;
 
 // A pad being written. Anonymous (O_TMPFILE) where the file system allows: it has no name
 // until it is complete, so nothing is left behind whatever ends the process. Elsewhere a
-// named "temp_<time>_<pid>_<n>.pad", held under flock while written so that later runs can
-// tell it from the leftovers of killed ones; a fatal signal removes it.
+// named temporary file "temp_<unguessable>.pad", which later runs tell from the leftovers of
+// killed ones by its lock.
 struct temporary_pad {
-    unique_fd fd;
-    std::string named_path;  // empty for an anonymous file
-    int removal_slot = -1;
+    unique_fd unnamed;
+    std::optional<temporary_file> named;
 
-    temporary_pad() = default;
-    temporary_pad(temporary_pad&& other) noexcept
-        : fd(std::move(other.fd)),
-          named_path(std::move(other.named_path)),
-          removal_slot(std::exchange(other.removal_slot, -1)) {}
-    temporary_pad& operator=(temporary_pad&&) = delete;
-    ~temporary_pad() { discard(); }
+    int descriptor() const { return named ? named->descriptor() : unnamed.get(); }
     // The path the content can be read through.
     std::string read_path() const {
-        return named_path.empty() ? unnamed_file_path(fd.get()) : named_path;
+        return named ? named->path() : unnamed_file_path(unnamed.get());
     }
     void discard() {
-        if (!named_path.empty()) ::unlink(named_path.c_str());
-        named_path.clear();
-        keep_on_fatal_signal(std::exchange(removal_slot, -1));
+        unnamed = unique_fd{};
+        named.reset();
     }
 };
 
@@ -60,48 +50,23 @@ bool is_temporary_pad_name(std::string_view n) {
     return n.starts_with("temp_") && n.ends_with(".pad") && !is_pad_file_name(n);
 }
 
-bool create_named_pad(temporary_pad& pad) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-        char path[PAD_PATH_CAPACITY];
-        std::snprintf(path, sizeof path, "%s/temp_%ld_%ld_%u.pad", get_current_pads_dir(),
-                      static_cast<long>(std::time(nullptr)), static_cast<long>(::getpid()),
-                      counter++);
-        pad.named_path = path;
-        pad.fd = unique_fd(create_removed_on_fatal_signal(path, pad.removal_slot));
-        if (pad.fd && lock_new_file(pad.fd.get(), path)) return true;
-        if (pad.fd) {
-            // Taken by another run's sweep: the name is no longer ours to remove.
-            pad.fd = unique_fd{};
-            keep_on_fatal_signal(std::exchange(pad.removal_slot, -1));
-            continue;
-        }
-        if (errno != EEXIST) break;
-    }
-    pad.named_path.clear();  // nothing of ours to remove
-    return false;
-}
-
 bool create_temporary_pad(temporary_pad& pad, std::string& shown_path) {
     const char* dir = get_current_pads_dir();
     // Also clears what killed runs of earlier versions left, which had no unnamed files.
     remove_unlocked_files(dir, is_temporary_pad_name);
-    pad.fd = create_unnamed_file(dir);
-    if (pad.fd) return true;
-    if (create_named_pad(pad)) return true;
-    shown_path = pad.named_path.empty() ? std::string(dir) + "/temp_*.pad" : pad.named_path;
+    pad.unnamed = create_unnamed_file(dir);
+    if (pad.unnamed) return true;
+    pad.named.emplace(dir, "temp_", ".pad");
+    if (pad.named->created()) return true;
+    shown_path = pad.named->path().empty() ? std::string(dir) + "/temp_*.pad" : pad.named->path();
+    pad.named.reset();
     return false;
 }
 
 // Gives the complete pad its final name, never replacing a file there.
 int link_pad_into_place(temporary_pad& pad, const std::string& final_path) {
-    if (!pad.named_path.empty()) {
-        if (rename_no_replace(pad.named_path, final_path) != 0) return -1;
-        pad.named_path.clear();
-        keep_on_fatal_signal(std::exchange(pad.removal_slot, -1));
-        return 0;
-    }
-    return link_unnamed_file(pad.fd.get(), final_path);
+    if (pad.named) return pad.named->rename_to(final_path, false) ? 0 : -1;
+    return link_unnamed_file(pad.unnamed.get(), final_path);
 }
 
 // Reads exactly size bytes of the random source for the pad bytes at offset. A device is a
@@ -196,11 +161,11 @@ bool write_random_temporary(temporary_pad& pad, std::uint64_t size, int display,
     }
     // The data reaches the disk before the pad gets its name: after a power loss a named pad
     // always matches its checksum.
-    if (!fill_from_random(random_fd.get(), pad.fd.get(), size, display, workers)) {
+    if (!fill_from_random(random_fd.get(), pad.descriptor(), size, display, workers)) {
         pad.discard();
         return false;
     }
-    if (::fsync(pad.fd.get()) != 0) {
+    if (::fsync(pad.descriptor()) != 0) {
         std::printf("Error: Failed to write to pad file\n");
         pad.discard();
         return false;
@@ -244,7 +209,7 @@ int generate_pad(std::uint64_t size_bytes, int display, const char* random_devic
         return 1;
     }
     const pad_file_paths paths = get_pad_path(checksum);
-    const bool read_only = ::fchmod(pad.fd.get(), 0400) == 0;
+    const bool read_only = ::fchmod(pad.descriptor(), 0400) == 0;
     if (link_pad_into_place(pad, paths.pad_path) != 0) {
         std::printf("Error: Cannot rename temporary pad file to final name\n");
         return 1;

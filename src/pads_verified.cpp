@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
-#include "fileio.h"
 #include "crypto_checksum.h"
+#include "fileio.h"
+#include "output_file.h"
 #include "pads_files.h"
 
 namespace {
@@ -68,30 +70,20 @@ bool read_record(int dir, const std::string& name, std::string& content) {
     return true;
 }
 
-bool write_whole(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+// ".<checksum>.<unguessable>.tmp": a record being written, or one a killed process left.
+bool is_temporary_record_name(std::string_view name) {
+    return name.starts_with(".") && name.ends_with(".tmp");
 }
 
-// A fresh file per process, synced, then renamed over the record: readers see one whole record.
-void replace_record(int dir, const std::string& name, const std::string& text) {
-    const std::string temp = "." + name + "." + std::to_string(::getpid()) + ".tmp";
-    ::unlinkat(dir, temp.c_str(), 0);  // left by a killed process that had this pid
-    unique_fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600));
-    if (!fd) return;
-    const bool written = write_whole(fd.get(), text) && ::fsync(fd.get()) == 0;
-    if (!fd.close_checked() || !written || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-        ::unlinkat(dir, temp.c_str(), 0);
-        return;
-    }
-    ::fsync(dir);
+// A fresh file, synced, then renamed over the record: readers see one whole record.
+void replace_record(const std::string& dir, const std::string& name, const std::string& text) {
+    remove_unlocked_files(dir.c_str(), is_temporary_record_name);
+    temporary_file temp(dir.c_str(), ("." + name + ".").c_str(), ".tmp");
+    if (!temp.created() || !temp.write_all(text) || ::fsync(temp.descriptor()) != 0) return;
+    // Renamed while the lock still keeps other runs' sweeps off it.
+    if (!temp.rename_to(dir + "/" + name)) return;
+    temp.close_descriptor();
+    sync_directory(dir.c_str());
 }
 
 }  // namespace
@@ -114,7 +106,7 @@ void write_verified_record(std::string_view checksum, const struct stat& identit
     const std::string text = format_identity(checksum, identity);
     const unique_fd dir = open_record_dir(true);
     if (text.empty() || !dir) return;
-    replace_record(dir.get(), std::string(checksum), text);
+    replace_record(user_home_directory() + VERIFIED_RECORD_DIR, std::string(checksum), text);
 }
 
 void remove_verified_record(std::string_view checksum) {

@@ -250,6 +250,42 @@ bool wait_for_unnamed_file(pid_t pid, const fs::path& dir) {
     }
 }
 
+// Guards against the temporary file of a replaced state file or verified-checksum record
+// outliving a fatal signal: the old code never had them removed, so a signal between their
+// creation and their rename left "<checksum>.state.tmp.<pid>.0" or ".<checksum>.<pid>.tmp"
+// behind. strace fails the first rename and sends the signal as it returns: the first
+// encryption with a pad renames its new record first, a later one only its new state file.
+TEST(Replacement, FatalSignalBeforeTheRenameLeavesNoTemporaryFile) {
+    const struct {
+        const char* name;
+        bool used_before;
+        std::uint64_t offset;  // the state file's, unchanged
+    } cases[] = {{"verified record", false, 32}, {"state file", true, 37}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        // The leak checker cannot run under ptrace.
+        box.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        const std::string pad = add_pad(box, pad_content(PAD_SIZE, 16));
+        set_default_pad(box, std::nullopt);
+        if (c.used_before) {
+            ASSERT_EQ(box.run({"-e", pad.substr(0, 8), "spent"}).exit_code, 0);
+        }
+        const auto r =
+            box.run_binary("/usr/bin/strace",
+                           {"-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                            "inject=rename,renameat,renameat2:error=EIO:signal=SIGUSR1:when=1",
+                            otp_test::otp_binary(), "-e", pad.substr(0, 8), "secret"});
+        EXPECT_EQ(r.term_signal, SIGUSR1) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(directory_entries(box.pads_dir()),
+                  (std::vector<std::string>{pad + ".pad", pad + ".state"}));
+        EXPECT_EQ(state_offset(box, pad), c.offset);
+        EXPECT_EQ(directory_entries(box.home / ".otp/verified"),
+                  c.used_before ? std::vector<std::string>{pad} : std::vector<std::string>{});
+    }
+}
+
 // Guards against temporary pads outliving their generation: the old code left a named
 // temp_*.pad behind on every SIGKILL and on Ctrl-C, SIGTERM or SIGHUP.
 TEST(Generation, InterruptedOrKilledGenerationLeavesNoFile) {
