@@ -122,6 +122,13 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 }  // namespace
 
+bool lock_exclusive(int fd) {
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return locked == 0;
+}
+
 int rename_no_replace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
@@ -134,13 +141,10 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 }
 
 bool lock_new_file(int fd, const char* path) {
-    int locked = 0;
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
     struct stat held {
     }, named{};
     // A sweep may have taken the file for a leftover between its creation and the lock.
-    return locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(path, &named) == 0 &&
+    return lock_exclusive(fd) && ::fstat(fd, &held) == 0 && ::lstat(path, &named) == 0 &&
            same_file(held, named);
 }
 

@@ -69,6 +69,8 @@ unique_fd create_unnamed_file(const char* dir);
 std::string unnamed_file_path(int fd);
 // Gives the unnamed file open at fd the name path, never replacing a file there; -1 with errno.
 int link_unnamed_file(int fd, const std::string& path);
+// Waits for an exclusive flock on fd, through interrupting signals; false when it cannot be had.
+bool lock_exclusive(int fd);
 // Renames from to to, never replacing a file there: 0, or -1 with errno set (EEXIST when to
 // exists). Falls back to a checked plain rename where the file system lacks the no-replace flag.
 int rename_no_replace(const std::string& from, const std::string& to);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,13 +189,8 @@ std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
         std::printf("Error: Not a regular file: %s\n", printable_text(pad_path).c_str());
         return std::nullopt;
     }
-    int locked = -1;
-    if (fd) {
-        while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-        }
-    }
     struct stat held {};
-    if (locked != 0 || ::fstat(fd.get(), &held) != 0) {
+    if (!fd || !lock_exclusive(fd.get()) || ::fstat(fd.get(), &held) != 0) {
         std::printf("Error: Cannot lock pad file\n");
         return std::nullopt;
     }
@@ -240,10 +234,7 @@ unique_fd open_used_record(const std::string& path) {
     if (!fd) return fd;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unique_fd{};
-    int locked;
-    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    return locked == 0 ? std::move(fd) : unique_fd{};
+    return lock_exclusive(fd.get()) ? std::move(fd) : unique_fd{};
 }
 
 // The record's offset: an empty record (just created) holds 0; false when it cannot be read.

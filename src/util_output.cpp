@@ -1,7 +1,6 @@
 // Output files that appear whole or not at all.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,7 +230,7 @@ atomic_output_file::atomic_output_file(const std::string& output_path)
     remove_unlocked_files(directory.c_str(), is_output_temp_name);
     unnamed_ = create_unnamed_file(directory.c_str());
     // Locked too: once linked in, its passing name must not look like a leftover.
-    if (unnamed_ && ::flock(unnamed_.get(), LOCK_EX) == 0) return;
+    if (unnamed_ && lock_exclusive(unnamed_.get())) return;
     unnamed_ = unique_fd{};
     file_.emplace(directory.c_str(), OUTPUT_TEMP_STEM, OUTPUT_TEMP_SUFFIX);
 }
