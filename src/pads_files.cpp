@@ -210,18 +210,11 @@ namespace {
 
 constexpr const char* USED_RECORD_DIR = "/.otp/used";
 
-std::string home_directory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return home;
-    const passwd* entry = ::getpwuid(::getuid());
-    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
-}
-
 // ~/.otp and ~/.otp/used, private to the user; true when the directory is there.
 bool ensure_used_record_dir() {
-    const std::string otp_dir = home_directory() + "/.otp";
+    const std::string otp_dir = user_home_directory() + "/.otp";
     if (::mkdir(otp_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const std::string used_dir = home_directory() + USED_RECORD_DIR;
+    const std::string used_dir = user_home_directory() + USED_RECORD_DIR;
     if (::mkdir(used_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     return ::lstat(used_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -257,11 +250,14 @@ int report_record_failure(const std::string& path) {
 }  // namespace
 
 std::string user_home_directory() {
-    return home_directory();
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return home;
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
 std::string used_record_path(std::string_view checksum) {
-    return home_directory() + USED_RECORD_DIR + "/" + std::string(checksum);
+    return user_home_directory() + USED_RECORD_DIR + "/" + std::string(checksum);
 }
 
 std::uint64_t read_used_record(std::string_view checksum) {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -56,17 +56,10 @@ bool read_record(int dir, const std::string& name, std::string& content) {
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size >= static_cast<off_t>(RECORD_CAPACITY))
         return false;
-    char buffer[RECORD_CAPACITY];
-    std::size_t have = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer + have, sizeof buffer - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-        if (have == sizeof buffer) return false;
-    }
-    content.assign(buffer, have);
+    std::uint8_t buffer[RECORD_CAPACITY];
+    const read_result got = read_fully(fd.get(), buffer, sizeof buffer);
+    if (got.failed || got.count == sizeof buffer) return false;
+    content.assign(reinterpret_cast<const char*>(buffer), got.count);
     return true;
 }
 
