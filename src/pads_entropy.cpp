@@ -570,7 +570,7 @@ int update_pad_checksum_after_entropy(std::string_view old_checksum, std::string
         std::printf("Warning: Pad checksum unchanged after entropy addition\n");
         return unchanged;
     }
-    if (rename_pad_files_safely(old_checksum, new_checksum) != 0) return not_renamed;
+    if (rename_pad_files_safely(old_checksum, new_checksum) != PAD_RENAMED) return not_renamed;
     move_default_pad(old_checksum, new_checksum);
     return renamed;
 }

@@ -346,22 +346,23 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
     if (path_exists(new_paths.pad_path)) {
         std::printf("Error: New pad file already exists: %s\n",
                     printable_text(new_paths.pad_path).c_str());
-        return 1;
+        return PAD_RENAME_TARGET_EXISTS;
     }
     if (rename_no_replace(old_paths.pad_path, new_paths.pad_path) != 0) {
         if (errno == EEXIST) {
             std::printf("Error: New pad file already exists: %s\n",
                         printable_text(new_paths.pad_path).c_str());
-            return 1;
+            return PAD_RENAME_TARGET_EXISTS;
         }
         std::printf("Error: Failed to rename pad file from %s to %s\n",
                     printable_text(old_paths.pad_path).c_str(),
                     printable_text(new_paths.pad_path).c_str());
-        return 2;
+        return PAD_RENAME_FAILED;
     }
-    if (!path_exists(old_paths.state_path)) return 0;
-    if (::rename(old_paths.state_path.c_str(), new_paths.state_path.c_str()) == 0) return 0;
+    if (!path_exists(old_paths.state_path)) return PAD_RENAMED;
+    if (::rename(old_paths.state_path.c_str(), new_paths.state_path.c_str()) == 0)
+        return PAD_RENAMED;
     std::printf("Warning: Failed to rename state file, but pad file was renamed successfully\n");
     ::rename(new_paths.pad_path.c_str(), old_paths.pad_path.c_str());
-    return 3;
+    return PAD_RENAME_STATE_FAILED;
 }

@@ -76,8 +76,14 @@ std::string used_record_path(std::string_view checksum);
 std::uint64_t read_used_record(std::string_view checksum);
 // The offset shown and counted for a pad: the larger of state offset and record.
 std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view checksum);
-// 0 renamed (or pad renamed and no state file), 1 target pad exists, 2 pad rename failed,
-// 3 state rename failed and the pad rename was undone.
+// What rename_pad_files_safely did, each after its own message but the first.
+enum pad_rename_result : int {
+    PAD_RENAMED = 0,               // both files renamed (or the pad, where it had no state file)
+    PAD_RENAME_TARGET_EXISTS = 1,  // a pad of the new checksum is there; nothing renamed
+    PAD_RENAME_FAILED = 2,         // the pad could not be renamed; nothing renamed
+    PAD_RENAME_STATE_FAILED = 3,   // the state file could not be renamed; the pad's rename undone
+};
+// Renames a pad and its state file to those of new_checksum: a pad_rename_result.
 int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum);
 
 // Pad state lock: one encryption at a time takes pad bytes from a pad.
