@@ -3,6 +3,7 @@
 // program wrote for this very file, means a full checksum with the same output as ever.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pad_checks.h"
 #include "pad_fixture.h"
@@ -236,6 +238,32 @@ TEST(VerifiedRecord, UnusableRecordFallsBackSilently) {
             if (fs::is_regular_file(fs::symlink_status(record))) break;  // rewritten: trusted now
         }
     }
+}
+
+// Guards against the temporary files of killed runs piling up beside the records: the old
+// code removed only the one a process of its own pid had left. One a live run holds stays, and
+// so does what is no temporary file.
+TEST(VerifiedRecord, TemporaryFilesOfKilledRunsGoButNotOneInUse) {
+    SandboxPad p(PAD_SIZE);
+    ASSERT_EQ(p.box.run({"-e", p.prefix(), "hello"}).exit_code, 0);
+    const fs::path record = record_of(p, p.checksum);
+    const fs::path dir = record.parent_path();
+    fs::remove(record);
+    const std::string held = "." + p.checksum + ".0123456789abcdef.tmp";
+    for (const std::string& name :
+         {"." + p.checksum + ".4242.tmp", "." + std::string(64, 'a') + ".fedcba9876543210.tmp",
+          held, std::string("notes.txt")})
+        otp_test::write_all(dir / name, "left", 0600);
+    const int fd = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const run_result r = p.box.run({"-e", p.prefix(), "two"});
+    ::close(fd);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, encrypted(p, 37, "two"));
+    EXPECT_EQ(otp_test::directory_entries(dir),
+              (std::vector<std::string>{held, p.checksum, "notes.txt"}));
+    EXPECT_EQ(read_all(record), identity_line(p.checksum, otp_test::pad_file(p.box, p.checksum)));
 }
 
 // Verify in the pads menu, run in a child with the sandbox's home and pads directory.
