@@ -93,7 +93,7 @@ class background_writer {
         }
         changed_.notify_all();
         thread_.join();
-        for (page_buffer& buffer : buffers_) explicit_bzero(buffer.data(), buffer.size());
+        for (page_buffer& buffer : buffers_) wipe(buffer.data(), buffer.size());
     }
     background_writer(const background_writer&) = delete;
     background_writer& operator=(const background_writer&) = delete;

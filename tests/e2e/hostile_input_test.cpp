@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto_format.h"
 #include "pad_fixture.h"
 #include "reference.h"
 #include "sandbox.h"
@@ -55,17 +56,20 @@ run_result run_limited(const Sandbox& box, const std::vector<std::string>& args,
     return box.run_binary("/bin/sh", sh_args, piped);
 }
 
-// The 58-byte binary header: magic, version 1, checksum bytes, offset, mode, size.
-std::string binary_header(const std::string& checksum, std::uint64_t offset, std::uint64_t size) {
-    std::string header("OTP", 3);
-    header.push_back('\0');
-    header += otp_test::little_endian(1, 2);
-    for (std::size_t i = 0; i < checksum.size(); i += 2)
-        header.push_back(static_cast<char>(std::stoi(checksum.substr(i, 2), nullptr, 16)));
-    header += otp_test::little_endian(offset, 8);
-    header += otp_test::little_endian(0100644, 4);
-    header += otp_test::little_endian(size, 8);
-    return header;
+// The 58-byte binary header through the program's exported codec (its bytes are pinned field
+// by field in the codec's unit test), so the field offsets are written down in one place.
+std::string header_bytes(const std::string& checksum, std::uint64_t offset, std::uint64_t size) {
+    binary_header h;
+    h.magic = BINARY_MAGIC;
+    h.version = BINARY_FORMAT_VERSION;
+    for (std::size_t i = 0; i < h.checksum.size(); ++i)
+        h.checksum[i] =
+            static_cast<std::uint8_t>(std::stoi(checksum.substr(2 * i, 2), nullptr, 16));
+    h.pad_offset = offset;
+    h.file_mode = 0100644;
+    h.file_size = size;
+    const auto bytes = encode_header(h);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // An armor block with the given header values and body lines, line feeds only.
@@ -153,7 +157,7 @@ class HostileInput : public ::testing::Test {
 
     // A valid encrypted file of PLAINTEXT at offset 32.
     std::string valid_binary() const {
-        return binary_header(checksum, 32, PLAINTEXT.size()) +
+        return header_bytes(checksum, 32, PLAINTEXT.size()) +
                otp_test::xor_with_pad(PLAINTEXT, pad, 32);
     }
     std::vector<std::string> valid_body() const {
@@ -220,7 +224,7 @@ TEST_F(HostileInput, DecryptRefusesBinarySizesAndOffsetsBeyondTheDataOrThePad) {
         {"offset + size overflowing 64 bits", TWO_TO_64_LESS_8, n, body, short_pad},
     };
     for (const row& r : rows)
-        expect_refused(binary_case(r.name, binary_header(checksum, r.offset, r.size) + r.data,
+        expect_refused(binary_case(r.name, header_bytes(checksum, r.offset, r.size) + r.data,
                                    decrypting(r.size, r.error)));
 }
 
