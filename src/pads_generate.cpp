@@ -58,7 +58,7 @@ bool create_temporary_pad(temporary_pad& pad, std::string& shown_path) {
     if (pad.unnamed) return true;
     pad.named.emplace(dir, "temp_", ".pad");
     if (pad.named->created()) return true;
-    shown_path = pad.named->path().empty() ? std::string(dir) + "/temp_*.pad" : pad.named->path();
+    shown_path = std::string(dir) + "/temp_*.pad";
     pad.named.reset();
     return false;
 }
