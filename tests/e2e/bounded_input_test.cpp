@@ -4,9 +4,6 @@
 // Old faults: every input was read whole into memory first, so /dev/zero ended in
 // std::bad_alloc and an abort, and a large block took several times its size in memory.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -237,30 +234,33 @@ struct measured_run {
     long max_rss_kib = 0;  // of the shell and every process it waited for
 };
 
-// Runs a shell command line in the sandbox and takes its peak memory from wait4.
+// Runs a shell command line in the sandbox and takes its peak memory through the peak-memory
+// driver (wait4 in a fresh process, which the test binary's own memory cannot reach).
 measured_run run_measured(const Sandbox& box, const std::string& command_line) {
-    std::vector<std::string> env = box.environment();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (chdir(box.work.c_str()) != 0) _exit(126);
-        execle("/bin/sh", "sh", "-c", command_line.c_str(), static_cast<char*>(nullptr),
-               envp.data());
-        _exit(127);
-    }
+    const fs::path result = box.work / ".peak_rss";
+    const auto run = box.run_binary(OTP_PEAK_RSS_DRIVER,
+                                    {result.string(), "/bin/sh", "-c", command_line});
     measured_run r;
-    rusage usage{};
-    int status = 0;
-    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.max_rss_kib = usage.ru_maxrss;
-    }
+    r.status = run.exit_code;
+    std::ifstream in(result);
+    in >> r.max_rss_kib;
     return r;
 }
 
 constexpr long RSS_BOUND_KIB = 64 * 1024;
+
+// Guards the measurement itself: a child forked from the test binary carried the binary's own
+// peak across exec, so in a run of many tests in one process a small command read as large.
+TEST(StreamedDecryption, MeasuredPeakIsTheCommandsOwnNotTheTestBinarys) {
+    Sandbox box;
+    std::vector<std::uint8_t> ballast(2 * RSS_BOUND_KIB * 1024);
+    for (std::size_t i = 0; i < ballast.size(); i += 4096) ballast[i] = 1;
+    const auto r = run_measured(box, "exit 3");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_GT(r.max_rss_kib, 0);
+    EXPECT_LT(r.max_rss_kib, RSS_BOUND_KIB);
+    EXPECT_EQ(ballast[4096], 1);
+}
 
 // Beyond what is held for the pad check, so the block is decrypted as a stream.
 TEST(StreamedDecryption, LargeBlockFromAPipeAndAFileComesOutWhole) {
