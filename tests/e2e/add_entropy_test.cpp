@@ -203,13 +203,22 @@ TEST(AddEntropyHardware, StreamThatStopsLeavesThePadUnderItsOldNameReadOnly) {
     // Unplugged rather than silent: the end is the same, without waiting out the 10 s a
     // silent device is given (the collection tests cover that wait with a shorter one).
     device.hang_up_when_drained();
-    EXPECT_TRUE(
-        session.expect("Enhancing entire pad with hardware entropy\r\n"
-                       "Error: TrueRNG device returned no data (device disconnected?)\r\n"
-                       "Error: TrueRNG streaming entropy collection failed\r\n"
-                       "✓ Restored pad to read-only protection\r\n"
-                       "result=1\r\n"))
-        << session.unread();
+    // A read racing the hang-up gets EIO (the other end is closed, the line not yet hung
+    // up), a later one the end of input: both are a disconnection, reported as such.
+    const std::string before = "Enhancing entire pad with hardware entropy\r\n";
+    const std::string after =
+        "Error: TrueRNG streaming entropy collection failed\r\n"
+        "✓ Restored pad to read-only protection\r\n"
+        "result=1\r\n";
+    const std::string no_data = "Error: TrueRNG device returned no data (device disconnected?)\r\n";
+    const std::string read_error =
+        "Error: Failed to read from TrueRNG device: Input/output error\r\n"
+        "Device may have been disconnected during operation.\r\n";
+    ASSERT_TRUE(session.expect(after)) << session.unread();
+    const std::string& out = session.output();
+    EXPECT_TRUE(out.ends_with(before + no_data + after) ||
+                out.ends_with(before + read_error + after))
+        << out;
     EXPECT_EQ(session.wait_exit(), 1);
     EXPECT_EQ(pads.names(), (std::vector<std::string>{OLD + ".pad", OLD + ".state"}));
     EXPECT_EQ(pads.box.read_file(pads.pad_file(OLD)),
