@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto_checksum.h"
+#include "store/checksum.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "chacha20.h"
+#include "base/chacha20.h"
 
 namespace {
 

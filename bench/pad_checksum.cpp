@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "crypto_checksum.h"
+#include "store/checksum.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

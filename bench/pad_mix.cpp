@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "entropy.h"
-#include "state.h"
+#include "entropy/mixing.h"
+#include "entropy/sources.h"
+#include "base/session.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto_armor.h"
+#include "format/armor.h"
 
 namespace {
 

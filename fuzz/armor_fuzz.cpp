@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "crypto_armor.h"
-#include "crypto_checksum.h"
+#include "format/armor.h"
+#include "format/checksum_fold.h"
 #include "fuzz_check.h"
 
 namespace {

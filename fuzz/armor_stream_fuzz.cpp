@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto_armor.h"
+#include "format/armor.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "crypto_auth.h"
+#include "format/auth.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "crypto_armor.h"
+#include "format/armor.h"
 #include "fuzz_check.h"
 
 namespace {

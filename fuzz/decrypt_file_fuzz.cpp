@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
-#include "crypto_format.h"
+#include "ops/decrypt.h"
+#include "format/binary_header.h"
 #include "fuzz_check.h"
 #include "fuzz_pad.h"
-#include "state.h"
+#include "base/session.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto_checksum.h"
+#include "store/checksum.h"
 
 inline constexpr std::size_t FUZZ_PAD_SIZE = 65536;
 

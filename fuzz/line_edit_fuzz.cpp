@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "util_line_edit.h"
+#include "base/line_edit.h"
 
 namespace {
 

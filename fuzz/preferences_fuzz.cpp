@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "util_prefs.h"
+#include "store/preferences.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "util_size.h"
+#include "base/size.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "probes.h"
-#include "fileio.h"
+#include "base/fileio.h"
 
 int main() {
     disable_core_dumps();

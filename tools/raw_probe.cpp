@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "probes.h"
-#include "trng.h"
-#include "fileio.h"
+#include "entropy/rng_serial.h"
+#include "base/fileio.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "probes.h"
-#include "trng.h"
+#include "entropy/rng_serial.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "crypto.h"
-#include "state.h"
+#include "ops/decrypt.h"
+#include "base/session.h"
 
 int main(int argc, char** argv) {
     if (argc < 4 || std::strcmp(argv[1], "decrypt") != 0) return 2;

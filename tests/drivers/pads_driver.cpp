@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "pads.h"
-#include "util_prefs.h"
+#include "ops/add_entropy.h"
+#include "store/preferences.h"
 
 int main(int argc, char** argv) {
     if (argc != 5 || std::string(argv[1]) != "add-entropy") return 2;

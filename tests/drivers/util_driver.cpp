@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "util_prefs.h"
-#include "util_editor.h"
+#include "store/preferences.h"
+#include "ops/editor.h"
 
 namespace {
 

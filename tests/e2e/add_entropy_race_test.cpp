@@ -19,7 +19,7 @@
 #include "pad_fixture.h"
 #include "reference.h"
 #include "sandbox.h"
-#include "fileio.h"
+#include "base/fileio.h"
 
 namespace {
 

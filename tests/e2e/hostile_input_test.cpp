@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto_format.h"
+#include "format/binary_header.h"
 #include "pad_fixture.h"
 #include "reference.h"
 #include "sandbox.h"

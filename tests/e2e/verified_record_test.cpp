@@ -17,9 +17,9 @@
 
 #include "pad_checks.h"
 #include "pad_fixture.h"
-#include "ui_pads.h"
+#include "ui/pads_menu.h"
 #include "sandbox.h"
-#include "state.h"
+#include "base/session.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 #!/bin/bash
-# Finds include cycles among the modules of SRC_DIR: a module is SRC_DIR/NAME.h and/or NAME.cpp,
-# and it depends on every module whose header one of its files includes as "NAME.h". Any group
-# of modules that reach each other through these includes is a cycle, same layer or not.
+# Finds include cycles among the modules of SRC_DIR: a module is SRC_DIR/<folder>/NAME.h and/or
+# NAME.cpp, and it depends on every module whose header one of its files includes as
+# "<folder>/NAME.h". Any group of modules that reach each other through these includes is a
+# cycle, same folder or not.
 # Usage: cycle_check.sh SRC_DIR. Prints "include cycle: a b ..." per group; exit 1 when any.
 set -u
 src=$1
 declare -A deps
 modules=()
-for file in "$src"/*.h "$src"/*.cpp; do
+for file in "$src"/*/*.h "$src"/*/*.cpp; do
     [ -e "$file" ] || continue
-    name=$(basename "$file")
+    name=${file#"$src"/}
     module=${name%.*}
     [ -n "${deps[$module]+x}" ] || { deps[$module]=""; modules+=("$module"); }
     while read -r included; do
@@ -17,7 +18,6 @@ for file in "$src"/*.h "$src"/*.cpp; do
         [ "$target" != "$module" ] && [ -e "$src/$included" ] && deps[$module]+=" $target"
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done
-
 # Every module each module reaches, by a walk over the includes.
 declare -A reach
 for start in "${modules[@]}"; do

@@ -1,19 +1,25 @@
 #!/bin/bash
-# The layer check on a small tree with an upward include, a stray file and a clean file, then
-# on the program's own sources. Guards against a check that passes whatever the tree holds.
+# The layer check on a small tree with an upward include, an include of no folder, a file in
+# no layer, a .cpp without its own header and a clean pair, then on the program's own sources.
+# Guards against a check that passes whatever the tree holds.
 # Usage: layer_check_test.sh CHECK_SCRIPT SRC_DIR
 set -u
 source "$(dirname "$0")/expect_run.sh"
 check=$1
 src=$2
 new_fixture_tree
+mkdir -p "$tree/low" "$tree/high" "$tree/stray"
 printf '# fixture\n0 low\n1 high\n' > "$tree/layers.txt"
-printf '#include "high.h"\n' > "$tree/low.cpp"
-printf '#include "low.h"\n#include <cstdio>\n' > "$tree/high.cpp"
-: > "$tree/low.h"
-: > "$tree/high.h"
-printf '#include "low.h"\n' > "$tree/stray.cpp"
-expect_run fixture 1 'low.cpp (layer 0) includes high.h (layer 1)
-stray.cpp: in no layer' bash "$check" "$tree"
+printf '#include "low/a.h"\n#include "high/b.h"\n' > "$tree/low/a.cpp"
+printf '#include "low/a.h"\n#include <cstdio>\n#include "otp_version.h"\n' > "$tree/high/b.cpp"
+: > "$tree/low/a.h"
+: > "$tree/high/b.h"
+printf '#include "a.h"\n' > "$tree/high/c.h"
+printf '#include "high/c.h"\n' > "$tree/high/headerless.cpp"
+: > "$tree/stray/d.h"
+expect_run fixture 1 'high/c.h (high) includes a.h, which is in no layer
+stray/d.h: in no layer
+high/headerless.cpp: has no header of its own
+low/a.cpp (low) includes high/b.h (high)' bash "$check" "$tree"
 expect_run sources 0 '' bash "$check" "$src"
 echo "layers hold"

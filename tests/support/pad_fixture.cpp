@@ -14,9 +14,9 @@
 
 #include "pad_checks.h"
 #include "reference.h"
-#include "state.h"
-#include "fileio.h"
-#include "util_prefs.h"
+#include "base/session.h"
+#include "base/fileio.h"
+#include "store/preferences.h"
 
 namespace otp_test {
 

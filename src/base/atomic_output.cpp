@@ -1,0 +1,376 @@
+#include "base/atomic_output.h"
+
+// Output files that appear whole or not at all.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "base/bulk.h"
+#include "base/printable.h"
+#include "base/fileio.h"
+
+namespace {
+
+// Dot-prefixed and without ".pad", so neither a pad listing nor a prefix lookup takes it.
+constexpr const char* OUTPUT_TEMP_STEM = ".otp-";
+constexpr const char* OUTPUT_TEMP_SUFFIX = ".tmp";
+constexpr unsigned PERMISSION_BITS = 0777;
+constexpr int SYMLINK_HOPS_LIMIT = 40;  // the kernel's own limit when it follows a chain
+constexpr int LINK_NAME_ATTEMPTS = 100;
+constexpr std::size_t UNIQUE_PART_LENGTH = 16;
+// Up to this much of a file is written by the caller itself: a small file is not worth a thread.
+constexpr std::uint64_t BACKGROUND_WRITE_THRESHOLD = 1024 * 1024;
+constexpr std::size_t BACKGROUND_PIECE = 1024 * 1024;
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+unsigned new_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~static_cast<unsigned>(mask);
+}
+
+// Only the names this program gives, so a user's own ".otp-notes.tmp" is never swept.
+bool is_output_temp_name(std::string_view name) {
+    const std::string_view stem(OUTPUT_TEMP_STEM), suffix(OUTPUT_TEMP_SUFFIX);
+    if (name.size() != stem.size() + UNIQUE_PART_LENGTH + suffix.size()) return false;
+    if (!name.starts_with(stem) || !name.ends_with(suffix)) return false;
+    const std::string_view unique = name.substr(stem.size(), UNIQUE_PART_LENGTH);
+    return unique.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Holds the fatal signals back for the life of the object.
+class fatal_signals_held {
+   public:
+    fatal_signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~fatal_signals_held() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    fatal_signals_held(const fatal_signals_held&) = delete;
+    fatal_signals_held& operator=(const fatal_signals_held&) = delete;
+
+   private:
+    sigset_t old_;
+};
+
+}  // namespace
+
+// Writes the pieces one thread hands over on a thread of its own, through two buffers in turn,
+// so that the caller makes its next piece while this one goes to the file.
+class background_writer {
+   public:
+    using sink = std::function<bool(const std::uint8_t*, std::size_t)>;
+    // Throws std::system_error when no thread can be started.
+    explicit background_writer(sink write) : write_(std::move(write)) {
+        // The fatal signals stay with the thread that cleans up after them.
+        fatal_signals_held held;
+        thread_ = std::thread(&background_writer::run, this);
+    }
+    ~background_writer() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        for (page_buffer& buffer : buffers_) wipe(buffer.data(), buffer.size());
+    }
+    background_writer(const background_writer&) = delete;
+    background_writer& operator=(const background_writer&) = delete;
+
+    // Copies the bytes in, waiting for a free buffer; false once an earlier write failed.
+    bool write(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return filled_[next_fill_] == 0; });
+            if (failed_) return false;
+            lock.unlock();
+            page_buffer& buffer = buffers_[next_fill_];
+            const std::size_t part = std::min(size, buffer.size());
+            std::memcpy(buffer.data(), data, part);
+            lock.lock();
+            filled_[next_fill_] = part;
+            next_fill_ ^= 1;
+            changed_.notify_all();
+            data += part;
+            size -= part;
+        }
+        return true;
+    }
+    // Waits until every byte handed over is written; false when any write failed.
+    bool settle() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return filled_[0] == 0 && filled_[1] == 0; });
+        return !failed_;
+    }
+
+   private:
+    void run() {
+        for (std::size_t next = 0;; next ^= 1) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return filled_[next] > 0 || closing_; });
+            const std::size_t size = filled_[next];
+            if (size == 0) return;
+            // After a failure the rest is dropped: the file will never take the output's place.
+            const bool skip = failed_;
+            lock.unlock();
+            const bool written = skip || write_(buffers_[next].data(), size);
+            lock.lock();
+            failed_ = failed_ || !written;
+            filled_[next] = 0;
+            changed_.notify_all();
+        }
+    }
+
+    sink write_;
+    std::array<page_buffer, 2> buffers_{page_buffer(BACKGROUND_PIECE),
+                                        page_buffer(BACKGROUND_PIECE)};
+    std::array<std::size_t, 2> filled_{};  // bytes waiting in each buffer; 0 when it is free
+    std::size_t next_fill_ = 0;
+    bool closing_ = false;
+    bool failed_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+}
+
+bool wait_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+    constexpr unsigned ALL_OF_IT =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    const int result =
+        ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), ALL_OF_IT);
+    // Where the call does not exist or does not apply, the closing fsync does the waiting.
+    return result == 0 || errno == ENOSYS || errno == EINVAL || errno == ESPIPE;
+}
+
+bool advance_write_back(int fd, std::uint64_t& started, std::uint64_t written) {
+    for (; written - started >= WRITE_BACK_PIECE; started += WRITE_BACK_PIECE) {
+        start_write_back(fd, started, WRITE_BACK_PIECE);
+        if (started >= WRITE_BACK_PIECE &&
+            !wait_write_back(fd, started - WRITE_BACK_PIECE, WRITE_BACK_PIECE))
+            return false;
+    }
+    return true;
+}
+
+void sync_directory(const char* directory) {
+    unique_fd fd(::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+void sync_parent_directory(const std::string& path) {
+    sync_directory(directory_of(path).c_str());
+}
+
+std::optional<std::string> resolve_symlinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop <= SYMLINK_HOPS_LIMIT; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length < 0) return std::nullopt;
+        if (static_cast<std::size_t>(length) == sizeof target) {
+            errno = ENAMETOOLONG;
+            return std::nullopt;
+        }
+        const std::string next(target, static_cast<std::size_t>(length));
+        current = next.front() == '/' ? next : directory_of(current) + "/" + next;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+atomic_output_file::atomic_output_file(const std::string& output_path)
+    : output_path_(output_path), target_path_(output_path), mode_(new_file_mode()) {
+    struct stat st {};
+    if (::stat(output_path.c_str(), &st) == 0) {
+        // Refused as creating or truncating it in place would be refused.
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            open_stream();
+            return;
+        }
+        if (::access(output_path.c_str(), W_OK) != 0) return;
+        // Replacing a file keeps its permissions, as truncating it would.
+        mode_ = st.st_mode & PERMISSION_BITS;
+    }
+    const std::optional<std::string> target = resolve_symlinks(output_path);
+    if (!target) return;
+    target_path_ = *target;
+    const std::string directory = directory_of(target_path_);
+    remove_unlocked_files(directory.c_str(), is_output_temp_name);
+    unnamed_ = create_unnamed_file(directory.c_str());
+    // Locked too: once linked in, its passing name must not look like a leftover.
+    if (unnamed_ && lock_exclusive(unnamed_.get())) return;
+    unnamed_ = unique_fd{};
+    file_.emplace(directory.c_str(), OUTPUT_TEMP_STEM, OUTPUT_TEMP_SUFFIX);
+}
+
+int atomic_output_file::descriptor() const {
+    if (unnamed_) return unnamed_.get();
+    return file_.has_value() && file_->created() ? file_->descriptor() : -1;
+}
+
+// A fresh hidden name for the complete file, then a rename over the output, so an existing
+// output is replaced at once. No signal may end the program with the hidden name in place.
+bool atomic_output_file::link_into_place() {
+    const std::string directory = directory_of(target_path_);
+    fatal_signals_held held;
+    for (int attempt = 0; attempt < LINK_NAME_ATTEMPTS; ++attempt) {
+        const std::string unique = unguessable_part();
+        if (unique.empty()) return false;
+        const std::string hidden = directory + "/" + OUTPUT_TEMP_STEM + unique + OUTPUT_TEMP_SUFFIX;
+        if (link_unnamed_file(unnamed_.get(), hidden) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (::rename(hidden.c_str(), target_path_.c_str()) == 0) return true;
+        ::unlink(hidden.c_str());
+        return false;
+    }
+    return false;
+}
+
+// Opened as it is, never created or truncated: a device or a FIFO's reader takes the bytes.
+void atomic_output_file::open_stream() {
+    stream_ = unique_fd(::open(output_path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+}
+
+bool atomic_output_file::write_all(std::span<const std::uint8_t> bytes) {
+    return write_all(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool atomic_output_file::write_all(std::string_view text) {
+    bool written = false;
+    if (stream_) {
+        // The stream may be this program's own standard output: lines printed so far go first.
+        std::fflush(stdout);
+        written = ::write_all(stream_.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                              text.size());
+    } else {
+        written = created() &&
+                  write_to_file(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+    if (!written) write_failed_ = true;
+    return written;
+}
+
+bool atomic_output_file::write_to_file(const std::uint8_t* data, std::size_t size) {
+    if (!writer_ && written_ >= BACKGROUND_WRITE_THRESHOLD) {
+        try {
+            writer_ = std::make_unique<background_writer>(
+                [this](const std::uint8_t* d, std::size_t n) { return write_file(d, n); });
+        } catch (const std::system_error&) {
+            // Without a thread the caller writes on by itself.
+        }
+    }
+    return writer_ ? writer_->write(data, size) : write_file(data, size);
+}
+
+// Every byte handed to the writing thread is in the file; the thread is gone.
+bool atomic_output_file::writes_settled() {
+    if (!writer_) return true;
+    const bool written = writer_->settle();
+    writer_.reset();
+    if (!written) write_failed_ = true;
+    return written;
+}
+
+// In parts of at most a write-back piece, so the disk starts on each piece as soon as it is
+// complete, even within one long write.
+bool atomic_output_file::write_file(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(size, WRITE_BACK_PIECE));
+        if (!::write_all(descriptor(), data, part)) return false;
+        written_ += part;
+        data += part;
+        size -= part;
+        if (!advance_write_back(descriptor(), write_back_started_, written_)) return false;
+    }
+    return true;
+}
+
+bool atomic_output_file::sync() {
+    // A stream has no copy on disk to wait for.
+    if (stream_) return !write_failed_;
+    return created() && writes_settled() && ::fsync(descriptor()) == 0;
+}
+
+bool atomic_output_file::set_mode(unsigned mode) {
+    mode_ = mode;
+    mode_chosen_ = true;
+    // A terminal or device belongs to someone else; its permissions are not the plaintext's.
+    if (stream_) return false;
+    // Until its last byte is written the file stays private; a failed write is commit's to report.
+    writes_settled();
+    return created() && ::fchmod(descriptor(), mode) == 0;
+}
+
+bool atomic_output_file::commit() {
+    if (stream_) return stream_.close_checked() && !write_failed_;
+    // A file that missed some of its bytes never takes the output's place.
+    if (!created() || write_failed_) {
+        discard();
+        return false;
+    }
+    // A chosen mode was applied (or reported) by set_mode; the default is best effort.
+    if (!mode_chosen_) ::fchmod(descriptor(), mode_);
+    // Renamed while still open and locked, so no sweep takes it for a leftover meanwhile.
+    bool done = sync() && (unnamed_ ? link_into_place() : file_->rename_to(target_path_));
+    if (done) sync_parent_directory(target_path_);
+    discard();  // removes the temporary file when the rename did not happen
+    return done;
+}
+
+atomic_output_file::~atomic_output_file() = default;
+
+void atomic_output_file::discard() {
+    writer_.reset();
+    unnamed_ = unique_fd{};
+    file_.reset();
+}
+
+bool derived_output_name_fits(const std::string& name) {
+    if (name.size() <= DERIVED_OUTPUT_NAME_LIMIT) return true;
+    std::printf("Error: Cannot create output file %.*s\n",
+                static_cast<int>(DERIVED_OUTPUT_NAME_LIMIT), name.c_str());
+    return false;
+}
+
+int create_output(const std::string& path, std::optional<atomic_output_file>& output) {
+    output.emplace(path);
+    if (output->created()) return 0;
+    std::printf("Error: Cannot create output file %s\n", printable_text(path).c_str());
+    return 1;
+}

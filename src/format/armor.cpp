@@ -1,0 +1,242 @@
+#include "format/armor.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "format/auth.h"
+#include "otp_version.h"
+
+// ---------------------------------------------------------------------------------------------
+// ASCII armor, base64 and the XOR cipher.
+
+namespace {
+
+constexpr std::string_view base64_chars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int BASE64_BAD = -1;
+constexpr int BASE64_PAD = -2;
+
+constexpr std::array<std::int32_t, 256> make_base64_decode_table() {
+    std::array<std::int32_t, 256> table{};
+    table.fill(BASE64_BAD);
+    for (std::size_t i = 0; i < base64_chars.size(); ++i)
+        table[static_cast<unsigned char>(base64_chars[i])] = static_cast<std::int32_t>(i);
+    table['='] = BASE64_PAD;
+    return table;
+}
+constexpr std::array<std::int32_t, 256> base64_decode_table = make_base64_decode_table();
+
+constexpr std::string_view ARMOR_VERSION_LINE = "Version: v" OTP_VERSION "\n";
+constexpr std::string_view CHECKSUM_HEADER = "Pad-ChkSum: ";
+constexpr std::string_view OFFSET_HEADER = "Pad-Offset: ";
+constexpr std::size_t ARMOR_CHECKSUM_LENGTH = 64;
+// Room for the header and trailer lines around the body.
+constexpr std::size_t ARMOR_FRAME_RESERVE = 300;
+
+std::size_t base64_length(std::size_t n) {
+    return (n + 2) / 3 * 4;
+}
+
+void encode_group(const std::uint8_t* in, std::size_t count, char* out) {
+    std::uint32_t bits = static_cast<std::uint32_t>(in[0]) << 16;
+    if (count > 1) bits |= static_cast<std::uint32_t>(in[1]) << 8;
+    if (count > 2) bits |= in[2];
+    for (int k = 0; k < 4; ++k) out[k] = base64_chars[(bits >> (18 - 6 * k)) & 0x3F];
+}
+
+// Six bits for one character: '=' counts as zero bits wherever it stands.
+int base64_value(char c) {
+    if (c == '=') return 0;
+    return base64_decode_table[static_cast<unsigned char>(c)];
+}
+
+// The first count bytes of the 24 bits four characters stand for; the characters are valid.
+void decode_group(const std::array<char, 4>& group, std::size_t count,
+                  std::vector<std::uint8_t>& out) {
+    std::uint32_t bits = 0;
+    for (const char c : group) bits = (bits << 6) | static_cast<std::uint32_t>(base64_value(c));
+    for (std::size_t k = 0; k < count; ++k)
+        out.push_back(static_cast<std::uint8_t>(bits >> (16 - 8 * k)));
+}
+
+// Leading blanks skipped, digits until the first non-digit; too large a value saturates.
+std::uint64_t parse_offset_value(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\v' ||
+                               text[i] == '\f' || text[i] == '\r'))
+        ++i;
+    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const unsigned digit = static_cast<unsigned>(text[i] - '0');
+        value = (value > (MAX - digit) / 10) ? MAX : value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+armor_line scan_armor_line(std::string_view line, armor_header_scan& scan) {
+    if (line == ARMOR_BEGIN_LINE) {
+        scan.begin_seen = true;
+        return armor_line::BEGIN;
+    }
+    if (line == ARMOR_END_LINE) return armor_line::END;
+    if (!scan.begin_seen) return armor_line::OUTSIDE;
+    if (line.starts_with(CHECKSUM_HEADER)) {
+        scan.checksum.assign(line.substr(CHECKSUM_HEADER.size(), ARMOR_CHECKSUM_LENGTH));
+        scan.checksum_seen = true;
+        return armor_line::HEADER;
+    }
+    if (line.starts_with(OFFSET_HEADER)) {
+        scan.offset = parse_offset_value(line.substr(OFFSET_HEADER.size()));
+        scan.offset_seen = true;
+        return armor_line::HEADER;
+    }
+    if (line.starts_with("Version:") || line.starts_with("Pad-")) return armor_line::OTHER_HEADER;
+    return armor_line::BODY;
+}
+
+bool base64_stream_feed(base64_stream& stream, std::string_view text,
+                        std::vector<std::uint8_t>& out) {
+    for (const char c : text) {
+        if (base64_value(c) == BASE64_BAD) return false;
+        stream.group[stream.have++] = c;
+        if (stream.have < 4) continue;
+        // Only the text's last group can stand for fewer than three bytes.
+        if (stream.held) decode_group(stream.last, 3, out);
+        stream.last = stream.group;
+        stream.held = true;
+        stream.have = 0;
+    }
+    return true;
+}
+
+bool base64_stream_finish(base64_stream& stream, std::vector<std::uint8_t>& out) {
+    if (stream.have != 0) return false;
+    if (stream.held) {
+        const std::size_t padding =
+            (stream.last[3] == '=' ? 1 : 0) + (stream.last[2] == '=' ? 1 : 0);
+        decode_group(stream.last, 3 - padding, out);
+    }
+    stream = base64_stream{};
+    return true;
+}
+
+int universal_xor_operation(const std::uint8_t* a, std::uint64_t length, const std::uint8_t* b,
+                            std::uint8_t* out) {
+    if (a == nullptr || b == nullptr || out == nullptr) return 1;
+    std::uint64_t i = 0;
+    // Whole words at a time; memcpy keeps this valid when out is a.
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        x ^= y;
+        std::memcpy(out + i, &x, 8);
+    }
+    for (; i < length; ++i) out[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
+    return 0;
+}
+
+std::optional<std::string> custom_base64_encode(std::span<const std::uint8_t> data) {
+    if (data.size() > ARMOR_MAX_DATA_LENGTH) return std::nullopt;
+    try {
+        std::string text(base64_length(data.size()), '\0');
+        std::size_t in = 0, out = 0;
+        for (; in < data.size(); in += 3, out += 4)
+            encode_group(data.data() + in, std::min<std::size_t>(3, data.size() - in), &text[out]);
+        const std::size_t pads = (3 - data.size() % 3) % 3;
+        for (std::size_t k = 0; k < pads; ++k) text[text.size() - 1 - k] = '=';
+        return text;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> custom_base64_decode(std::string_view text) {
+    const std::size_t n = text.size();
+    if (n % 4 != 0) return std::nullopt;
+    std::size_t size = n / 4 * 3;
+    if (n > 0 && text[n - 1] == '=') --size;
+    if (n > 1 && text[n - 2] == '=') --size;
+    try {
+        std::vector<std::uint8_t> data;
+        data.reserve(size);
+        for (std::size_t g = 0; g < n; g += 4) {
+            std::uint32_t bits = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+                const int v = base64_value(text[g + k]);
+                if (v == BASE64_BAD) return std::nullopt;
+                bits = (bits << 6) | static_cast<std::uint32_t>(v);
+            }
+            for (int k = 2; k >= 0 && data.size() < size; --k)
+                data.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+        }
+        return data;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
+                         std::span<const std::uint8_t> data, std::string& armor_out) {
+    return generate_ascii_armor(checksum, offset, data, armor_out, std::nullopt);
+}
+
+int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
+                         std::span<const std::uint8_t> data, std::string& armor_out,
+                         const std::optional<auth_tag>& tag) {
+    armor_out.clear();
+    if (checksum.data() == nullptr) return 1;
+    auto encoded = custom_base64_encode(data);
+    if (!encoded) return 2;
+    const std::size_t length = encoded->size();
+    try {
+        std::string armor;
+        armor.reserve(length + length / ARMOR_LINE_WIDTH + checksum.size() + ARMOR_FRAME_RESERVE);
+        armor.append(ARMOR_BEGIN_LINE).append("\n").append(ARMOR_VERSION_LINE);
+        armor.append(CHECKSUM_HEADER).append(checksum).append("\n");
+        armor.append(OFFSET_HEADER).append(std::to_string(offset)).append("\n");
+        if (tag) armor.append(format_auth_header(*tag)).append("\n");
+        armor.append("\n");
+        for (std::size_t start = 0; start < length; start += ARMOR_LINE_WIDTH)
+            armor.append(std::string_view(*encoded).substr(start, ARMOR_LINE_WIDTH)).append("\n");
+        armor.append(ARMOR_END_LINE).append("\n");
+        armor_out = std::move(armor);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 3;
+    }
+}
+
+int parse_ascii_message(std::string_view text, std::string& checksum_out, std::uint64_t& offset_out,
+                        std::string& body_out) {
+    checksum_out.clear();
+    body_out.clear();
+    offset_out = 0;
+    armor_header_scan scan;
+    try {
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            const std::string_view line = text.substr(start, end - start);
+            start = end + 1;
+            // Runs of line feeds count as one separator, so empty lines yield nothing.
+            if (line.empty()) continue;
+            const armor_line kind = scan_armor_line(line, scan);
+            if (kind == armor_line::END) break;
+            if (kind == armor_line::BODY) body_out.append(line);
+        }
+        checksum_out = scan.checksum;
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    offset_out = scan.offset;
+    return scan.complete() ? 0 : 2;
+}

@@ -1,0 +1,887 @@
+// Message decryption: an armor block from an argument, a pipe, the keyboard or a file,
+// decrypted with the pad its checksum names. The state file is never read or written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ops/decrypt.h"
+#include "store/checksum.h"
+#include "format/binary_header.h"
+#include "format/xor_stream.h"
+#include "store/pad_files.h"
+#include "store/pad_list.h"
+#include "base/session.h"
+#include "base/printable.h"
+#include "ops/editor.h"
+#include "store/preferences.h"
+#include "base/fileio.h"
+#include "base/atomic_output.h"
+#include "base/console.h"
+
+namespace {
+
+constexpr std::size_t REPLY_CAPACITY = 10;  // a reply of up to 9 characters
+constexpr std::string_view ARMORED_SUFFIX = ".otp.asc";
+constexpr std::string_view DECRYPTED_SUFFIX = ".decrypted";
+// Decoded ciphertext held before the pad is checked, so that a block of up to this size is
+// refused whole, before any of it is decrypted; beyond it the block is decrypted as it comes.
+constexpr std::size_t HOLD_LIMIT = std::size_t{16} << 20;
+// After the check, plaintext leaves in pieces of this size.
+constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;
+constexpr std::size_t PAD_CHUNK = 65536;
+
+// True when [offset, offset + size) lies inside a file of file_size bytes; never overflows.
+bool range_fits(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
+    return offset <= file_size && size <= file_size - offset;
+}
+
+bool is_text_mode(int mode) {
+    return mode == DECRYPT_INTERACTIVE_TEXT || mode == DECRYPT_QUIET_TEXT;
+}
+
+// Quiet text mode keeps standard output for the plaintext alone.
+std::FILE* message_stream(int mode) {
+    return mode == DECRYPT_QUIET_TEXT ? stderr : stdout;
+}
+
+// Where a block's lines come from: a text first, then a stream (either may be absent).
+struct armor_source {
+    std::string_view text;
+    std::FILE* stream = nullptr;
+    bool stop_after_end_line = false;  // keyboard: nothing after the line holding END is read
+    bool done = false;
+};
+
+enum class line_read { LINE, END_OF_INPUT, TOO_LONG };
+
+// One line without its line feed, at most ARMOR_LINE_LIMIT bytes: a longer one is not read on.
+line_read read_stream_line(std::FILE* stream, std::string& line) {
+    int c = EOF;
+    while ((c = getc_unlocked(stream)) != EOF && c != '\n') {
+        if (line.size() == ARMOR_LINE_LIMIT) return line_read::TOO_LONG;
+        line.push_back(static_cast<char>(c));
+    }
+    return (c == EOF && line.empty()) ? line_read::END_OF_INPUT : line_read::LINE;
+}
+
+line_read read_armor_line(armor_source& source, std::string& line) {
+    line.clear();
+    if (source.done) return line_read::END_OF_INPUT;
+    if (!source.text.empty()) {
+        const std::size_t end = std::min(source.text.find('\n'), source.text.size());
+        if (end > ARMOR_LINE_LIMIT) return line_read::TOO_LONG;
+        line.assign(source.text.substr(0, end));
+        source.text.remove_prefix(std::min(end + 1, source.text.size()));
+    } else if (source.stream == nullptr) {
+        return line_read::END_OF_INPUT;
+    } else if (const line_read r = read_stream_line(source.stream, line); r != line_read::LINE) {
+        return r;
+    }
+    if (source.stop_after_end_line && line.find(ARMOR_END_LINE) != std::string::npos)
+        source.done = true;
+    return line_read::LINE;
+}
+
+// One decryption as it goes: the block's headers, the pad, and the plaintext on its way out.
+struct decrypt_job {
+    int mode = DECRYPT_QUIET_TEXT;
+    std::optional<std::string_view> source;
+    const char* output_path = nullptr;
+    armor_header_scan header;
+    bool block_ended = false;   // the END line or the end of input was reached
+    bool pad_checked = false;
+    unique_fd pad;
+    std::uint64_t pad_size = 0;
+    base64_stream base64;
+    std::vector<std::uint8_t> pending;  // decoded ciphertext not yet decrypted
+    std::uint64_t delivered = 0;        // plaintext bytes handed out so far
+    std::optional<atomic_output_file> output;
+    std::string output_name;
+    bool prefix_printed = false;
+    std::optional<auth_tag> tag;
+    bool tag_refused = false;  // a second, malformed or misplaced "Pad-MAC:" line
+    ciphertext_spool spool;    // ciphertext past the hold limit while the tag is unchecked
+};
+
+// A block claims a tag with any "Pad-MAC:" line, well formed or not: then it must carry one
+// that matches.
+bool tag_claimed(const decrypt_job& job) {
+    return job.tag.has_value() || job.tag_refused;
+}
+
+void note_tag_line(decrypt_job& job, std::string_view line) {
+    auth_tag tag{};
+    const auth_result parsed = parse_auth_header(line, tag);
+    if (parsed == AUTH_ABSENT) return;
+    if (parsed != AUTH_OK || tag_claimed(job))
+        job.tag_refused = true;
+    else
+        job.tag = tag;
+}
+
+void report_invalid_block(const decrypt_job& job) {
+    if (is_text_mode(job.mode))
+        std::fprintf(message_stream(job.mode),
+                     "Error: Invalid message format - missing BEGIN header\n");
+    else
+        std::printf("Error: Invalid ASCII armored format in file\n");
+}
+
+// Step 1: the lines up to the first body line, which is left in line (or to the block's end).
+// Input before the BEGIN line is read no further than ARMOR_PREAMBLE_LIMIT bytes.
+int read_headers(decrypt_job& job, armor_source& source, std::string& line) {
+    std::uint64_t preamble = 0;
+    for (;;) {
+        const line_read r = read_armor_line(source, line);
+        if (r == line_read::TOO_LONG) break;
+        if (r == line_read::END_OF_INPUT) job.block_ended = true;
+        if (job.block_ended) return job.header.complete() ? 0 : (report_invalid_block(job), 1);
+        if (line.empty()) continue;
+        const armor_line kind = scan_armor_line(line, job.header);
+        if (kind == armor_line::OTHER_HEADER) note_tag_line(job, line);
+        if (kind == armor_line::END) job.block_ended = true;
+        if (kind == armor_line::END || kind == armor_line::BODY)
+            return job.header.complete() ? 0 : (report_invalid_block(job), 1);
+        if (kind == armor_line::OUTSIDE && (preamble += line.size() + 1) > ARMOR_PREAMBLE_LIMIT)
+            break;
+    }
+    report_invalid_block(job);
+    return 1;
+}
+
+// Questions and the pad list read the keyboard: only once the block has been read whole, or
+// they would take its lines for the answer.
+bool may_ask(const decrypt_job& job) {
+    return job.block_ended || job.source.has_value();
+}
+
+// Step 2: the pad's path; a value that is not a checksum is never made into a path.
+std::optional<std::string> find_required_pad(const decrypt_job& job) {
+    const std::string& checksum = job.header.checksum;
+    if (is_valid_pad_checksum(checksum)) {
+        std::string path = get_pad_path(checksum).pad_path;
+        if (::access(path.c_str(), R_OK) == 0) {
+            if (refuse_special_pad_file(path) != 0) return std::nullopt;
+            return path;
+        }
+    }
+    std::fprintf(message_stream(job.mode), "Error: Required pad not found: %s\n",
+                 printable_text(checksum).c_str());
+    if ((job.mode == DECRYPT_INTERACTIVE_TEXT && may_ask(job)) ||
+        job.mode == DECRYPT_VERBOSE_FILE) {
+        std::printf("Available pads:\n");
+        select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
+    }
+    return std::nullopt;
+}
+
+bool user_continues_despite_mismatch(const std::string& checksum, bool ask) {
+    std::printf("Warning: Pad integrity check failed!\n");
+    std::printf("Expected: %s\n", printable_text(checksum).c_str());
+    if (!ask) return false;
+    std::printf("Continue anyway? (y/N): ");
+    std::fflush(stdout);
+    const auto reply = read_reply(REPLY_CAPACITY - 1);
+    if (!reply || reply->empty()) return false;
+    return (*reply)[0] == 'y' || (*reply)[0] == 'Y';
+}
+
+// Step 3: 0 when decryption may go on.
+int check_pad(const decrypt_job& job, const std::string& pad_path) {
+    const int result = validate_pad_integrity(pad_path.c_str(), job.header.checksum.c_str());
+    std::FILE* out = message_stream(job.mode);
+    if (result == PAD_INTEGRITY_MISMATCH) {
+        if (job.mode == DECRYPT_QUIET_TEXT) {
+            std::fprintf(out, "Error: Pad integrity check failed!\n");
+            return 1;
+        }
+        if (job.mode == DECRYPT_INTERACTIVE_TEXT &&
+            !user_continues_despite_mismatch(job.header.checksum, may_ask(job))) {
+            std::printf("Decryption aborted.\n");
+            return 1;
+        }
+        return 0;
+    }
+    if (result != PAD_INTEGRITY_MATCH) {
+        std::fprintf(out, "Error: Cannot verify pad integrity\n");
+        return 1;
+    }
+    if (job.mode == DECRYPT_INTERACTIVE_TEXT || job.mode == DECRYPT_VERBOSE_FILE)
+        std::printf("Pad integrity: VERIFIED\n");
+    return 0;
+}
+
+// Steps 2 and 3, before the first plaintext byte: the pad found, checked and opened.
+int prepare_pad(decrypt_job& job) {
+    job.pad_checked = true;
+    const auto pad_path = find_required_pad(job);
+    if (!pad_path || check_pad(job, *pad_path) != 0) return 1;
+    job.pad = unique_fd(::open(pad_path->c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!job.pad || ::fstat(job.pad.get(), &st) != 0) {
+        std::fprintf(message_stream(job.mode), "Error: Cannot load pad data\n");
+        return 1;
+    }
+    job.pad_size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+// The source path cut at its first ".otp.asc", else with ".decrypted" appended; nullopt when
+// that does not fit.
+std::optional<std::string> derived_output_path(std::string_view source) {
+    std::string path(source);
+    const std::size_t suffix = path.find(ARMORED_SUFFIX);
+    if (suffix != std::string::npos)
+        path.resize(suffix);
+    else
+        path.append(DECRYPTED_SUFFIX);
+    if (!derived_output_name_fits(path)) return std::nullopt;
+    return path;
+}
+
+// The output appears whole or not at all; it is created when the first bytes are ready.
+int open_output_file(decrypt_job& job) {
+    const auto path = job.output_path != nullptr ? std::optional<std::string>(job.output_path)
+                                                 : derived_output_path(*job.source);
+    if (!path) return 1;
+    job.output_name = *path;
+    job.output.emplace(*path);
+    if (job.output->created()) return 0;
+    std::printf("Error: Cannot create output file %s\n", printable_text(*path).c_str());
+    return 1;
+}
+
+// Hands plaintext to its reader; every byte is written, NUL bytes too.
+int deliver(decrypt_job& job, std::span<const std::uint8_t> plaintext) {
+    if (job.mode == DECRYPT_FILE_OUTPUT) {
+        if (!job.output && open_output_file(job) != 0) return 1;
+        if (plaintext.empty() || job.output->write_all(plaintext)) return 0;
+        std::printf("Error: Cannot write decrypted data\n");
+        return 1;
+    }
+    if (!job.prefix_printed && job.mode != DECRYPT_QUIET_TEXT) std::printf("Decrypted: ");
+    job.prefix_printed = true;
+    if (plaintext.empty() ||
+        std::fwrite(plaintext.data(), 1, plaintext.size(), stdout) == plaintext.size())
+        return 0;
+    std::fprintf(message_stream(job.mode), "Error: Cannot write decrypted data\n");
+    return 1;
+}
+
+// Steps 5 to 7 for the ciphertext decoded so far: XORed with the next pad bytes, handed out.
+int decrypt_pending(decrypt_job& job) {
+    std::FILE* out = message_stream(job.mode);
+    std::vector<std::uint8_t>& data = job.pending;
+    if (!range_fits(job.header.offset, job.delivered + data.size(), job.pad_size)) {
+        std::fprintf(out, "Error: Cannot load pad data\n");
+        return 1;
+    }
+    std::uint8_t pad[PAD_CHUNK];
+    const wipe_on_exit pad_wiped(pad, sizeof pad);
+    bool loaded = true;
+    for (std::size_t done = 0; loaded && done < data.size();) {
+        const std::size_t n = std::min(PAD_CHUNK, data.size() - done);
+        const std::uint64_t at = job.header.offset + job.delivered + done;
+        loaded = pread_exactly(job.pad.get(), pad, n, at);
+        if (loaded) universal_xor_operation(data.data() + done, n, pad, data.data() + done);
+        done += n;
+    }
+    // What was decrypted before a failed read is plaintext too.
+    const int result = loaded ? deliver(job, data) : 1;
+    if (!loaded) std::fprintf(out, "Error: Cannot load pad data\n");
+    job.delivered += loaded ? data.size() : 0;
+    wipe(data);
+    data.clear();
+    return result;
+}
+
+// Nothing is decrypted before the tag is checked at the block's end: ciphertext past the hold
+// limit waits on disk.
+int hold_for_tag(decrypt_job& job) {
+    if (job.pending.size() < HOLD_LIMIT) return 0;
+    std::FILE* out = message_stream(job.mode);
+    if (!job.spool.fd && !open_ciphertext_spool(job.spool, out)) return 1;
+    if (!append_to_spool(job.spool, job.pending, out)) return 1;
+    job.pending.clear();
+    return 0;
+}
+
+// The tag over the block's checksum, offset and length, then its ciphertext, keyed with the
+// 32 pad bytes after the message's own.
+bool tag_matches(decrypt_job& job, std::uint64_t length) {
+    const std::uint64_t offset = job.header.offset;
+    if (job.tag_refused || !job.tag || length > job.pad_size ||
+        !range_fits(offset, length + AUTH_KEY_BYTES, job.pad_size))
+        return false;
+    std::array<std::uint8_t, AUTH_KEY_BYTES> key_bytes{};
+    auth_key key;
+    const bool keyed = pread_exactly(job.pad.get(), key_bytes.data(), key_bytes.size(),
+                                     offset + length) &&
+                       take_auth_key(key_bytes, key) == AUTH_OK;
+    wipe(key_bytes);
+    auth_stream mac;
+    if (!keyed || begin_armor_auth(mac, key, job.header.checksum, offset, length) != AUTH_OK)
+        return false;
+    std::vector<std::uint8_t> piece(STREAM_PIECE);
+    for (std::uint64_t at = 0; at < job.spool.size; at += piece.size()) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), job.spool.size - at));
+        if (!read_from_spool(job.spool, at, std::span(piece).first(n)) ||
+            update_auth_stream(mac, std::span(piece).first(n)) != AUTH_OK)
+            return false;
+    }
+    return update_auth_stream(mac, job.pending) == AUTH_OK &&
+           verify_auth_stream(mac, *job.tag) == AUTH_OK;
+}
+
+// Steps 5 to 7 for a block with a tag: checked whole, then decrypted from disk and memory.
+int decrypt_authenticated(decrypt_job& job) {
+    if (!tag_matches(job, job.spool.size + job.pending.size())) {
+        report_authentication_failed(message_stream(job.mode));
+        return 1;
+    }
+    std::vector<std::uint8_t> tail = std::move(job.pending);
+    for (std::uint64_t at = 0; at < job.spool.size; at += STREAM_PIECE) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_PIECE, job.spool.size - at));
+        job.pending.resize(n);
+        if (!read_from_spool(job.spool, at, job.pending)) {
+            std::fprintf(message_stream(job.mode), "Error: Cannot load pad data\n");
+            return 1;
+        }
+        if (decrypt_pending(job) != 0) return 1;
+    }
+    job.pending = std::move(tail);
+    return decrypt_pending(job);
+}
+
+// Body lines are decoded as they come; held until the pad has been checked (so a small block
+// is checked whole before any of it is decrypted), then decrypted a piece at a time.
+int take_body_line(decrypt_job& job, std::string_view line, bool& bad) {
+    const armor_line kind = scan_armor_line(line, job.header);
+    if (kind == armor_line::END) job.block_ended = true;
+    // Values the bytes already decrypted were not taken with: the block is damaged.
+    if (kind == armor_line::HEADER) bad = true;
+    // A tag after the first body line would come too late to hold back what came before it.
+    if (kind == armor_line::OTHER_HEADER && line.starts_with(AUTH_HEADER_MARKER))
+        bad = job.tag_refused = true;
+    if (kind == armor_line::BODY) bad = !base64_stream_feed(job.base64, line, job.pending);
+    if (bad) return 0;
+    if (tag_claimed(job)) return hold_for_tag(job);
+    const std::size_t due = job.pad_checked ? STREAM_PIECE : HOLD_LIMIT;
+    if (job.pending.size() < due) return 0;
+    if (!job.pad_checked && prepare_pad(job) != 0) return 1;
+    return decrypt_pending(job);
+}
+
+// Step 4 and on: the body to the END line (or the end of input), then the last of it.
+int decrypt_body(decrypt_job& job, armor_source& source, std::string& line) {
+    bool bad = false;
+    while (!job.block_ended && !bad) {
+        if (!line.empty() && take_body_line(job, line, bad) != 0) return 1;
+        if (job.block_ended || bad) break;
+        const line_read r = read_armor_line(source, line);
+        if (r == line_read::TOO_LONG) bad = true;
+        if (r == line_read::END_OF_INPUT) job.block_ended = true;
+    }
+    // A damaged block typed at the keyboard is read to its end, so its lines are not taken
+    // for the answers that follow.
+    if (bad && job.mode == DECRYPT_INTERACTIVE_TEXT && !job.source) {
+        while (read_armor_line(source, line) == line_read::LINE) {
+        }
+        job.block_ended = true;
+    }
+    if (!job.pad_checked && prepare_pad(job) != 0) return 1;
+    if (job.tag_refused) {
+        report_authentication_failed(message_stream(job.mode));
+        return 1;
+    }
+    if (bad || !base64_stream_finish(job.base64, job.pending)) {
+        std::fprintf(message_stream(job.mode), "Error: Invalid base64 data\n");
+        return 1;
+    }
+    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_pending(job);
+}
+
+// A block typed at the keyboard is read to its end, so its lines are not taken for the
+// answers that follow.
+void drain_typed_block(decrypt_job& job, armor_source& source, std::string& line) {
+    if (job.mode != DECRYPT_INTERACTIVE_TEXT || job.source || job.block_ended) return;
+    while (read_armor_line(source, line) == line_read::LINE) {
+    }
+    job.block_ended = true;
+}
+
+int finish_output(decrypt_job& job) {
+    if (job.mode == DECRYPT_FILE_OUTPUT) {
+        if (!job.output->commit()) {
+            std::printf("Error: Cannot write decrypted data\n");
+            return 1;
+        }
+        std::printf("File decrypted successfully: %s\n", printable_text(job.output_name).c_str());
+        std::printf("Note: ASCII format does not preserve original filename/permissions\n");
+        return 0;
+    }
+    std::putchar('\n');
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(message_stream(job.mode), "Error: Cannot write decrypted data\n");
+        return 1;
+    }
+    return 0;
+}
+
+int run_decryption(decrypt_job& job, armor_source& source) {
+    std::string line;
+    job.pending.reserve(HOLD_LIMIT + ARMOR_LINE_LIMIT);
+    if (read_headers(job, source, line) != 0) return 1;
+    // Without this, stripping the tag would turn a checked message into an unchecked one.
+    if (!tag_claimed(job) && authentication_required()) {
+        drain_typed_block(job, source, line);
+        report_not_authenticated(message_stream(job.mode));
+        return 1;
+    }
+    if (job.mode == DECRYPT_VERBOSE_FILE) std::printf("Decrypting ASCII armored file...\n");
+    if (decrypt_body(job, source, line) != 0) return 1;
+    return finish_output(job);
+}
+
+int decrypt_from(std::optional<std::string_view> source, std::string_view typed_first,
+                 const char* output_path, int mode) {
+    decrypt_job job;
+    job.mode = mode;
+    job.source = source;
+    job.output_path = output_path;
+    armor_source lines;
+    unique_file file;
+    if (!is_text_mode(mode)) {
+        const std::string path(*source);
+        file.reset(std::fopen(path.c_str(), "rbe"));
+        if (!file) {
+            std::printf("Error: Cannot open input file %s\n", printable_text(path).c_str());
+            return 1;
+        }
+        lines.stream = file.get();
+    } else if (source) {
+        lines.text = *source;
+    } else {
+        lines.text = typed_first;
+        lines.stream = stdin;
+        lines.stop_after_end_line = true;
+    }
+    try {
+        return run_decryption(job, lines);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(message_stream(mode), "Error: Memory allocation failed\n");
+        return 1;
+    }
+}
+
+}  // namespace
+
+void report_authentication_failed(std::FILE* messages) {
+    std::fprintf(
+        messages,
+        "Error: Authentication failed: the message was changed or made with another pad\n");
+}
+
+void report_not_authenticated(std::FILE* messages) {
+    std::fprintf(messages,
+                 "Error: Message is not authenticated (authentication=yes in ~/.otp/otp.conf)\n");
+}
+
+// Unnamed where the file system allows it; elsewhere named only until it is open.
+bool open_ciphertext_spool(ciphertext_spool& spool, std::FILE* messages) {
+    spool.size = 0;
+    spool.fd = unique_fd(::open(TEMP_DIRECTORY, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
+    if (!spool.fd) {
+        std::string name = std::string(TEMP_DIRECTORY) + "/.otp-spool-XXXXXX";
+        spool.fd = unique_fd(::mkostemp(name.data(), O_CLOEXEC));
+        if (spool.fd) ::unlink(name.c_str());
+    }
+    if (spool.fd) return true;
+    std::fprintf(messages, "Error: Cannot create temporary file: %s\n", std::strerror(errno));
+    return false;
+}
+
+bool append_to_spool(ciphertext_spool& spool, std::span<const std::uint8_t> bytes,
+                     std::FILE* messages) {
+    if (write_all(spool.fd.get(), bytes.data(), bytes.size())) {
+        spool.size += bytes.size();
+        return true;
+    }
+    std::fprintf(messages, "Error: Cannot write temporary file: %s\n", std::strerror(errno));
+    return false;
+}
+
+bool read_from_spool(const ciphertext_spool& spool, std::uint64_t at, std::span<std::uint8_t> out) {
+    return pread_exactly(spool.fd.get(), out.data(), out.size(), at);
+}
+
+int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode) {
+    if (!is_text_mode(mode) && !source) return 1;
+    if (is_text_mode(mode) && !source && mode == DECRYPT_INTERACTIVE_TEXT) {
+        std::printf("Enter encrypted message (paste the full ASCII armor block):\n");
+        std::fflush(stdout);
+    }
+    return decrypt_from(source, {}, output_path, mode);
+}
+
+int decrypt_text_continued(std::string_view typed_first) {
+    const int mode = get_interactive_mode() ? DECRYPT_INTERACTIVE_TEXT : DECRYPT_QUIET_TEXT;
+    return decrypt_from(std::nullopt, typed_first, nullptr, mode);
+}
+
+int decrypt_text(const char* /*first_argument*/, std::optional<std::string_view> message) {
+    const int mode = get_interactive_mode() ? DECRYPT_INTERACTIVE_TEXT : DECRYPT_QUIET_TEXT;
+    return universal_decrypt(message, nullptr, mode);
+}
+
+int decrypt_ascii_file(const char* input_path, const char* output_path) {
+    if (input_path == nullptr) return 1;
+    return universal_decrypt(std::string_view(input_path), output_path, DECRYPT_FILE_OUTPUT);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pad bytes for decryption.
+
+int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t size,
+                  std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (checksum.data() == nullptr) return 1;
+    // A value that is not a checksum never becomes part of a path.
+    if (!is_valid_pad_checksum(checksum)) return 2;
+    const std::string pad_path = get_pad_path(checksum).pad_path;
+    if (::access(pad_path.c_str(), R_OK) != 0) return 2;
+    struct stat st {};
+    if (::stat(pad_path.c_str(), &st) != 0) return 3;
+    if (!range_fits(offset, size, static_cast<std::uint64_t>(st.st_size))) return 4;
+    try {
+        out.resize(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {  // bad_alloc, or length_error past the vector's limit
+        return 5;
+    }
+    const pad_read read = read_pad_range(pad_path, offset, out);
+    const int result = read == pad_read::OK            ? 0
+                       : read == pad_read::OPEN_FAILED ? 6
+                       : read == pad_read::SEEK_FAILED ? 7
+                                                       : 8;
+    if (result != 0) {
+        wipe(out);
+        std::vector<std::uint8_t>().swap(out);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The binary encrypted file.
+
+namespace {
+
+constexpr const char* DEFAULT_DECRYPTED_NAME = "decrypted.bin";
+// Only permissions are restored: special bits from someone else's file are never applied.
+constexpr std::uint32_t RESTORED_MODE_BITS = 0777;
+
+int report_decrypt_failure(stream_failure failure) {
+    switch (failure) {
+        case stream_failure::NONE:
+            return 0;
+        case stream_failure::DATA_READ:
+            std::printf("Error: Cannot read encrypted data\n");
+            break;
+        case stream_failure::PAD_READ:
+            std::printf("Error: Cannot read pad data\n");
+            break;
+        case stream_failure::XOR_REFUSED:
+            std::printf("Error: Decryption operation failed\n");
+            break;
+        case stream_failure::WRITE:
+            std::printf("Error: Cannot write decrypted data\n");
+            break;
+    }
+    return 1;
+}
+
+int read_binary_header(int input, binary_header& h) {
+    std::array<std::uint8_t, BINARY_HEADER_SIZE> bytes{};
+    if (!read_exactly(input, bytes.data(), bytes.size())) {
+        std::printf("Error: Cannot read binary header\n");
+        return 1;
+    }
+    h = decode_header(bytes);
+    if (h.magic != BINARY_MAGIC) {
+        std::printf("Error: Invalid binary format\n");
+        return 1;
+    }
+    return 0;
+}
+
+int check_pad_present(const std::string& checksum) {
+    const std::string pad_path = get_pad_path(checksum).pad_path;
+    if (::access(pad_path.c_str(), R_OK) == 0) return refuse_special_pad_file(pad_path);
+    std::printf("Error: Required pad not found: %s\n", printable_text(checksum).c_str());
+    std::printf("Available pads:\n");
+    // The list only shows what is there; the choice is not used.
+    select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
+    return 1;
+}
+
+// A header claiming more ciphertext than the file holds fails before anything is written.
+int check_ciphertext_present(int input, std::uint64_t size) {
+    struct stat st {};
+    if (::fstat(input, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto length = static_cast<std::uint64_t>(st.st_size);
+        if (length < BINARY_HEADER_SIZE || size > length - BINARY_HEADER_SIZE)
+            return report_decrypt_failure(stream_failure::DATA_READ);
+    }
+    return 0;
+}
+
+// The pad positioned at the header's offset, with room for the whole ciphertext.
+int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& pad, bool tagged) {
+    bool not_regular = false;
+    pad = open_regular_file(get_pad_path(checksum).pad_path.c_str(), O_RDONLY, not_regular);
+    if (!pad) {
+        std::printf("Error: Cannot open pad file\n");
+        return 1;
+    }
+    struct stat st {};
+    if (::fstat(pad.get(), &st) != 0 ||
+        !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size))) {
+        // A tag's header is the one the tag was made over: a changed offset is a changed file.
+        if (tagged) {
+            report_authentication_failed(stdout);
+            return 1;
+        }
+        return report_decrypt_failure(stream_failure::PAD_READ);
+    }
+    if (::lseek(pad.get(), static_cast<off_t>(h.pad_offset), SEEK_SET) < 0) {
+        std::printf("Error: Cannot seek to offset in pad file\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Bytes of a non-regular input read past its ciphertext at most: enough for any trailer.
+constexpr std::uint64_t TRAILING_READ_LIMIT = std::uint64_t{1} << 20;
+// Trailing bytes kept to be parsed; more than one trailer holds, so a longer run is malformed.
+constexpr std::size_t TRAILING_KEEP = 2 * AUTH_TRAILER_BYTES;
+
+// A pipe or FIFO is copied into a private file first, so the trailer can be found from the
+// end and the ciphertext read twice; input past the bound is left unread.
+int make_input_seekable(unique_fd& input, const binary_header& h, ciphertext_spool& spool) {
+    struct stat st {};
+    if (::fstat(input.get(), &st) == 0 && S_ISREG(st.st_mode)) return 0;
+    if (!open_ciphertext_spool(spool, stdout)) return 1;
+    const auto header = encode_header(h);
+    if (!append_to_spool(spool, header, stdout)) return 1;
+    const std::uint64_t limit = h.file_size + TRAILING_READ_LIMIT;
+    std::vector<std::uint8_t> buffer(CRYPTO_STREAM_CHUNK);
+    for (std::uint64_t copied = 0; copied < limit;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(CRYPTO_STREAM_CHUNK, limit - copied));
+        const ssize_t got = ::read(input.get(), buffer.data(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const auto n = static_cast<std::size_t>(got);
+        if (!append_to_spool(spool, std::span(buffer).first(n), stdout)) return 1;
+        copied += n;
+    }
+    input = unique_fd(::dup(spool.fd.get()));
+    if (!input || ::lseek(input.get(), BINARY_HEADER_SIZE, SEEK_SET) < 0)
+        return report_decrypt_failure(stream_failure::DATA_READ);
+    return 0;
+}
+
+// What follows the ciphertext, read from the end of the input.
+struct binary_trailer {
+    bool claimed = false;  // these bytes stand for a tag, which must then be exactly valid
+    auth_result parsed = AUTH_ABSENT;
+    auth_tag tag{};
+};
+
+bool starts_with_trailer_magic(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= AUTH_TRAILER_MAGIC.size() &&
+           std::equal(AUTH_TRAILER_MAGIC.begin(), AUTH_TRAILER_MAGIC.end(), bytes.begin());
+}
+
+// A tag is claimed by exactly one trailer's length after the ciphertext, by bytes there that
+// begin with 'MAC1', or by a file whose last 20 bytes do (so a size field changed by fewer
+// than 20 cannot pass for a file without one). Other trailing bytes are ignored.
+binary_trailer find_trailer(int input, const binary_header& h) {
+    binary_trailer trailer;
+    struct stat st {};
+    if (::fstat(input, &st) != 0) return trailer;
+    const std::uint64_t past_header = static_cast<std::uint64_t>(st.st_size) - BINARY_HEADER_SIZE;
+    const std::uint64_t trailing = past_header - h.file_size;
+    if (trailing == 0) return trailer;
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(trailing, TRAILING_KEEP)));
+    std::array<std::uint8_t, AUTH_TRAILER_BYTES> last{};
+    const bool head_read =
+        pread_exactly(input, head.data(), head.size(), BINARY_HEADER_SIZE + h.file_size);
+    const bool last_read = past_header >= last.size() &&
+                           pread_exactly(input, last.data(), last.size(), st.st_size - last.size());
+    trailer.claimed = trailing == AUTH_TRAILER_BYTES ||
+                      (head_read && starts_with_trailer_magic(head)) ||
+                      (last_read && starts_with_trailer_magic(last));
+    if (!trailer.claimed) return trailer;
+    trailer.parsed = head_read && trailing <= TRAILING_KEEP ? parse_auth_trailer(head, trailer.tag)
+                                                            : AUTH_MALFORMED;
+    return trailer;
+}
+
+// The stream keyed with the pad bytes after the ciphertext and fed the binary prefix; false
+// when the pad has no such bytes.
+bool begin_file_auth(int pad, const binary_header& h, auth_stream& mac) {
+    struct stat st {};
+    if (::fstat(pad, &st) != 0 ||
+        !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size)) ||
+        !range_fits(h.pad_offset + h.file_size, AUTH_KEY_BYTES,
+                    static_cast<std::uint64_t>(st.st_size)))
+        return false;
+    std::array<std::uint8_t, AUTH_KEY_BYTES> bytes{};
+    auth_key key;
+    const bool keyed = pread_exactly(pad, bytes.data(), bytes.size(), h.pad_offset + h.file_size) &&
+                       take_auth_key(bytes, key) == AUTH_OK;
+    wipe(bytes);
+    return keyed && begin_binary_auth(mac, key, encode_header(h)) == AUTH_OK;
+}
+
+// Copies the ciphertext from the input's position into copy, feeding it to mac on the way.
+bool copy_and_authenticate(int input, const binary_header& h, auth_stream& mac,
+                           ciphertext_spool& copy) {
+    std::vector<std::uint8_t> buffer(CRYPTO_STREAM_CHUNK);
+    for (std::uint64_t done = 0; done < h.file_size;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(CRYPTO_STREAM_CHUNK, h.file_size - done));
+        if (!read_exactly(input, buffer.data(), n))
+            return report_decrypt_failure(stream_failure::DATA_READ) == 0;
+        const auto piece = std::span<const std::uint8_t>(buffer.data(), n);
+        if (update_auth_stream(mac, piece) != AUTH_OK || !append_to_spool(copy, piece, stdout))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Streams the plaintext into the output, the ciphertext shown to mac when one is given, and
+// renames it into place only once the tag (if any) matched; false mode_restored when the
+// stored permissions could not be applied.
+int write_decrypted_output(int input, int pad, const binary_header& h, atomic_output_file& output,
+                           bool& mode_restored, auth_stream* mac, const auth_tag& tag) {
+    const stream_failure failure = xor_stream(
+        input, pad, h.file_size,
+        [&](std::span<const std::uint8_t> c) {
+            return mac == nullptr || update_auth_stream(*mac, c) == AUTH_OK;
+        },
+        [&](std::span<const std::uint8_t> p) { return output.write_all(p); });
+    if (report_decrypt_failure(failure) != 0) return 1;
+    if (mac != nullptr && verify_auth_stream(*mac, tag) != AUTH_OK) {
+        report_authentication_failed(stdout);
+        return 1;
+    }
+    mode_restored = output.set_mode(h.file_mode & RESTORED_MODE_BITS);
+    if (!mode_restored) std::printf("Warning: Cannot restore file permissions\n");
+    if (!output.commit()) return report_decrypt_failure(stream_failure::WRITE);
+    return 0;
+}
+
+// A stream output shows each byte at once: the tag is checked over a private copy of the
+// ciphertext first, which is then what gets decrypted.
+int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, auth_stream& mac,
+                             const auth_tag& tag, atomic_output_file& output, bool& mode_restored) {
+    ciphertext_spool copy;
+    if (!open_ciphertext_spool(copy, stdout)) return 1;
+    if (!copy_and_authenticate(input.get(), h, mac, copy)) return 1;
+    if (verify_auth_stream(mac, tag) != AUTH_OK) {
+        report_authentication_failed(stdout);
+        return 1;
+    }
+    input = unique_fd(::dup(copy.fd.get()));
+    if (!input || ::lseek(input.get(), 0, SEEK_SET) != 0)
+        return report_decrypt_failure(stream_failure::DATA_READ);
+    return write_decrypted_output(input.get(), pad, h, output, mode_restored, nullptr, tag);
+}
+
+int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
+                      const binary_trailer& trailer, const std::string& path, bool& mode_restored) {
+    auth_stream mac;
+    if (trailer.claimed && (trailer.parsed != AUTH_OK || !begin_file_auth(pad, h, mac))) {
+        report_authentication_failed(stdout);
+        return 1;
+    }
+    std::optional<atomic_output_file> output;
+    if (create_output(path, output) != 0) return 1;
+    if (!trailer.claimed)
+        return write_decrypted_output(input.get(), pad, h, *output, mode_restored, nullptr,
+                                      trailer.tag);
+    if (output->is_stream())
+        return decrypt_tagged_to_stream(input, pad, h, mac, trailer.tag, *output, mode_restored);
+    return write_decrypted_output(input.get(), pad, h, *output, mode_restored, &mac, trailer.tag);
+}
+
+}  // namespace
+
+int decrypt_binary_file(unique_fd input, const char* output_path) {
+    binary_header h;
+    if (read_binary_header(input.get(), h) != 0) return 1;
+    const std::string checksum = checksum_hex(h.checksum);
+    std::printf("Decrypting binary file...\n");
+    std::printf("File size: %lu bytes\n", static_cast<unsigned long>(h.file_size));
+    if (check_pad_present(checksum) != 0) return 1;
+    const std::string path = output_path != nullptr ? output_path : DEFAULT_DECRYPTED_NAME;
+    ciphertext_spool copied_input;
+    if (make_input_seekable(input, h, copied_input) != 0) return 1;
+    if (check_ciphertext_present(input.get(), h.file_size) != 0) return 1;
+    const binary_trailer trailer = find_trailer(input.get(), h);
+    // Without this, stripping the trailer would turn a checked file into an unchecked one.
+    if (!trailer.claimed && authentication_required()) {
+        report_not_authenticated(stdout);
+        return 1;
+    }
+    unique_fd pad;
+    if (open_pad_at(checksum, h, pad, trailer.claimed) != 0) return 1;
+    bool mode_restored = false;
+    if (decrypt_to_output(input, pad.get(), h, trailer, path, mode_restored) != 0) return 1;
+    std::printf("File decrypted successfully: %s\n", printable_text(path).c_str());
+    if (mode_restored) std::printf("Restored permissions and metadata\n");
+    if (get_interactive_mode()) print_centered_header("File Decryption Complete", 1);
+    return 0;
+}
+
+int decrypt_file(const char* input_path, const char* output_path) {
+    if (::access(input_path, R_OK) != 0) {
+        std::printf("Error: Input file %s not found\n", printable_text(input_path).c_str());
+        return 1;
+    }
+    unique_fd input(::open(input_path, O_RDONLY | O_CLOEXEC));
+    if (!input) {
+        std::printf("Error: Cannot open input file %s\n", printable_text(input_path).c_str());
+        return 1;
+    }
+    std::array<std::uint8_t, BINARY_MAGIC.size()> magic{};
+    if (!read_exactly(input.get(), magic.data(), magic.size())) {
+        std::printf("Error: Cannot read file header\n");
+        return 1;
+    }
+    // The contents decide the format; the name plays no part.
+    if (magic != BINARY_MAGIC) {
+        input = unique_fd();
+        return decrypt_ascii_file(input_path, output_path);
+    }
+    if (::lseek(input.get(), 0, SEEK_SET) != 0) {
+        std::printf("Error: Cannot read binary header\n");
+        return 1;
+    }
+    return decrypt_binary_file(std::move(input), output_path);
+}

@@ -1,0 +1,522 @@
+// Text and file encryption: the next unused pad bytes, taken under the pad lock.
+#include "ops/encrypt.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "store/checksum.h"
+#include "format/binary_header.h"
+#include "format/xor_stream.h"
+#include "store/pad_files.h"
+#include "store/pad_list.h"
+#include "base/session.h"
+#include "base/printable.h"
+#include "store/preferences.h"
+#include "base/fileio.h"
+#include "base/atomic_output.h"
+#include "base/console.h"
+#include "ops/editor.h"
+
+// ---------------------------------------------------------------------------------------------
+// Text encryption.
+
+namespace {
+
+constexpr std::size_t CHOICE_CAPACITY = 10;  // a reply of up to 9 characters
+// Edited texts are read one byte past the count limit, so that an overlong one is reported
+// with its length, or as beyond the limit.
+constexpr std::size_t EDITOR_READ_CAPACITY = MESSAGE_COUNT_LIMIT + 2;
+
+// A missing or short state file reads below the reserved area: start at 32 and record it.
+int lift_offset_out_of_reserved_area(const std::string& checksum) {
+    auto lock = lock_pad_state(checksum);
+    if (!lock) return 1;
+    std::uint64_t offset = 0;
+    if (read_state_offset(checksum, offset) != 0) return 1;
+    if (offset < PAD_RESERVED_BYTES) {
+        std::printf("Warning: State offset below reserved area, adjusting to 32\n");
+        if (write_state_offset(checksum, PAD_RESERVED_BYTES) != 0)
+            std::printf("Warning: Failed to update state file\n");
+    }
+    return 0;
+}
+
+// One line of standard input without its line feed; nullopt at end of input before any byte.
+// Bytes past the message limit are counted, not kept, so an overlong line is measured, as far
+// as the count limit where the reading stops.
+std::optional<std::string> read_message_line(std::size_t& length) {
+    std::string line;
+    length = 0;
+    bool any = false;
+    for (int c; length <= MESSAGE_COUNT_LIMIT && (c = std::getchar()) != EOF;) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() <= MESSAGE_MAX_LENGTH) line.push_back(static_cast<char>(c));
+        ++length;
+    }
+    if (!any) return std::nullopt;
+    return line;
+}
+
+// The editor's text, or nullopt when the editor could not be used.
+std::optional<std::string> read_message_from_editor(std::size_t& length) {
+    std::vector<char> buffer(EDITOR_READ_CAPACITY);
+    const wipe_on_exit wiped(buffer.data(), buffer.size());
+    if (launch_text_editor(nullptr, buffer) != 0) return std::nullopt;
+    std::string text(buffer.data());
+    length = text.size();
+    return text;
+}
+
+// The message when the caller gave none: from the keyboard, the editor or standard input.
+std::optional<std::string> obtain_message(std::size_t& length) {
+    if (get_interactive_mode()) {
+        std::printf("\nText input options:\n 1. Type text directly\n 2. Use text editor\n");
+        std::printf("Enter choice (1-2): ");
+        std::fflush(stdout);
+        const auto reply = read_reply(CHOICE_CAPACITY - 1);
+        if (!reply) {
+            std::printf("Error: Failed to read input\n");
+            return std::nullopt;
+        }
+        if (std::atoi(reply->c_str()) == 2) {
+            if (auto text = read_message_from_editor(length)) return text;
+            std::printf("Falling back to direct text input.\n");
+        }
+        std::printf("Enter text to encrypt: ");
+        std::fflush(stdout);
+    }
+    auto line = read_message_line(length);
+    if (!line) std::printf("Error: Failed to read input\n");
+    return line;
+}
+
+int read_pad_bytes(const std::string& pad_path, std::uint64_t offset, std::span<std::uint8_t> out) {
+    switch (read_pad_range(pad_path, offset, out)) {
+        case pad_read::OK:
+            return 0;
+        case pad_read::OPEN_FAILED:
+            std::printf("Error: Cannot open pad file\n");
+            break;
+        case pad_read::SEEK_FAILED:
+            std::printf("Error: Cannot seek to offset in pad file\n");
+            break;
+        case pad_read::SHORT:
+            std::printf("Error: Cannot read pad data\n");
+            break;
+    }
+    return 1;
+}
+
+struct pad_use {
+    std::uint64_t offset = 0;  // position of the first pad byte used
+    std::vector<std::uint8_t> ciphertext;
+    std::optional<auth_tag> tag;
+};
+
+// Pad bytes a message of length bytes takes: its own, and the one-time key of its tag.
+std::uint64_t pad_bytes_needed(std::uint64_t length) {
+    return authentication_required() ? length + AUTH_KEY_BYTES : length;
+}
+
+// The tag of an armor block, keyed with the 32 pad bytes after the message's own, which are
+// wiped in key_bytes.
+int tag_armor(std::span<std::uint8_t> key_bytes, const std::string& checksum, pad_use& use) {
+    auth_key key;
+    auth_stream stream;
+    auth_tag tag{};
+    if (take_auth_key(key_bytes, key) != AUTH_OK ||
+        begin_armor_auth(stream, key, checksum, use.offset, use.ciphertext.size()) != AUTH_OK ||
+        update_auth_stream(stream, use.ciphertext) != AUTH_OK ||
+        finish_auth_stream(stream, tag) != AUTH_OK) {
+        std::printf("Error: Encryption operation failed\n");
+        return 1;
+    }
+    use.tag = tag;
+    return 0;
+}
+
+int check_pad_room(const std::string& pad_path, std::uint64_t offset, std::uint64_t length) {
+    struct stat st {};
+    if (::stat(pad_path.c_str(), &st) != 0) {
+        std::printf("Error: Cannot get pad file size\n");
+        return 1;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t available = offset > size ? 0 : size - offset;
+    if (available < length) {
+        std::printf("Error: Not enough pad space remaining\n");
+        std::printf("Need: %lu bytes, Available: %lu bytes\n", static_cast<unsigned long>(length),
+                    static_cast<unsigned long>(available));
+        return 1;
+    }
+    return 0;
+}
+
+// Takes the next unused pad bytes and advances the offset past them, all under the pad lock,
+// so no other process can take the same bytes.
+int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& pad_path,
+                                std::string_view message, pad_use& use) {
+    auto lock = lock_pad_for_use(checksum);
+    if (!lock) return 1;
+    std::uint64_t offset = 0;
+    if (read_pad_use_offset(*lock, offset) != 0) return 1;
+    const std::uint64_t needed = pad_bytes_needed(message.size());
+    if (check_pad_room(pad_path, offset, needed) != 0) return 1;
+    std::vector<std::uint8_t> pad_bytes(needed);
+    const wipe_on_exit wiped(pad_bytes.data(), pad_bytes.size());
+    if (read_pad_bytes(pad_path, offset, pad_bytes) != 0) return 1;
+    use.ciphertext.resize(message.size());
+    use.offset = offset;
+    int failed = universal_xor_operation(reinterpret_cast<const std::uint8_t*>(message.data()),
+                                         message.size(), pad_bytes.data(), use.ciphertext.data());
+    if (failed != 0) std::printf("Error: Encryption operation failed\n");
+    if (failed == 0 && needed > message.size())
+        failed = tag_armor(std::span(pad_bytes).subspan(message.size()), checksum, use);
+    if (failed != 0) return 1;
+    return store_pad_use_offset(*lock, offset + needed);
+}
+
+int print_armor(const std::string& armor, bool text_given) {
+    if (text_given)
+        std::printf("%s\n", armor.c_str());
+    else
+        std::printf("\n\n\n%s\n\n", armor.c_str());
+    // The pad bytes are spent: a lost block must not look like success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "Error: Cannot write ASCII armor to standard output\n");
+        return 1;
+    }
+    return 0;
+}
+
+int resolve_pad(const char* pad_reference, std::string& checksum, std::string& pad_path) {
+    auto found = find_pad_by_prefix(pad_reference);
+    if (!found) return 1;
+    checksum = std::move(*found);
+    pad_path = get_pad_path(checksum).pad_path;
+    return 0;
+}
+
+// The steps after resolving it: the pad readable, its checksum computed and matching its
+// name, its offset lifted.
+int check_pad_and_compute_checksum(const std::string& checksum, const std::string& pad_path,
+                                   std::string& computed) {
+    if (::access(pad_path.c_str(), R_OK) != 0) {
+        std::printf("Error: Pad file %s not found\n", printable_text(pad_path).c_str());
+        return 1;
+    }
+    if (refuse_special_pad_file(pad_path) != 0) return 1;
+    if (checksum_pad_trusting_record(pad_path, checksum, computed) != 0) {
+        std::printf("Error: Cannot calculate pad checksum\n");
+        return 1;
+    }
+    // A second name for a pad (link or copy) would get its own state: its bytes go out twice.
+    if (computed != checksum) {
+        std::printf("Error: Pad %s does not match its checksum (content checksum %s)\n",
+                    printable_text(checksum).c_str(), printable_text(computed).c_str());
+        return 1;
+    }
+    return lift_offset_out_of_reserved_area(checksum);
+}
+
+int prepare_pad(const char* pad_reference, std::string& checksum, std::string& pad_path,
+                std::string& computed) {
+    if (resolve_pad(pad_reference, checksum, pad_path) != 0) return 1;
+    return check_pad_and_compute_checksum(checksum, pad_path, computed);
+}
+
+}  // namespace
+
+int report_message_too_long(std::size_t length) {
+    if (length > MESSAGE_COUNT_LIMIT)
+        std::printf(
+            "Error: Message too long (more than %zu bytes, at most %zu). Use -f to encrypt "
+            "a file.\n",
+            MESSAGE_COUNT_LIMIT, MESSAGE_MAX_LENGTH);
+    else
+        std::printf("Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n",
+                    length, MESSAGE_MAX_LENGTH);
+    return 1;
+}
+
+int encrypt_text(const char* pad_reference, std::optional<std::string_view> text) {
+    if (text && text->size() > MESSAGE_MAX_LENGTH) return report_message_too_long(text->size());
+    std::string checksum, pad_path, computed;
+    if (prepare_pad(pad_reference, checksum, pad_path, computed) != 0) return 1;
+    std::string obtained;
+    if (!text) {
+        std::size_t length = 0;
+        auto message = obtain_message(length);
+        if (!message) return 1;
+        obtained = std::move(*message);
+        if (length > MESSAGE_MAX_LENGTH) {
+            wipe(obtained);
+            return report_message_too_long(length);
+        }
+    }
+    const std::string_view message = text ? *text : std::string_view(obtained);
+    if (message.empty()) {
+        std::printf("Error: No input provided\n");
+        return 1;
+    }
+    pad_use use;
+    const int encrypted = encrypt_with_next_pad_bytes(checksum, pad_path, message, use);
+    wipe(obtained);
+    if (encrypted != 0) return 1;
+    std::string armor;
+    if (generate_ascii_armor(computed, use.offset, use.ciphertext, armor, use.tag) != 0) {
+        std::printf("Error: Failed to generate ASCII armor\n");
+        return 1;
+    }
+    return print_armor(armor, text.has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// File encryption and the binary encrypted file.
+
+namespace {
+
+// Above this size the progress of a file encryption is followed by an empty line.
+constexpr std::uint64_t LARGE_FILE_SIZE = 10485760;
+// What one file encryption works with, gathered step by step.
+struct file_job {
+    std::string checksum, pad_path, computed;
+    const char* input_path = nullptr;
+    std::string output_path;
+    struct stat input {};
+    bool ascii = false;
+    std::uint64_t offset = 0;
+    bool offset_stored = false;  // the state already counts this file's pad bytes as used
+    const pad_use_lock* lock = nullptr;
+    std::uint64_t size() const { return static_cast<std::uint64_t>(input.st_size); }
+    // The file's own pad bytes, and the tag's key after them when messages are authenticated.
+    std::uint64_t needed() const { return pad_bytes_needed(size()); }
+    bool tagged() const { return needed() > size(); }
+};
+
+// The one-time key: the 32 pad bytes after the file's own, read without moving the pad's
+// position.
+int read_file_key(const file_job& job, int pad, auth_key& key) {
+    std::array<std::uint8_t, AUTH_KEY_BYTES> bytes{};
+    const bool read = pread_exactly(pad, bytes.data(), bytes.size(), job.offset + job.size());
+    const bool taken = read && take_auth_key(bytes, key) == AUTH_OK;
+    wipe(bytes);
+    if (!taken) std::printf("Error: Cannot read pad data\n");
+    return taken ? 0 : 1;
+}
+
+int check_input_file(file_job& job) {
+    if (::stat(job.input_path, &job.input) != 0) {
+        std::printf("Error: Input file %s not found\n", printable_text(job.input_path).c_str());
+        return 1;
+    }
+    if (job.input.st_size == 0) {
+        std::printf("Error: Input file is empty\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Beside the input, or in the files directory for a bare name; nullopt when it does not fit.
+std::optional<std::string> default_encrypted_name(const char* input_path, bool ascii) {
+    const std::string name = std::string(input_path) + (ascii ? ".otp.asc" : ".otp");
+    std::vector<char> path(name.size() + std::strlen(get_files_directory()) + 2);
+    get_default_file_path(name.c_str(), path);
+    const std::string derived(path.data());
+    if (!derived_output_name_fits(derived)) return std::nullopt;
+    return derived;
+}
+
+// Opens the input and the pad at the job's offset; prints its own error.
+int open_sources(const file_job& job, unique_fd& input, unique_fd& pad) {
+    input = unique_fd(::open(job.input_path, O_RDONLY | O_CLOEXEC));
+    if (!input) {
+        std::printf("Error: Cannot open input file %s\n", printable_text(job.input_path).c_str());
+        return 1;
+    }
+    bool not_regular = false;
+    pad = open_regular_file(job.pad_path.c_str(), O_RDONLY, not_regular);
+    if (!pad) {
+        std::printf("Error: Cannot open pad file\n");
+        return 1;
+    }
+    if (::lseek(pad.get(), static_cast<off_t>(job.offset), SEEK_SET) < 0) {
+        std::printf("Error: Cannot seek to offset in pad file\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Prints the message of an encryption stream failure; 0 when there was none.
+int report_encrypt_failure(stream_failure failure, const file_job& job) {
+    switch (failure) {
+        case stream_failure::NONE:
+            return 0;
+        case stream_failure::DATA_READ:
+            std::printf("Error: Cannot read input file data\n");
+            break;
+        case stream_failure::PAD_READ:
+            std::printf("Error: Cannot read pad data\n");
+            break;
+        case stream_failure::XOR_REFUSED:
+            std::printf("Error: Encryption operation failed\n");
+            break;
+        case stream_failure::WRITE:
+            std::printf("Error: Cannot write output file %s\n",
+                        printable_text(job.output_path).c_str());
+            break;
+    }
+    return 1;
+}
+
+int store_new_offset(file_job& job) {
+    job.offset_stored = true;
+    return store_pad_use_offset(*job.lock, job.offset + job.needed());
+}
+
+// A stream shows each byte as it is written and cannot take it back: the pad bytes count as
+// used before the first one leaves, so a reader that stops early never makes them reusable.
+int create_encrypted_output(file_job& job, std::optional<atomic_output_file>& output) {
+    if (create_output(job.output_path, output) != 0) return 1;
+    return output->is_stream() ? store_new_offset(job) : 0;
+}
+
+void print_large_file_gap(const file_job& job) {
+    if (static_cast<std::uint64_t>(job.input.st_size) > LARGE_FILE_SIZE) std::printf("\n");
+}
+
+// Header, then the ciphertext streamed straight into the output.
+int write_binary_output(const file_job& job, int input, int pad, atomic_output_file& output) {
+    binary_header h;
+    h.magic = BINARY_MAGIC;
+    h.version = BINARY_FORMAT_VERSION;
+    h.checksum = checksum_bytes(job.computed);
+    h.pad_offset = job.offset;
+    h.file_mode = static_cast<std::uint32_t>(job.input.st_mode);
+    h.file_size = static_cast<std::uint64_t>(job.input.st_size);
+    const auto header = encode_header(h);
+    auth_key key;
+    auth_stream mac;
+    if (job.tagged() &&
+        (read_file_key(job, pad, key) != 0 || begin_binary_auth(mac, key, header) != AUTH_OK))
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+    if (!output.write_all(header)) return report_encrypt_failure(stream_failure::WRITE, job);
+    const stream_failure failure =
+        xor_stream(input, pad, h.file_size, [&](std::span<const std::uint8_t> c) {
+            if (job.tagged() && update_auth_stream(mac, c) != AUTH_OK) return false;
+            return output.write_all(c);
+        });
+    if (failure == stream_failure::NONE) print_large_file_gap(job);
+    if (report_encrypt_failure(failure, job) != 0) return 1;
+    if (!job.tagged()) return 0;
+    auth_tag tag{};
+    if (finish_auth_stream(mac, tag) != AUTH_OK)
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+    if (!output.write_all(encode_auth_trailer(tag)))
+        return report_encrypt_failure(stream_failure::WRITE, job);
+    return 0;
+}
+
+// The tag of an ASCII-armored file's block, keyed with the pad bytes after the file's own.
+int tag_ascii_output(const file_job& job, int pad, std::span<const std::uint8_t> ciphertext,
+                     std::optional<auth_tag>& tag) {
+    if (!job.tagged()) return 0;
+    auth_key key;
+    auth_stream mac;
+    auth_tag computed{};
+    if (read_file_key(job, pad, key) != 0) return 1;
+    if (begin_armor_auth(mac, key, job.computed, job.offset, ciphertext.size()) != AUTH_OK ||
+        update_auth_stream(mac, ciphertext) != AUTH_OK ||
+        finish_auth_stream(mac, computed) != AUTH_OK)
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+    tag = computed;
+    return 0;
+}
+
+// The whole ciphertext in memory, then one armor block. A file too long for any armor fails
+// where the armor would, without being held in memory first.
+int write_ascii_output(file_job& job, int input, int pad,
+                       std::optional<atomic_output_file>& output) {
+    const auto size = static_cast<std::uint64_t>(job.input.st_size);
+    const bool fits_armor = size <= ARMOR_MAX_DATA_LENGTH;
+    std::vector<std::uint8_t> ciphertext;
+    if (fits_armor) {
+        stream_failure failure = stream_failure::XOR_REFUSED;  // as for a missing buffer
+        try {
+            ciphertext.reserve(static_cast<std::size_t>(size));
+            failure = xor_stream(input, pad, size, [&](std::span<const std::uint8_t> c) {
+                ciphertext.insert(ciphertext.end(), c.begin(), c.end());
+                return true;
+            });
+        } catch (const std::bad_alloc&) {
+        }
+        if (report_encrypt_failure(failure, job) != 0) return 1;
+    }
+    std::optional<auth_tag> tag;
+    if (fits_armor && tag_ascii_output(job, pad, ciphertext, tag) != 0) return 1;
+    print_large_file_gap(job);
+    if (create_encrypted_output(job, output) != 0) return 1;
+    std::string armor;
+    if (!fits_armor ||
+        generate_ascii_armor(job.computed, job.offset, ciphertext, armor, tag) != 0) {
+        std::printf("Error: Failed to generate ASCII armor\n");
+        return 1;
+    }
+    if (!output->write_all(armor)) return report_encrypt_failure(stream_failure::WRITE, job);
+    return 0;
+}
+
+// Under the pad lock from reading the offset to storing the new one. The output is on disk
+// before the offset moves, and appears only after: a crash wastes pad bytes, never reuses them.
+int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output) {
+    auto lock = lock_pad_for_use(job.checksum);
+    if (!lock) return 1;
+    job.lock = &*lock;
+    if (read_pad_use_offset(*lock, job.offset) != 0) return 1;
+    if (check_pad_room(job.pad_path, job.offset, job.needed()) != 0) return 1;
+    unique_fd input, pad;
+    if (open_sources(job, input, pad) != 0) return 1;
+    std::printf("Encrypting %s...\n", printable_text(job.input_path).c_str());
+    if (!job.ascii && create_encrypted_output(job, output) != 0) return 1;
+    const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), output)
+                                  : write_binary_output(job, input.get(), pad.get(), *output);
+    if (written != 0) return 1;
+    if (!output->sync()) return report_encrypt_failure(stream_failure::WRITE, job);
+    return job.offset_stored ? 0 : store_new_offset(job);
+}
+
+}  // namespace
+
+int encrypt_file(const char* pad_reference, const char* input_path, const char* output_path,
+                 int ascii) {
+    file_job job;
+    job.input_path = input_path;
+    job.ascii = ascii != 0;
+    if (resolve_pad(pad_reference, job.checksum, job.pad_path) != 0) return 1;
+    if (check_input_file(job) != 0) return 1;
+    if (check_pad_and_compute_checksum(job.checksum, job.pad_path, job.computed) != 0) return 1;
+    if (output_path != nullptr) {
+        job.output_path = output_path;
+    } else {
+        const auto derived = default_encrypted_name(input_path, job.ascii);
+        if (!derived) return 1;
+        job.output_path = *derived;
+    }
+    std::optional<atomic_output_file> output;
+    if (encrypt_under_lock(job, output) != 0) return 1;
+    if (!output->commit()) return report_encrypt_failure(stream_failure::WRITE, job);
+    std::printf("File encrypted successfully: %s\n", printable_text(job.output_path).c_str());
+    std::printf(job.ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
+    if (get_interactive_mode()) print_centered_header("File Encryption Complete", 1);
+    return 0;
+}

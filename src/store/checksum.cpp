@@ -1,0 +1,196 @@
+// The pad checksum of a pad file, and its verified record.
+#include "store/checksum.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "base/bulk.h"
+#include "base/fileio.h"
+#include "store/verified_record.h"
+
+namespace {
+
+// Large sequential reads; a size that stays in the L2 cache while it is folded.
+constexpr std::size_t CHECKSUM_READ_CHUNK = 256 * 1024;
+constexpr std::uint64_t PROGRESS_STEP = 64ULL * 1024 * 1024;
+constexpr std::uint64_t PROGRESS_MIN_SIZE = 10ULL * 1024 * 1024;
+
+// A piece of the file one thread folds.
+struct fold_range {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    bool to_end_of_file = false;
+    checksum_fold_state state;
+    bool complete = true;  // false when the file ended or failed before `end`
+};
+
+// A read error ends the range as the end of the file would.
+void fold_one_range(int fd, fold_range& range, shared_progress& progress) {
+    page_buffer buffer(CHECKSUM_READ_CHUNK);
+    const wipe_on_exit wiped(buffer.data(), buffer.size());
+    range.state.position = range.begin;
+    while (range.to_end_of_file || range.state.position < range.end) {
+        std::size_t want = buffer.size();
+        if (!range.to_end_of_file)
+            want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(want, range.end - range.state.position));
+        const ssize_t got =
+            ::pread(fd, buffer.data(), want, static_cast<off_t>(range.state.position));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            range.complete = range.to_end_of_file;
+            return;
+        }
+        fold_checksum_bytes(range.state, std::span(buffer.data(), static_cast<std::size_t>(got)));
+        progress.add(static_cast<std::uint64_t>(got));
+    }
+}
+
+// Consecutive pieces of whole pages; the last runs on to the end of the file.
+std::vector<fold_range> plan_ranges(std::uint64_t size, unsigned workers) {
+    const std::uint64_t piece = bulk_piece_size(size, workers, 4096);
+    std::vector<fold_range> ranges(
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, (size + piece - 1) / piece)));
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        ranges[i].begin = i * piece;
+        ranges[i].end = std::min(size, (i + 1) * piece);
+    }
+    ranges.back().to_end_of_file = true;
+    return ranges;
+}
+
+void fold_ranges(int fd, std::vector<fold_range>& ranges, unsigned workers,
+                 shared_progress& progress) {
+    run_bulk_pieces(ranges.size(), workers,
+                    [&](std::size_t i) { fold_one_range(fd, ranges[i], progress); });
+}
+
+// The fold over the file as one sequential pass would see it: the ranges up to the first one
+// that stopped short.
+checksum_fold_state combine_ranges(const std::vector<fold_range>& ranges) {
+    checksum_fold_state total;
+    for (const fold_range& range : ranges) {
+        for (std::size_t i = 0; i < CHECKSUM_LANES; ++i) total.lanes[i] ^= range.state.lanes[i];
+        total.position = range.state.position;
+        if (!range.complete) break;
+    }
+    return total;
+}
+
+bool read_reserved_area(int fd, std::uint8_t* out) {
+    return pread_exactly(fd, out, CHECKSUM_LANES, 0);
+}
+
+struct progress_plan {
+    bool show = false;
+    std::uint64_t total = 0;
+};
+
+int checksum_descriptor(const unique_fd& file, std::string& checksum, progress_plan plan,
+                        unsigned workers) {
+    shared_progress progress(plan.show, plan.total, std::time(nullptr), PROGRESS_STEP);
+    struct stat st {};
+    const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
+    const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (workers == 0) workers = bulk_worker_count(size);
+    if (!regular) workers = 1;
+    std::vector<fold_range> ranges = plan_ranges(size, workers);
+    fold_ranges(file.get(), ranges, workers, progress);
+    progress.finish();
+    checksum_fold_state state = combine_ranges(ranges);
+    std::uint8_t reserved[CHECKSUM_LANES];
+    if (!read_reserved_area(file.get(), reserved)) return 1;
+    // The reserved area entered its lanes once in the fold; this second entry cancels it.
+    for (std::size_t i = 0; i < CHECKSUM_LANES; ++i) state.lanes[i] ^= reserved[i];
+    checksum = checksum_hex(state.lanes);
+    return 0;
+}
+
+int checksum_file(const std::string& filename, std::string& checksum, progress_plan plan,
+                  unsigned workers) {
+    bool not_regular = false;
+    unique_fd file = open_regular_file(filename.c_str(), O_RDONLY, not_regular);
+    if (!file) return 1;
+    return checksum_descriptor(file, checksum, plan, workers);
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The full checksum; the record follows its outcome, and is written only when the file did
+// not change while it was read.
+int checksum_and_record(const unique_fd& file, const struct stat& before,
+                        std::string_view name_checksum, std::string& computed) {
+    if (checksum_descriptor(file, computed, progress_plan{}, 0) != 0) return 1;
+    struct stat after {};
+    if (computed != name_checksum)
+        remove_verified_record(name_checksum);
+    else if (::fstat(file.get(), &after) == 0 && same_identity(before, after))
+        write_verified_record(name_checksum, after);
+    return 0;
+}
+
+unique_fd open_pad_for_checksum(const std::string& pad_path, struct stat& st) {
+    bool not_regular = false;
+    unique_fd file = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
+    if (file && ::fstat(file.get(), &st) != 0) return unique_fd{};
+    return file;
+}
+
+}  // namespace
+
+int checksum_pad_trusting_record(const std::string& pad_path, std::string_view name_checksum,
+                                 std::string& computed) {
+    struct stat st {};
+    const unique_fd file = open_pad_for_checksum(pad_path, st);
+    if (!file) return 1;
+    if (st.st_size >= static_cast<off_t>(CHECKSUM_LANES) &&
+        verified_record_matches(name_checksum, st)) {
+        computed = std::string(name_checksum);
+        return 0;
+    }
+    return checksum_and_record(file, st, name_checksum, computed);
+}
+
+int checksum_pad_and_record(const std::string& pad_path, std::string_view name_checksum,
+                            std::string& computed) {
+    struct stat st {};
+    const unique_fd file = open_pad_for_checksum(pad_path, st);
+    if (!file) return 1;
+    return checksum_and_record(file, st, name_checksum, computed);
+}
+
+int calculate_checksum(const std::string& filename, std::string& checksum) {
+    return checksum_file(filename, checksum, progress_plan{}, 0);
+}
+
+int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
+                                     int display, std::uint64_t expected_size) {
+    return calculate_checksum_with_progress(filename, checksum, display, expected_size, 0);
+}
+
+int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
+                                     int display, std::uint64_t expected_size, unsigned workers) {
+    progress_plan plan;
+    plan.show = display != 0 && expected_size > PROGRESS_MIN_SIZE;
+    plan.total = expected_size;
+    return checksum_file(filename, checksum, plan, workers);
+}
+
+int validate_pad_integrity(const char* pad_path, const char* expected_checksum) {
+    if (pad_path == nullptr || expected_checksum == nullptr) return PAD_INTEGRITY_NULL_ARGUMENT;
+    std::string computed;
+    if (checksum_pad_trusting_record(pad_path, expected_checksum, computed) != 0)
+        return PAD_INTEGRITY_NOT_COMPUTABLE;
+    return computed == expected_checksum ? PAD_INTEGRITY_MATCH : PAD_INTEGRITY_MISMATCH;
+}

@@ -1,0 +1,40 @@
+// The pad checksum of a pad file: read in parallel, with progress, or trusted from its verified
+// record.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "format/checksum_fold.h"
+
+// 0 and the checksum in `checksum`; 1 when the file cannot be opened or is under 32 bytes.
+int calculate_checksum(const std::string& filename, std::string& checksum);
+// The same value and results; with display non-zero and expected_size above 10 MiB it shows
+// progress.
+int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
+                                     int display, std::uint64_t expected_size);
+// The same with `workers` threads folding consecutive ranges of the file (0: as many as pay).
+int calculate_checksum_with_progress(const std::string& filename, std::string& checksum,
+                                     int display, std::uint64_t expected_size, unsigned workers);
+// The pad's content checksum, 0 or 1 as calculate_checksum. When the verified-checksum record
+// for name_checksum names the open file's identity, the pad is not read and the checksum is
+// name_checksum; otherwise it is computed in full and the record follows the outcome.
+int checksum_pad_trusting_record(const std::string& pad_path, std::string_view name_checksum,
+                                 std::string& computed);
+// Always the full checksum; the record is refreshed on a match and removed on a mismatch.
+// 0 computed (match or not), 1 the pad could not be opened or read.
+int checksum_pad_and_record(const std::string& pad_path, std::string_view name_checksum,
+                            std::string& computed);
+// validate_pad_integrity's results.
+enum pad_integrity : int {
+    PAD_INTEGRITY_MATCH = 0,
+    PAD_INTEGRITY_NULL_ARGUMENT = 1,
+    PAD_INTEGRITY_NOT_COMPUTABLE = 2,
+    PAD_INTEGRITY_MISMATCH = 3,
+};
+// 0 match, 1 a null argument, 2 checksum not computable, 3 mismatch (see pad_integrity).
+int validate_pad_integrity(const char* pad_path, const char* expected_checksum);

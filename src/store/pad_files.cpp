@@ -1,0 +1,369 @@
+#include "store/pad_files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "base/fileio.h"
+#include "base/temporary_file.h"
+#include "base/atomic_output.h"
+#include "base/session.h"
+#include "base/printable.h"
+
+bool is_pad_file_name(std::string_view name) {
+    return name.size() == PAD_FILE_NAME_LENGTH && name.find(".pad") != std::string_view::npos;
+}
+
+double usage_percentage(std::uint64_t used, std::uint64_t size) {
+    if (size == 0) return 0.0;
+    return static_cast<double>(used) / static_cast<double>(size) * 100.0;
+}
+
+namespace {
+
+constexpr std::size_t STATE_RECORD_SIZE = 8;
+
+std::string build_path(std::string_view checksum, const char* extension) {
+    char path[PAD_PATH_CAPACITY];
+    std::snprintf(path, sizeof path, "%s/%.*s%s", get_current_pads_dir(),
+                  static_cast<int>(checksum.size()), checksum.data(), extension);
+    return path;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+pad_file_paths get_pad_path(std::string_view checksum) {
+    return pad_file_paths{build_path(checksum, ".pad"), build_path(checksum, ".state")};
+}
+
+int ensure_pads_directory() {
+    const char* dir = get_current_pads_dir();
+    struct stat st {};
+    if (::stat(dir, &st) != 0) {
+        if (::mkdir(dir, 0755) == 0) return 0;
+        const int error = errno;
+        // Another process may have created it since the status query.
+        if (error == EEXIST && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+        std::fprintf(stderr, "Failed to create pads directory: %s\n", std::strerror(error));
+        return -1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "Pads path exists but is not a directory\n");
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+std::uint64_t decode_record(const std::uint8_t* record) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < STATE_RECORD_SIZE; ++i)
+        value |= static_cast<std::uint64_t>(record[i]) << (8 * i);
+    return value;
+}
+
+void encode_record(std::uint64_t value, std::uint8_t* record) {
+    for (std::size_t i = 0; i < STATE_RECORD_SIZE; ++i)
+        record[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The first 8 bytes of an open record: OK, SHORT or FAILED.
+state_status read_record_bytes(int fd, std::uint8_t* record) {
+    const read_result r = pread_fully(fd, record, STATE_RECORD_SIZE, 0);
+    if (r.failed) return state_status::FAILED;
+    return r.count == STATE_RECORD_SIZE ? state_status::OK : state_status::SHORT;
+}
+
+}  // namespace
+
+state_reading read_state_file(const std::string& state_path) {
+    state_reading reading;
+    bool not_regular = false;
+    unique_fd fd = open_regular_file(state_path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
+    if (!fd) {
+        reading.error = errno;
+        reading.status = not_regular               ? state_status::NOT_REGULAR
+                         : reading.error == ENOENT ? state_status::MISSING
+                                                   : state_status::FAILED;
+        return reading;
+    }
+    std::uint8_t record[STATE_RECORD_SIZE];
+    reading.status = read_record_bytes(fd.get(), record);
+    reading.error = errno;
+    if (reading.status == state_status::OK) reading.offset = decode_record(record);
+    return reading;
+}
+
+int read_state_offset(std::string_view checksum, std::uint64_t& offset) {
+    const std::string path = get_pad_path(checksum).state_path;
+    const state_reading reading = read_state_file(path);
+    offset = reading.offset;
+    switch (reading.status) {
+        case state_status::OK:
+        case state_status::MISSING:
+            return 0;
+        case state_status::NOT_REGULAR:
+            std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
+            return 1;
+        case state_status::SHORT:
+            std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
+                        "shorter than 8 bytes");
+            return 1;
+        case state_status::FAILED:
+            break;
+    }
+    std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
+                std::strerror(reading.error));
+    return 1;
+}
+
+int refuse_special_pad_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
+    std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
+    return 1;
+}
+
+namespace {
+
+// A new file renamed over the old one, so a crash leaves one whole record or the other.
+int replace_state_record(const std::string& state_path, const std::uint8_t* record) {
+    const std::string name = state_path.substr(state_path.rfind('/') + 1) + ".tmp.";
+    temporary_file temp(directory_of(state_path).c_str(), name.c_str(), "");
+    if (!temp.created()) return 1;
+    const bool written =
+        temp.write_all(record, STATE_RECORD_SIZE) && ::fsync(temp.descriptor()) == 0;
+    if (!temp.close_descriptor() || !written || !temp.rename_to(state_path)) return 1;
+    sync_parent_directory(state_path);
+    return 0;
+}
+
+// A rename would split a hard-linked record from its other names: those keep the old offset.
+int overwrite_state_record(const std::string& state_path, const std::uint8_t* record) {
+    bool not_regular = false;
+    unique_fd fd = open_regular_file(state_path.c_str(), O_WRONLY | O_NOFOLLOW, not_regular);
+    if (!fd) return 1;
+    const bool written = write_all(fd.get(), record, STATE_RECORD_SIZE) &&
+                         ::ftruncate(fd.get(), STATE_RECORD_SIZE) == 0 && ::fsync(fd.get()) == 0;
+    return fd.close_checked() && written ? 0 : 1;
+}
+
+}  // namespace
+
+// A symbolic link is never written through: a hostile drive could aim it anywhere.
+int write_state_offset(std::string_view checksum, std::uint64_t offset) {
+    const std::string state_path = get_pad_path(checksum).state_path;
+    std::uint8_t record[STATE_RECORD_SIZE];
+    encode_record(offset, record);
+    struct stat st {};
+    if (::lstat(state_path.c_str(), &st) != 0) return replace_state_record(state_path, record);
+    if (!S_ISREG(st.st_mode)) return 1;
+    if (st.st_nlink > 1) return overwrite_state_record(state_path, record);
+    return replace_state_record(state_path, record);
+}
+
+int is_pad_unused(std::string_view checksum) {
+    std::uint64_t offset = 0;
+    if (read_state_offset(checksum, offset) != 0) return 0;
+    return effective_pad_offset(offset, checksum) <= PAD_RESERVED_BYTES ? 1 : 0;
+}
+
+std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
+    const std::string pad_path = get_pad_path(checksum).pad_path;
+    bool not_regular = false;
+    unique_fd fd = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
+    if (not_regular) {
+        std::printf("Error: Not a regular file: %s\n", printable_text(pad_path).c_str());
+        return std::nullopt;
+    }
+    struct stat held {};
+    if (!fd || !lock_exclusive(fd.get()) || ::fstat(fd.get(), &held) != 0) {
+        std::printf("Error: Cannot lock pad file\n");
+        return std::nullopt;
+    }
+    // Entropy addition renames the pad while holding this lock: a waiter that wakes up to
+    // find the name gone must not take bytes from, or record state for, a pad now named
+    // otherwise.
+    struct stat named {};
+    if (::stat(pad_path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
+        std::printf("Error: Pad file was renamed or deleted while waiting for its lock\n");
+        return std::nullopt;
+    }
+    return pad_state_lock(std::move(fd));
+}
+
+namespace {
+
+constexpr const char* USED_RECORD_DIR = "/.otp/used";
+
+// ~/.otp and ~/.otp/used, private to the user; true when the directory is there.
+bool ensure_used_record_dir() {
+    const std::string otp_dir = user_home_directory() + "/.otp";
+    if (::mkdir(otp_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const std::string used_dir = user_home_directory() + USED_RECORD_DIR;
+    if (::mkdir(used_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(used_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+unique_fd open_used_record(const std::string& path) {
+    if (!ensure_used_record_dir()) return unique_fd{};
+    unique_fd fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unique_fd{};
+    return lock_exclusive(fd.get()) ? std::move(fd) : unique_fd{};
+}
+
+// The record's offset: an empty record (just created) holds 0; false when it cannot be read.
+bool read_open_record(int fd, std::uint64_t& offset) {
+    std::uint8_t record[STATE_RECORD_SIZE];
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    offset = 0;
+    if (st.st_size == 0) return true;
+    if (read_record_bytes(fd, record) != state_status::OK) return false;
+    offset = decode_record(record);
+    return true;
+}
+
+int report_record_failure(const std::string& path) {
+    std::printf("Error: Cannot update used-bytes record %s\n", printable_text(path).c_str());
+    return 1;
+}
+
+}  // namespace
+
+std::string user_home_directory() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return home;
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+std::string used_record_path(std::string_view checksum) {
+    return user_home_directory() + USED_RECORD_DIR + "/" + std::string(checksum);
+}
+
+std::uint64_t read_used_record(std::string_view checksum) {
+    bool not_regular = false;
+    unique_fd fd =
+        open_regular_file(used_record_path(checksum).c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
+    std::uint64_t offset = 0;
+    if (!fd || !read_open_record(fd.get(), offset)) return 0;
+    return offset;
+}
+
+std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view checksum) {
+    return std::max(state_offset, read_used_record(checksum));
+}
+
+std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum) {
+    std::string record_path = used_record_path(checksum);
+    unique_fd record = open_used_record(record_path);
+    if (!record) {
+        report_record_failure(record_path);
+        return std::nullopt;
+    }
+    auto pad = lock_pad_state(checksum);
+    if (!pad) return std::nullopt;
+    return pad_use_lock{std::string(checksum), std::move(record_path), std::move(record),
+                        std::move(*pad)};
+}
+
+int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
+    std::uint64_t state = 0;
+    if (read_state_offset(lock.checksum, state) != 0) return 1;
+    std::uint64_t recorded = 0;
+    if (!read_open_record(lock.record.get(), recorded))
+        return report_record_failure(lock.record_path);
+    if (recorded > std::max(state, PAD_RESERVED_BYTES))
+        std::printf(
+            "Warning: Another copy of this pad was used up to offset %lu; continuing from "
+            "there\n",
+            static_cast<unsigned long>(recorded));
+    offset = std::max({state, recorded, PAD_RESERVED_BYTES});
+    return 0;
+}
+
+int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
+    std::uint8_t record[STATE_RECORD_SIZE];
+    encode_record(offset, record);
+    const int fd = lock.record.get();
+    struct stat st {};
+    const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
+    const bool stored = pwrite_all(fd, record, STATE_RECORD_SIZE, 0);
+    if (!stored || ::fsync(fd) != 0) return report_record_failure(lock.record_path);
+    if (fresh) sync_parent_directory(lock.record_path);  // a new record's name survives a crash
+    if (write_state_offset(lock.checksum, offset) != 0) {
+        std::printf("Error: Failed to update state file\n");
+        return 1;
+    }
+    return 0;
+}
+
+bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        offset += static_cast<std::uint64_t>(put);
+    }
+    return true;
+}
+
+pad_read read_pad_range(const std::string& pad_path, std::uint64_t offset,
+                        std::span<std::uint8_t> out) {
+    bool not_regular = false;
+    unique_fd pad = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
+    if (!pad) return pad_read::OPEN_FAILED;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        ::lseek(pad.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return pad_read::SEEK_FAILED;
+    return read_exactly(pad.get(), out.data(), out.size()) ? pad_read::OK : pad_read::SHORT;
+}
+
+int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum) {
+    const pad_file_paths old_paths = get_pad_path(old_checksum);
+    const pad_file_paths new_paths = get_pad_path(new_checksum);
+    if (path_exists(new_paths.pad_path)) {
+        std::printf("Error: New pad file already exists: %s\n",
+                    printable_text(new_paths.pad_path).c_str());
+        return PAD_RENAME_TARGET_EXISTS;
+    }
+    if (rename_no_replace(old_paths.pad_path, new_paths.pad_path) != 0) {
+        if (errno == EEXIST) {
+            std::printf("Error: New pad file already exists: %s\n",
+                        printable_text(new_paths.pad_path).c_str());
+            return PAD_RENAME_TARGET_EXISTS;
+        }
+        std::printf("Error: Failed to rename pad file from %s to %s\n",
+                    printable_text(old_paths.pad_path).c_str(),
+                    printable_text(new_paths.pad_path).c_str());
+        return PAD_RENAME_FAILED;
+    }
+    if (!path_exists(old_paths.state_path)) return PAD_RENAMED;
+    if (::rename(old_paths.state_path.c_str(), new_paths.state_path.c_str()) == 0)
+        return PAD_RENAMED;
+    std::printf("Warning: Failed to rename state file, but pad file was renamed successfully\n");
+    ::rename(new_paths.pad_path.c_str(), old_paths.pad_path.c_str());
+    return PAD_RENAME_STATE_FAILED;
+}

@@ -1,0 +1,118 @@
+// The pad store's files: pad and state file paths, the used-bytes record, locks and renames.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/fileio.h"
+
+inline constexpr std::size_t PAD_FILE_NAME_LENGTH = 68;  // checksum and ".pad"
+
+// A directory entry is taken for a pad file when its name has 68 characters and holds ".pad".
+bool is_pad_file_name(std::string_view name);
+
+// The share of a pad used, in percent; an empty pad file has used nothing.
+double usage_percentage(std::uint64_t used, std::uint64_t size);
+
+// Pad files and state files.
+inline constexpr std::size_t PAD_PATH_CAPACITY = 1024;   // paths are cut at 1023 characters
+inline constexpr std::uint64_t PAD_RESERVED_BYTES = 32;  // first offset usable as key material
+
+// The two files of a pad: "<dir>/<checksum>.pad" and "<dir>/<checksum>.state".
+struct pad_file_paths {
+    std::string pad_path;
+    std::string state_path;
+};
+
+// Both paths in the current pads directory, each cut to PAD_PATH_CAPACITY - 1 characters.
+pad_file_paths get_pad_path(std::string_view checksum);
+// 0 when the current pads directory exists or was created; -1 (message on stderr) otherwise.
+int ensure_pads_directory();
+// What reading a state file found, without a word printed.
+enum class state_status { OK, MISSING, NOT_REGULAR, SHORT, FAILED };
+struct state_reading {
+    state_status status = state_status::MISSING;
+    int error = 0;  // errno of a failed open or read
+    std::uint64_t offset = 0;
+};
+// Never follows a symbolic link and never waits on a FIFO.
+state_reading read_state_file(const std::string& state_path);
+// 0 with the offset (0 when there is no state file); 1 after "Error: Cannot read state file
+// %s: %s" or "Error: Not a regular file: %s" for a state file that exists but cannot be used.
+int read_state_offset(std::string_view checksum, std::uint64_t& offset);
+// 0 on success, 1 on failure. Replaces the state file atomically (new file, flush, rename);
+// a hard-linked one is rewritten in place; a symbolic link or special file is refused.
+int write_state_offset(std::string_view checksum, std::uint64_t offset);
+// 1 when the pad's offset (the larger of state file and used-bytes record) is at most 32;
+// 0 when it is beyond, or the state file cannot be read.
+int is_pad_unused(std::string_view checksum);
+// "Error: Not a regular file: %s" and 1 when path exists and is not a regular file; else 0.
+int refuse_special_pad_file(const std::string& path);
+
+// The per-user record of used pad bytes, shared by every copy of a pad on this machine:
+// $HOME, or the password database's home directory when HOME is unset or empty.
+std::string user_home_directory();
+
+// ~/.otp/used/<checksum>, 8 bytes in the state file's format.
+std::string used_record_path(std::string_view checksum);
+// The offset the record holds; 0 when it is missing or cannot be read.
+std::uint64_t read_used_record(std::string_view checksum);
+// The offset shown and counted for a pad: the larger of state offset and record.
+std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view checksum);
+// What rename_pad_files_safely did, each after its own message but the first.
+enum pad_rename_result : int {
+    PAD_RENAMED = 0,               // both files renamed (or the pad, where it had no state file)
+    PAD_RENAME_TARGET_EXISTS = 1,  // a pad of the new checksum is there; nothing renamed
+    PAD_RENAME_FAILED = 2,         // the pad could not be renamed; nothing renamed
+    PAD_RENAME_STATE_FAILED = 3,   // the state file could not be renamed; the pad's rename undone
+};
+// Renames a pad and its state file to those of new_checksum: a pad_rename_result.
+int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum);
+
+// Pad state lock: one encryption at a time takes pad bytes from a pad.
+// Exclusive advisory lock on the pad file, released on destruction. The pad file is never
+// replaced while it is in use, unlike the state file, so every process locks the same inode.
+class pad_state_lock {
+   public:
+    explicit pad_state_lock(unique_fd fd) : fd_(std::move(fd)) {}
+
+   private:
+    unique_fd fd_;
+};
+// Waits for the lock of the pad; nullopt after "Error: Cannot lock pad file" when the pad
+// file cannot be opened or locked, or after its own error when, once the lock is held, the
+// pad's path no longer names the locked file (the pad was renamed or deleted meanwhile).
+// Entropy addition holds it from mixing until the pad has its new name.
+std::optional<pad_state_lock> lock_pad_state(std::string_view checksum);
+
+// Both locks an operation that hands out pad bytes holds: the used-bytes record first, then
+// the pad, always in that order.
+struct pad_use_lock {
+    std::string checksum;
+    std::string record_path;
+    unique_fd record;
+    pad_state_lock pad;
+};
+// nullopt after "Error: Cannot update used-bytes record %s" or the pad lock's error.
+std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum);
+// The next free offset: the larger of state file and record, at least 32; a record ahead of
+// the state file is announced. 0 done, 1 after the error.
+int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset);
+// Writes the advanced offset to the record, then to the state file. 0 done, 1 after the error.
+int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset);
+
+// Writes all size bytes at offset; false on an error or a write that takes nothing.
+bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
+
+// Reading pad bytes at an offset, without a word printed.
+enum class pad_read { OK, OPEN_FAILED, SEEK_FAILED, SHORT };
+// Fills out with the pad file's bytes from offset; a special file is refused as OPEN_FAILED.
+pad_read read_pad_range(const std::string& pad_path, std::uint64_t offset,
+                        std::span<std::uint8_t> out);

@@ -1,0 +1,254 @@
+// The pad table (checksum prefixes, default marker, location, size, usage) and pad selection.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "format/checksum_fold.h"
+#include "store/pad_files.h"
+#include "store/pad_list.h"
+#include "base/session.h"
+#include "base/printable.h"
+#include "base/fileio.h"
+#include "store/preferences.h"
+#include "store/drive.h"
+#include "base/console.h"
+
+namespace {
+
+constexpr std::size_t SHORT_CHECKSUM_LENGTH = 8;
+constexpr std::size_t LOCATION_CAPACITY = 256;
+constexpr std::size_t REPLY_CAPACITY = 64;
+constexpr std::uint64_t KB = 1024;
+constexpr std::uint64_t MB = 1024 * KB;
+constexpr std::uint64_t GB = 1024 * MB;
+
+
+// The table entry of one directory entry, or nothing when it is not a listed pad.
+std::optional<pad_list_entry> make_entry(const char* name, int unused_only) {
+    if (!is_pad_file_name(name)) return std::nullopt;
+    std::string path = std::string(get_current_pads_dir()) + "/" + name;
+    if (path.size() >= PAD_PATH_CAPACITY) path.resize(PAD_PATH_CAPACITY - 1);
+    // A FIFO, device or directory named like a pad is no pad, and must not hang the listing.
+    bool not_regular = false;
+    const unique_fd pad = open_regular_file(path.c_str(), O_RDONLY, not_regular);
+    struct stat st {};
+    if (!pad || ::fstat(pad.get(), &st) != 0) return std::nullopt;
+    pad_list_entry entry;
+    entry.checksum.assign(name, CHECKSUM_HEX_LENGTH);
+    const state_reading state = read_state_file(get_pad_path(entry.checksum).state_path);
+    if (state.status != state_status::OK && state.status != state_status::MISSING)
+        return std::nullopt;
+    const std::uint64_t offset = effective_pad_offset(state.offset, entry.checksum);
+    if (unused_only == 1 && offset > PAD_RESERVED_BYTES) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    entry.size_text = format_size_text(size);
+    entry.used_text = format_size_text(offset);
+    entry.usage_percentage = usage_percentage(offset, size);
+    char location[LOCATION_CAPACITY];
+    get_directory_display(path.c_str(), location);
+    entry.location = location;
+    return entry;
+}
+
+bool is_listed(const std::vector<pad_list_entry>& entries, const std::string& checksum) {
+    for (const auto& e : entries)
+        if (e.checksum == checksum) return true;
+    return false;
+}
+
+std::optional<std::string> select_default(const std::vector<pad_list_entry>& entries) {
+    const std::string checksum = get_default_pad_checksum();
+    if (checksum.empty() || !is_listed(entries, checksum)) {
+        std::printf("No default pad available or default pad not in current list\n");
+        return std::nullopt;
+    }
+    std::printf("Selected default pad: %.16s...\n\n", checksum.c_str());
+    return checksum;
+}
+
+std::optional<std::string> select_by_prefix(const std::vector<pad_list_entry>& entries,
+                                            const std::string& reply) {
+    const pad_list_entry* first = nullptr;
+    int matches = 0;
+    for (const auto& e : entries) {
+        if (e.checksum.compare(0, reply.size(), reply) != 0) continue;
+        if (matches++ == 0) first = &e;
+    }
+    if (matches == 0) {
+        std::printf("No pad found matching '%s'\n", printable_text(reply).c_str());
+        return std::nullopt;
+    }
+    if (matches > 1) {
+        std::printf("Ambiguous prefix. Multiple matches found.\n");
+        return std::nullopt;
+    }
+    return first->checksum;
+}
+
+}  // namespace
+
+std::string format_size_text(std::uint64_t bytes) {
+    char text[32];
+    const double v = static_cast<double>(bytes);
+    if (bytes < KB)
+        std::snprintf(text, sizeof text, "%luB", static_cast<unsigned long>(bytes));
+    else if (bytes < MB)
+        std::snprintf(text, sizeof text, "%.1fKB", v / static_cast<double>(KB));
+    else if (bytes < GB)
+        std::snprintf(text, sizeof text, "%.1fMB", v / static_cast<double>(MB));
+    else
+        std::snprintf(text, sizeof text, "%.2fGB", v / static_cast<double>(GB));
+    return text;
+}
+
+int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries) {
+    entries.clear();
+    unique_dir dir(opendir(get_current_pads_dir()));
+    if (!dir) {
+        std::printf("Error: Cannot open pads directory %s\n",
+                    printable_text(get_current_pads_dir()).c_str());
+        return 1;
+    }
+    while (entries.size() < PAD_TABLE_LIMIT) {
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) break;
+        if (auto e = make_entry(entry->d_name, unused_only)) entries.push_back(std::move(*e));
+    }
+    return 0;
+}
+
+std::vector<int> compute_unique_prefix_lengths(const std::vector<pad_list_entry>& entries) {
+    std::vector<int> lengths(entries.size(), 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::size_t shared = 0;  // the longest prefix entry i shares with any other entry
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            if (i == j) continue;
+            const std::string& a = entries[i].checksum;
+            const std::string& b = entries[j].checksum;
+            std::size_t n = 0;
+            while (n < CHECKSUM_HEX_LENGTH && n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+            shared = std::max(shared, n);
+        }
+        lengths[i] = static_cast<int>(shared + 1);
+    }
+    return lengths;
+}
+
+std::string get_default_pad_checksum() {
+    const std::optional<std::string> path = get_default_pad_path();
+    if (!path) return {};
+    return checksum_from_pad_path(*path).value_or(std::string());
+}
+
+void print_pad_table(const std::vector<pad_list_entry>& entries) {
+    const char* header = "%-8s %-2s %-12s %-12s %-12s %-8s\n";
+    std::printf(header, "ChkSum", "D", "Dir", "Size", "Used", "% Used");
+    std::printf(header, "--------", "--", "------------", "----------", "----------", "------");
+    const std::vector<int> prefix = compute_unique_prefix_lengths(entries);
+    const std::string default_checksum = get_default_pad_checksum();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const pad_list_entry& e = entries[i];
+        const std::string shown = e.checksum.substr(0, SHORT_CHECKSUM_LENGTH);
+        const std::size_t underlined =
+            std::min<std::size_t>(static_cast<std::size_t>(prefix[i]), shown.size());
+        const bool is_default = !default_checksum.empty() && e.checksum == default_checksum;
+        std::printf("\033[4m%s\033[0m%s %-2s %-12s %-12s %-12s %.1f%%\n",
+                    printable_text(shown.substr(0, underlined)).c_str(),
+                    printable_text(shown.substr(underlined)).c_str(), is_default ? "*" : "",
+                    printable_text(e.location).c_str(), e.size_text.c_str(), e.used_text.c_str(),
+                    e.usage_percentage);
+    }
+}
+
+std::optional<std::string> select_pad_interactive(const char* title, const char* prompt,
+                                                  int unused_only, int allow_cancel) {
+    std::vector<pad_list_entry> entries;
+    if (scan_pad_list(unused_only, entries) != 0) return std::nullopt;
+    std::printf("\n%s\n", title);
+    if (entries.empty()) {
+        if (unused_only == 1) {
+            std::printf("No unused pads found.\n");
+            std::printf(
+                "Entropy can only be added to pads with 0%% usage (only reserved bytes used).\n");
+        } else {
+            std::printf("No pads found.\n");
+        }
+        return std::nullopt;
+    }
+    print_pad_table(entries);
+    std::printf("\n%s%s: ", prompt, allow_cancel ? " (or 'x' to cancel)" : "");
+    std::fflush(stdout);
+    const std::optional<std::string> reply = read_reply(REPLY_CAPACITY);
+    if (!reply) {
+        std::printf("Error: Failed to read input\n");
+        return std::nullopt;
+    }
+    if (reply->empty()) return select_default(entries);
+    if (allow_cancel && (*reply == "x" || *reply == "X")) return std::nullopt;
+    return select_by_prefix(entries, *reply);
+}
+
+std::optional<std::string> checksum_from_pad_path(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (base.size() < PAD_FILE_NAME_LENGTH || base.find(".pad") == std::string_view::npos)
+        return std::nullopt;
+    return std::string(base.substr(0, CHECKSUM_HEX_LENGTH));
+}
+
+namespace {
+
+constexpr std::size_t MAX_CANDIDATES = 100;
+
+bool is_candidate(std::string_view name, std::string_view prefix) {
+    return !name.starts_with('.') && is_pad_file_name(name) && name.starts_with(prefix);
+}
+
+void report_no_match(const char* prefix) {
+    std::printf("No pads found matching '%s'\n", printable_text(prefix).c_str());
+    std::printf("Available pads:\n");
+    // The list only shows what could be typed next time; the choice is not used.
+    select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
+}
+
+void report_ambiguous(const char* prefix, const std::vector<std::string>& candidates) {
+    std::printf("Multiple matches found for '%s':\n", printable_text(prefix).c_str());
+    for (const auto& c : candidates) std::printf("  %.16s...\n", c.c_str());
+    std::printf("Please be more specific with your prefix.\n");
+}
+
+}  // namespace
+
+std::optional<std::string> find_pad_by_prefix(const char* prefix) {
+    std::vector<std::string> candidates;
+    {
+        unique_dir dir(opendir(get_current_pads_dir()));
+        if (!dir) {
+            std::printf("Error: Cannot open pads directory %s\n",
+                        printable_text(get_current_pads_dir()).c_str());
+            return std::nullopt;
+        }
+        while (candidates.size() < MAX_CANDIDATES) {
+            const dirent* entry = readdir(dir.get());
+            if (entry == nullptr) break;
+            if (is_candidate(entry->d_name, prefix))
+                candidates.emplace_back(entry->d_name, CHECKSUM_HEX_LENGTH);
+        }
+    }
+    if (candidates.empty()) {
+        report_no_match(prefix);
+        return std::nullopt;
+    }
+    if (candidates.size() > 1) {
+        report_ambiguous(prefix, candidates);
+        return std::nullopt;
+    }
+    return candidates.front();
+}

@@ -1,0 +1,122 @@
+// Resolving a checksum prefix to exactly one pad of the current pads directory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pad_fixture.h"
+#include "store/pad_list.h"
+#include "base/session.h"
+#include "store/preferences.h"
+
+namespace {
+
+using otp_test::checksum_of;
+
+class PrefixLookup : public otp_test::PadDirFixture {
+   protected:
+    struct outcome {
+        std::optional<std::string> found;
+        std::string out;
+    };
+    outcome lookup(const std::string& prefix, const std::string& input = "\n") const {
+        feed_stdin(input);
+        testing::internal::CaptureStdout();
+        outcome o;
+        o.found = find_pad_by_prefix(prefix.c_str());
+        o.out = testing::internal::GetCapturedStdout();
+        return o;
+    }
+};
+
+TEST_F(PrefixLookup, OneMatchingPadIsFound) {
+    const std::string a = checksum_of("ab12");
+    add_pad(a, 100, 32);
+    add_pad(checksum_of("cd34"), 100, 32);
+    add_file(checksum_of("ab99") + ".state");
+    for (const std::string& prefix : std::vector<std::string>{"a", "ab", "ab12", a, a + ".pad"}) {
+        const auto o = lookup(prefix);
+        EXPECT_EQ(o.found, a) << prefix;
+        EXPECT_EQ(o.out, "") << prefix;
+    }
+}
+
+TEST_F(PrefixLookup, HiddenNamesAreNeverCandidates) {
+    const std::string a = checksum_of("ab12");
+    add_pad(a, 100, 32);
+    add_file(std::string(".ab5").append(60, '0').append(".pad"));
+    const auto o = lookup("");
+    EXPECT_EQ(o.found, a);
+    EXPECT_EQ(o.out, "");
+}
+
+TEST_F(PrefixLookup, SeveralMatchesAreListedInDirectoryOrder) {
+    const std::string a = checksum_of("ab12");
+    const std::string b = checksum_of("ab34", '7');
+    add_pad(a, 100, 32);
+    add_pad(b, 100, 32);
+    std::string lines;
+    for (const auto& name : listed_order({a + ".pad", b + ".pad"}))
+        lines += "  " + name.substr(0, 16) + "...\n";
+    const auto o = lookup("ab");
+    EXPECT_EQ(o.found, std::nullopt);
+    EXPECT_EQ(o.out, "Multiple matches found for 'ab':\n" + lines +
+                         "Please be more specific with your prefix.\n");
+}
+
+TEST_F(PrefixLookup, NoMatchShowsTheAvailablePads) {
+    add_pad(checksum_of("ab12"), 100, 32);
+    for (const std::string& prefix :
+         std::vector<std::string>{"AB", "ab13", checksum_of("ab12") + "x", "b"}) {
+        const auto o = lookup(prefix);
+        EXPECT_EQ(o.found, std::nullopt);
+        EXPECT_EQ(o.out,
+                  "No pads found matching '" + prefix +
+                      "'\n"
+                      "Available pads:\n"
+                      "\n"
+                      "Available pads:\n"
+                      "ChkSum   D  Dir          Size         Used         % Used  \n"
+                      "-------- -- ------------ ----------   ----------   ------  \n"
+                      "\033[4ma\033[0mb120000    pads         100B         32B          32.0%\n"
+                      "\n"
+                      "Available pads (press Enter to continue): "
+                      "No default pad available or default pad not in current list\n");
+    }
+}
+
+TEST_F(PrefixLookup, ChoosingFromTheShownListDoesNotCount) {
+    const std::string a = checksum_of("ab12");
+    add_pad(a, 100, 32);
+    ASSERT_EQ(set_default_pad_path((pads / (a + ".pad")).c_str()), 0);
+    for (const char* input : {"\n", "ab\n", ""}) {
+        const auto o = lookup("zz", input);
+        EXPECT_EQ(o.found, std::nullopt) << input;
+    }
+}
+
+TEST_F(PrefixLookup, EmptyPrefixStopsAtOneHundredCandidates) {
+    for (int i = 0; i < 150; ++i) {
+        char start[8];
+        std::snprintf(start, sizeof start, "%03d", i);
+        add_pad(checksum_of(start), 10);
+    }
+    const auto o = lookup("");
+    EXPECT_EQ(o.found, std::nullopt);
+    std::size_t listed = 0;
+    for (std::size_t at = 0; (at = o.out.find("\n  ", at)) != std::string::npos; ++at) ++listed;
+    EXPECT_EQ(listed, 100u);
+    EXPECT_EQ(o.out.rfind("Multiple matches found for '':\n", 0), 0u);
+}
+
+TEST_F(PrefixLookup, MissingPadsDirectoryIsAnError) {
+    std::filesystem::remove_all(pads);
+    auto o = lookup("ab");
+    EXPECT_EQ(o.found, std::nullopt);
+    EXPECT_EQ(o.out, "Error: Cannot open pads directory pads\n");
+    set_current_pads_dir((root / "nowhere").c_str());
+    o = lookup("ab");
+    EXPECT_EQ(o.out, "Error: Cannot open pads directory " + (root / "nowhere").string() + "\n");
+}
+
+}  // namespace
