@@ -74,7 +74,8 @@ line_read read_descriptor_line(armor_input& input, std::string_view& line) {
     for (;;) {
         const char* from = input.buffer.data() + input.start;
         const std::size_t have = input.end - input.start;
-        if (const void* feed = std::memchr(from, '\n', have)) {
+        const void* feed = have > 0 ? std::memchr(from, '\n', have) : nullptr;
+        if (feed != nullptr) {
             const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - from);
             if (length > ARMOR_LINE_LIMIT) return line_read::TOO_LONG;
             line = std::string_view(from, length);
