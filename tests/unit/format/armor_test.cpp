@@ -9,6 +9,7 @@
 
 #include "format/armor.h"
 #include "format/armor_reader.h"
+#include "program_texts.h"
 
 namespace {
 
@@ -164,9 +165,9 @@ TEST(Armor, WritesTheExactBlock) {
     std::string armor;
     ASSERT_EQ(generate_ascii_armor(CHECKSUM, 32, to_bytes("foo"), armor), 0);
     EXPECT_EQ(armor,
-              "-----BEGIN OTP MESSAGE-----\n"
-              "Version: v0.3.16\n"
-              "Pad-ChkSum: " +
+              "-----BEGIN OTP MESSAGE-----\n" + otp_test::VERSION_LINE +
+                  "\n"
+                  "Pad-ChkSum: " +
                   CHECKSUM +
                   "\n"
                   "Pad-Offset: 32\n"
