@@ -40,29 +40,32 @@ line_read take_text_line(armor_input& input, std::string_view& line) {
 }
 
 line_read read_keyboard_line(armor_input& input, std::string_view& line) {
-    input.buffer.clear();
+    input.typed.clear();
     int c = EOF;
     while ((c = getc_unlocked(input.keyboard)) != EOF && c != '\n') {
-        if (input.buffer.size() == ARMOR_LINE_LIMIT) return line_read::TOO_LONG;
-        input.buffer.push_back(static_cast<char>(c));
+        if (input.typed.size() == ARMOR_LINE_LIMIT) return line_read::TOO_LONG;
+        input.typed.push_back(static_cast<char>(c));
     }
-    if (c == EOF && input.buffer.empty()) return line_read::END_OF_INPUT;
-    line = std::string_view(input.buffer.data(), input.buffer.size());
+    if (c == EOF && input.typed.empty()) return line_read::END_OF_INPUT;
+    line = input.typed;
     return line_read::LINE;
 }
 
 // The unfinished line moved to the front, then the next block read behind it. A read error
 // counts as the end of input, as it always has.
 void fill_from_descriptor(armor_input& input) {
-    if (input.buffer.empty()) input.buffer.resize(ARMOR_LINE_LIMIT + 1 + ARMOR_READ_BLOCK);
+    if (!input.blocks) {
+        input.capacity = ARMOR_LINE_LIMIT + 1 + ARMOR_READ_BLOCK;
+        input.blocks = std::make_unique_for_overwrite<char[]>(input.capacity);
+    }
     const std::size_t kept = input.end - input.start;
-    std::memmove(input.buffer.data(), input.buffer.data() + input.start, kept);
+    if (kept > 0) std::memmove(input.blocks.get(), input.blocks.get() + input.start, kept);
     input.start = 0;
     input.end = kept;
-    const std::size_t room = std::min(ARMOR_READ_BLOCK, input.buffer.size() - kept);
+    const std::size_t room = std::min(ARMOR_READ_BLOCK, input.capacity - kept);
     ssize_t got = -1;
     do {
-        got = ::read(input.fd, input.buffer.data() + kept, room);
+        got = ::read(input.fd, input.blocks.get() + kept, room);
     } while (got < 0 && errno == EINTR);
     if (got <= 0)
         input.at_end = true;
@@ -72,7 +75,7 @@ void fill_from_descriptor(armor_input& input) {
 
 line_read read_descriptor_line(armor_input& input, std::string_view& line) {
     for (;;) {
-        const char* from = input.buffer.data() + input.start;
+        const char* from = input.blocks.get() + input.start;
         const std::size_t have = input.end - input.start;
         const void* feed = have > 0 ? std::memchr(from, '\n', have) : nullptr;
         if (feed != nullptr) {

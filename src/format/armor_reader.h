@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,10 @@ struct armor_input {
     int fd = -1;
     std::FILE* keyboard = nullptr;
     bool stop_after_end_line = false;
-    // The reader's own.
-    std::vector<char> buffer;
-    std::size_t start = 0, end = 0;
+    // The reader's own: the descriptor's blocks (untouched pages cost nothing), a typed line.
+    std::unique_ptr<char[]> blocks;
+    std::size_t capacity = 0, start = 0, end = 0;
+    std::string typed;
     bool at_end = false;
     bool done = false;
 };
