@@ -100,8 +100,10 @@ TEST(PadHandle, FileRenamedOverThePadMeanwhileIsNeverRead) {
         StoppedRun run(p.box, "openat", traced, c.nth, args);
         if (run.stopped()) replace_pad_file(p);
         const otp_test::run_result r = run.finish();
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_EQ(opened_with_original_pad(p, c, r), PLAINTEXT) << r.out;
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (r.exit_code == 0) {
+            EXPECT_EQ(opened_with_original_pad(p, c, r), PLAINTEXT) << r.out;
+        }
         // One open of the pad file: the check, the lock and the reads share it.
         if (!c.stop_at_state) {
             EXPECT_EQ(run.traced_calls().size(), 1u) << r.out;
