@@ -300,7 +300,8 @@ int parse_ascii_message(std::string_view text, std::string& checksum_out, std::u
         if (verdict == armor_verdict::NOT_A_BLOCK) return 2;
         if (verdict == armor_verdict::INVALID_OFFSET) return 3;
         body_read step = piece.empty() ? next_armor_body(reader, piece) : body_read::TEXT;
-        for (; step == body_read::TEXT; step = next_armor_body(reader, piece)) body_out.append(piece);
+        for (; step == body_read::TEXT; step = next_armor_body(reader, piece))
+            body_out.append(piece);
         return step == body_read::DAMAGED ? 4 : 0;
     } catch (const std::bad_alloc&) {
         return 1;
