@@ -70,9 +70,9 @@ constexpr std::array<placed_table, 4> make_placed_tables() {
     for (std::size_t position = 0; position < 4; ++position)
         for (std::size_t c = 0; c < 256; ++c) {
             const int value = base64_bits_table[c];
-            tables[position][c] =
-                value < 0 ? BASE64_INVALID_BIT
-                          : static_cast<std::uint32_t>(value) << (18 - 6 * position);
+            tables[position][c] = value < 0
+                                      ? BASE64_INVALID_BIT
+                                      : static_cast<std::uint32_t>(value) << (18 - 6 * position);
         }
     return tables;
 }
@@ -86,7 +86,8 @@ bool group_bits(const char* group, std::uint32_t& bits) {
 }
 
 void put_bytes(std::uint32_t bits, std::size_t count, std::uint8_t* out) {
-    for (std::size_t k = 0; k < count; ++k) out[k] = static_cast<std::uint8_t>(bits >> (16 - 8 * k));
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = static_cast<std::uint8_t>(bits >> (16 - 8 * k));
 }
 
 void put_three(std::uint32_t bits, std::uint8_t* out) {
