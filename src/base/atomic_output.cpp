@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "base/bulk.h"
-#include "base/printable.h"
 #include "base/fileio.h"
+#include "base/printable.h"
 
 namespace {
 
@@ -317,6 +317,24 @@ bool atomic_output_file::write_file(const std::uint8_t* data, std::size_t size) 
         data += part;
         size -= part;
         if (!advance_write_back(descriptor(), write_back_started_, written_)) return false;
+    }
+    return true;
+}
+
+bool atomic_output_file::overwrite(std::uint64_t offset, std::string_view text) {
+    if (stream_ || !created() || !writes_settled() || offset > written_ ||
+        text.size() > written_ - offset)
+        return false;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put = ::pwrite(descriptor(), data + done, text.size() - done,
+                                     static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            write_failed_ = true;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
     }
     return true;
 }
