@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "menu_screen.h"
+#include "program_texts.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
 #include "screen_model.h"
@@ -609,7 +610,7 @@ TEST(MenuOutcomes, ArmorAndDecryptedTextStayOnScreenUntilEnter) {
     EXPECT_EQ(opened->plaintext, "Meet at noon");
 
     pty.send("\n");
-    ASSERT_TRUE(pty.expect("Main Menu - OTP v0.3.16"));
+    ASSERT_TRUE(pty.expect(otp_test::MAIN_MENU_TITLE));
     ASSERT_TRUE(pty.expect("Select option: "));
     EXPECT_TRUE(screen_of(pty).rows_containing("-----BEGIN OTP MESSAGE-----").empty());
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/armor.h"
+#include "program_texts.h"
 
 namespace {
 
@@ -163,9 +164,9 @@ TEST(Armor, WritesTheExactBlock) {
     std::string armor;
     ASSERT_EQ(generate_ascii_armor(CHECKSUM, 32, to_bytes("foo"), armor), 0);
     EXPECT_EQ(armor,
-              "-----BEGIN OTP MESSAGE-----\n"
-              "Version: v0.3.16\n"
-              "Pad-ChkSum: " +
+              "-----BEGIN OTP MESSAGE-----\n" + otp_test::VERSION_LINE +
+                  "\n"
+                  "Pad-ChkSum: " +
                   CHECKSUM +
                   "\n"
                   "Pad-Offset: 32\n"
