@@ -100,7 +100,7 @@ struct decrypt_job {
     armor_header_scan header;
     bool block_ended = false;   // the END line or the end of input was reached
     bool pad_checked = false;
-    unique_fd pad;
+    pad_handle pad;
     std::uint64_t pad_size = 0;
     base64_stream base64;
     std::vector<std::uint8_t> pending;  // decoded ciphertext not yet decrypted
@@ -165,16 +165,22 @@ bool may_ask(const decrypt_job& job) {
     return job.block_ended || job.source.has_value();
 }
 
-// Step 2: the pad's path; a value that is not a checksum is never made into a path.
-std::optional<std::string> find_required_pad(const decrypt_job& job) {
+// Opens the pad named by a valid checksum; NOT_REGULAR after its error.
+pad_open open_required_pad(const std::string& checksum, pad_handle& pad) {
+    if (!is_valid_pad_checksum(checksum)) return pad_open::MISSING;
+    const pad_open opened = open_pad(checksum, pad);
+    if (opened == pad_open::NOT_REGULAR)
+        std::printf("Error: Not a regular file: %s\n",
+                    printable_text(get_pad_path(checksum).pad_path).c_str());
+    return opened;
+}
+
+// Step 2: the pad opened, once; a value that is not a checksum is never made into a path.
+bool find_required_pad(decrypt_job& job) {
     const std::string& checksum = job.header.checksum;
-    if (is_valid_pad_checksum(checksum)) {
-        std::string path = get_pad_path(checksum).pad_path;
-        if (::access(path.c_str(), R_OK) == 0) {
-            if (refuse_special_pad_file(path) != 0) return std::nullopt;
-            return path;
-        }
-    }
+    const pad_open opened = open_required_pad(checksum, job.pad);
+    if (opened == pad_open::OK) return true;
+    if (opened == pad_open::NOT_REGULAR) return false;
     std::fprintf(message_stream(job.mode), "Error: Required pad not found: %s\n",
                  printable_text(checksum).c_str());
     if ((job.mode == DECRYPT_INTERACTIVE_TEXT && may_ask(job)) ||
@@ -182,7 +188,7 @@ std::optional<std::string> find_required_pad(const decrypt_job& job) {
         std::printf("Available pads:\n");
         select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
     }
-    return std::nullopt;
+    return false;
 }
 
 bool user_continues_despite_mismatch(const std::string& checksum, bool ask) {
@@ -196,17 +202,16 @@ bool user_continues_despite_mismatch(const std::string& checksum, bool ask) {
     return (*reply)[0] == 'y' || (*reply)[0] == 'Y';
 }
 
-// Step 3: 0 when decryption may go on.
-int check_pad(const decrypt_job& job, const std::string& pad_path) {
-    const int result = validate_pad_integrity(pad_path.c_str(), job.header.checksum.c_str());
-    std::FILE* out = message_stream(job.mode);
+// Step 3, on the descriptor every later read uses: 0 when decryption may go on.
+int check_open_pad(const pad_handle& pad, int mode, bool ask) {
+    const int result = check_pad_integrity(pad);
+    std::FILE* out = message_stream(mode);
     if (result == PAD_INTEGRITY_MISMATCH) {
-        if (job.mode == DECRYPT_QUIET_TEXT) {
+        if (mode == DECRYPT_QUIET_TEXT) {
             std::fprintf(out, "Error: Pad integrity check failed!\n");
             return 1;
         }
-        if (job.mode == DECRYPT_INTERACTIVE_TEXT &&
-            !user_continues_despite_mismatch(job.header.checksum, may_ask(job))) {
+        if (mode == DECRYPT_INTERACTIVE_TEXT && !user_continues_despite_mismatch(pad.checksum, ask)) {
             std::printf("Decryption aborted.\n");
             return 1;
         }
@@ -216,7 +221,7 @@ int check_pad(const decrypt_job& job, const std::string& pad_path) {
         std::fprintf(out, "Error: Cannot verify pad integrity\n");
         return 1;
     }
-    if (job.mode == DECRYPT_INTERACTIVE_TEXT || job.mode == DECRYPT_VERBOSE_FILE)
+    if (mode == DECRYPT_INTERACTIVE_TEXT || mode == DECRYPT_VERBOSE_FILE)
         std::printf("Pad integrity: VERIFIED\n");
     return 0;
 }
@@ -224,11 +229,9 @@ int check_pad(const decrypt_job& job, const std::string& pad_path) {
 // Steps 2 and 3, before the first plaintext byte: the pad found, checked and opened.
 int prepare_pad(decrypt_job& job) {
     job.pad_checked = true;
-    const auto pad_path = find_required_pad(job);
-    if (!pad_path || check_pad(job, *pad_path) != 0) return 1;
-    job.pad = unique_fd(::open(pad_path->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!find_required_pad(job) || check_open_pad(job.pad, job.mode, may_ask(job)) != 0) return 1;
     struct stat st {};
-    if (!job.pad || ::fstat(job.pad.get(), &st) != 0) {
+    if (::fstat(job.pad.fd.get(), &st) != 0) {
         std::fprintf(message_stream(job.mode), "Error: Cannot load pad data\n");
         return 1;
     }
@@ -292,7 +295,7 @@ int decrypt_pending(decrypt_job& job) {
     for (std::size_t done = 0; loaded && done < data.size();) {
         const std::size_t n = std::min(PAD_CHUNK, data.size() - done);
         const std::uint64_t at = job.header.offset + job.delivered + done;
-        loaded = pread_exactly(job.pad.get(), pad, n, at);
+        loaded = pread_exactly(job.pad.fd.get(), pad, n, at);
         if (loaded) universal_xor_operation(data.data() + done, n, pad, data.data() + done);
         done += n;
     }
@@ -325,7 +328,7 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
         return false;
     std::array<std::uint8_t, AUTH_KEY_BYTES> key_bytes{};
     auth_key key;
-    const bool keyed = pread_exactly(job.pad.get(), key_bytes.data(), key_bytes.size(),
+    const bool keyed = pread_exactly(job.pad.fd.get(), key_bytes.data(), key_bytes.size(),
                                      offset + length) &&
                        take_auth_key(key_bytes, key) == AUTH_OK;
     wipe(key_bytes);
@@ -560,21 +563,22 @@ int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t
     if (checksum.data() == nullptr) return 1;
     // A value that is not a checksum never becomes part of a path.
     if (!is_valid_pad_checksum(checksum)) return 2;
-    const std::string pad_path = get_pad_path(checksum).pad_path;
-    if (::access(pad_path.c_str(), R_OK) != 0) return 2;
+    pad_handle pad;
+    const pad_open opened = open_pad(checksum, pad);
+    if (opened == pad_open::NOT_REGULAR) return 6;
+    if (opened != pad_open::OK) return 2;
     struct stat st {};
-    if (::stat(pad_path.c_str(), &st) != 0) return 3;
+    if (::fstat(pad.fd.get(), &st) != 0) return 3;
     if (!range_fits(offset, size, static_cast<std::uint64_t>(st.st_size))) return 4;
     try {
         out.resize(static_cast<std::size_t>(size));
     } catch (const std::exception&) {  // bad_alloc, or length_error past the vector's limit
         return 5;
     }
-    const pad_read read = read_pad_range(pad_path, offset, out);
-    const int result = read == pad_read::OK            ? 0
-                       : read == pad_read::OPEN_FAILED ? 6
-                       : read == pad_read::SEEK_FAILED ? 7
-                                                       : 8;
+    const pad_bytes_read read = read_pad_at(pad, offset, out);
+    const int result = read == pad_bytes_read::OK             ? 0
+                       : read == pad_bytes_read::OUT_OF_RANGE ? 7
+                                                              : 8;
     if (result != 0) {
         wipe(out);
         std::vector<std::uint8_t>().swap(out);
@@ -625,9 +629,11 @@ int read_binary_header(int input, binary_header& h) {
     return 0;
 }
 
-int check_pad_present(const std::string& checksum) {
-    const std::string pad_path = get_pad_path(checksum).pad_path;
-    if (::access(pad_path.c_str(), R_OK) == 0) return refuse_special_pad_file(pad_path);
+// The pad opened once and checked as an armored file's is; every later read uses it.
+int check_pad_present(const std::string& checksum, pad_handle& pad) {
+    const pad_open opened = open_required_pad(checksum, pad);
+    if (opened == pad_open::OK) return check_open_pad(pad, DECRYPT_FILE_OUTPUT, false);
+    if (opened == pad_open::NOT_REGULAR) return 1;
     std::printf("Error: Required pad not found: %s\n", printable_text(checksum).c_str());
     std::printf("Available pads:\n");
     // The list only shows what is there; the choice is not used.
@@ -647,15 +653,10 @@ int check_ciphertext_present(int input, std::uint64_t size) {
 }
 
 // The pad positioned at the header's offset, with room for the whole ciphertext.
-int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& pad, bool tagged) {
-    bool not_regular = false;
-    pad = open_regular_file(get_pad_path(checksum).pad_path.c_str(), O_RDONLY, not_regular);
-    if (!pad) {
-        std::printf("Error: Cannot open pad file\n");
-        return 1;
-    }
+int open_pad_at(const pad_handle& handle, const binary_header& h, bool tagged) {
+    const int pad = handle.fd.get();
     struct stat st {};
-    if (::fstat(pad.get(), &st) != 0 ||
+    if (::fstat(pad, &st) != 0 ||
         !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size))) {
         // A tag's header is the one the tag was made over: a changed offset is a changed file.
         if (tagged) {
@@ -664,7 +665,7 @@ int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& 
         }
         return report_decrypt_failure(stream_failure::PAD_READ);
     }
-    if (::lseek(pad.get(), static_cast<off_t>(h.pad_offset), SEEK_SET) < 0) {
+    if (::lseek(pad, static_cast<off_t>(h.pad_offset), SEEK_SET) < 0) {
         std::printf("Error: Cannot seek to offset in pad file\n");
         return 1;
     }
@@ -838,7 +839,8 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     const std::string checksum = checksum_hex(h.checksum);
     std::printf("Decrypting binary file...\n");
     std::printf("File size: %lu bytes\n", static_cast<unsigned long>(h.file_size));
-    if (check_pad_present(checksum) != 0) return 1;
+    pad_handle pad;
+    if (check_pad_present(checksum, pad) != 0) return 1;
     const std::string path = output_path != nullptr ? output_path : DEFAULT_DECRYPTED_NAME;
     ciphertext_spool copied_input;
     if (make_input_seekable(input, h, copied_input) != 0) return 1;
@@ -849,10 +851,9 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
         report_not_authenticated(stdout);
         return 1;
     }
-    unique_fd pad;
-    if (open_pad_at(checksum, h, pad, trailer.claimed) != 0) return 1;
+    if (open_pad_at(pad, h, trailer.claimed) != 0) return 1;
     bool mode_restored = false;
-    if (decrypt_to_output(input, pad.get(), h, trailer, path, mode_restored) != 0) return 1;
+    if (decrypt_to_output(input, pad.fd.get(), h, trailer, path, mode_restored) != 0) return 1;
     std::printf("File decrypted successfully: %s\n", printable_text(path).c_str());
     if (mode_restored) std::printf("Restored permissions and metadata\n");
     if (get_interactive_mode()) print_centered_header("File Decryption Complete", 1);
