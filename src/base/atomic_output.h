@@ -72,6 +72,7 @@ class atomic_output_file {
     std::string target_path_;  // where the rename goes: the end of the links at output_path_
     unsigned mode_ = 0;
     bool mode_chosen_ = false;
+    bool synced_ = false;  // on disk as it is now, mode included
     bool write_failed_ = false;
     std::uint64_t written_ = 0;  // bytes in the file so far
     std::uint64_t write_back_started_ = 0;

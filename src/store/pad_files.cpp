@@ -149,7 +149,8 @@ int replace_state_record(const std::string& state_path, const std::uint8_t* reco
     const bool written =
         temp.write_all(record, STATE_RECORD_SIZE) && ::fsync(temp.descriptor()) == 0;
     if (!temp.close_descriptor() || !written || !temp.rename_to(state_path)) return 1;
-    sync_parent_directory(state_path);
+    // The rename itself is not flushed: until the directory reaches the disk the old whole record
+    // stands, and the used-bytes record, flushed before any pad byte leaves, is ahead of it.
     return 0;
 }
 
