@@ -225,6 +225,7 @@ int generate_pad(std::uint64_t size_bytes, int display, const char* random_devic
         ::unlink(paths.pad_path.c_str());
         return 1;
     }
+    create_used_record(checksum);
     print_generation_summary(paths, checksum, size_bytes, read_only);
     return 0;
 }

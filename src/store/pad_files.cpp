@@ -309,6 +309,17 @@ std::uint64_t read_used_record(std::string_view checksum) {
     return offset;
 }
 
+void create_used_record(std::string_view checksum) {
+    const std::string path = used_record_path(checksum);
+    const unique_fd fd = open_used_record(path);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_size != 0) return;
+    std::uint8_t record[STATE_RECORD_SIZE];
+    encode_record(PAD_RESERVED_BYTES, record);
+    // The bytes need no flush: a record that lost them reads as 0, below any offset in use.
+    if (pwrite_all(fd.get(), record, STATE_RECORD_SIZE, 0)) sync_parent_directory(path);
+}
+
 std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view checksum) {
     return std::max(state_offset, read_used_record(checksum));
 }
