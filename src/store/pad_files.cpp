@@ -182,17 +182,20 @@ int is_pad_unused(std::string_view checksum) {
     return effective_pad_offset(offset, checksum) <= PAD_RESERVED_BYTES ? 1 : 0;
 }
 
-std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
+std::optional<pad_state_lock> lock_pad_state(std::string_view checksum, std::FILE* messages) {
     const std::string pad_path = get_pad_path(checksum).pad_path;
+    const auto report = [messages](const std::string& line) {
+        if (messages != nullptr) std::fprintf(messages, "%s\n", line.c_str());
+    };
     bool not_regular = false;
     unique_fd fd = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
     if (not_regular) {
-        std::printf("Error: Not a regular file: %s\n", printable_text(pad_path).c_str());
+        report("Error: Not a regular file: " + printable_text(pad_path));
         return std::nullopt;
     }
     struct stat held {};
     if (!fd || !lock_exclusive(fd.get()) || ::fstat(fd.get(), &held) != 0) {
-        std::printf("Error: Cannot lock pad file\n");
+        report("Error: Cannot lock pad file");
         return std::nullopt;
     }
     // Entropy addition renames the pad while holding this lock: a waiter that wakes up to
@@ -201,7 +204,7 @@ std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
     struct stat named {};
     if (::stat(pad_path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
         named.st_ino != held.st_ino) {
-        std::printf("Error: Pad file was renamed or deleted while waiting for its lock\n");
+        report("Error: Pad file was renamed or deleted while waiting for its lock");
         return std::nullopt;
     }
     return pad_state_lock(std::move(fd));
@@ -243,8 +246,9 @@ bool read_open_record(int fd, std::uint64_t& offset) {
     return true;
 }
 
-int report_record_failure(const std::string& path) {
-    std::printf("Error: Cannot update used-bytes record %s\n", printable_text(path).c_str());
+int report_record_failure(const std::string& path, std::FILE* messages = stdout) {
+    std::fprintf(messages, "Error: Cannot update used-bytes record %s\n",
+                 printable_text(path).c_str());
     return 1;
 }
 
@@ -274,14 +278,14 @@ std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view 
     return std::max(state_offset, read_used_record(checksum));
 }
 
-std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum) {
+std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum, std::FILE* messages) {
     std::string record_path = used_record_path(checksum);
     unique_fd record = open_used_record(record_path);
     if (!record) {
-        report_record_failure(record_path);
+        if (messages != nullptr) report_record_failure(record_path, messages);
         return std::nullopt;
     }
-    auto pad = lock_pad_state(checksum);
+    auto pad = lock_pad_state(checksum, messages);
     if (!pad) return std::nullopt;
     return pad_use_lock{std::string(checksum), std::move(record_path), std::move(record),
                         std::move(*pad)};
@@ -302,15 +306,20 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
     return 0;
 }
 
-int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
+bool write_used_record(const pad_use_lock& lock, std::uint64_t offset) {
     std::uint8_t record[STATE_RECORD_SIZE];
     encode_record(offset, record);
     const int fd = lock.record.get();
     struct stat st {};
     const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
     const bool stored = pwrite_all(fd, record, STATE_RECORD_SIZE, 0);
-    if (!stored || ::fsync(fd) != 0) return report_record_failure(lock.record_path);
+    if (!stored || ::fsync(fd) != 0) return false;
     if (fresh) sync_parent_directory(lock.record_path);  // a new record's name survives a crash
+    return true;
+}
+
+int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
+    if (!write_used_record(lock, offset)) return report_record_failure(lock.record_path);
     if (write_state_offset(lock.checksum, offset) != 0) {
         std::printf("Error: Failed to update state file\n");
         return 1;
