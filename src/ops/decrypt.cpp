@@ -18,6 +18,7 @@
 #include "store/checksum.h"
 #include "format/binary_header.h"
 #include "format/xor_stream.h"
+#include "ops/shared_use.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
 #include "base/session.h"
@@ -111,6 +112,9 @@ struct decrypt_job {
     std::optional<auth_tag> tag;
     bool tag_refused = false;  // a second, malformed or misplaced "Pad-MAC:" line
     ciphertext_spool spool;    // ciphertext past the hold limit while the tag is unchecked
+    bool pad_matches = false;  // the pad's content is the one its checksum names
+    fingerprint_stream fingerprint;  // of the ciphertext decrypted as it came
+    std::optional<message_fingerprint> checked_fingerprint;  // of a block whose tag matched
 };
 
 // A block claims a tag with any "Pad-MAC:" line, well formed or not: then it must carry one
@@ -197,8 +201,9 @@ bool user_continues_despite_mismatch(const std::string& checksum, bool ask) {
 }
 
 // Step 3: 0 when decryption may go on.
-int check_pad(const decrypt_job& job, const std::string& pad_path) {
+int check_pad(decrypt_job& job, const std::string& pad_path) {
     const int result = validate_pad_integrity(pad_path.c_str(), job.header.checksum.c_str());
+    job.pad_matches = result == PAD_INTEGRITY_MATCH;
     std::FILE* out = message_stream(job.mode);
     if (result == PAD_INTEGRITY_MISMATCH) {
         if (job.mode == DECRYPT_QUIET_TEXT) {
@@ -282,6 +287,7 @@ int deliver(decrypt_job& job, std::span<const std::uint8_t> plaintext) {
 int decrypt_pending(decrypt_job& job) {
     std::FILE* out = message_stream(job.mode);
     std::vector<std::uint8_t>& data = job.pending;
+    update_fingerprint(job.fingerprint, data);
     if (!range_fits(job.header.offset, job.delivered + data.size(), job.pad_size)) {
         std::fprintf(out, "Error: Cannot load pad data\n");
         return 1;
@@ -332,6 +338,8 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
     auth_stream mac;
     if (!keyed || begin_armor_auth(mac, key, job.header.checksum, offset, length) != AUTH_OK)
         return false;
+    fingerprint_stream fingerprint;
+    begin_fingerprint(fingerprint);
     std::vector<std::uint8_t> piece(STREAM_PIECE);
     for (std::uint64_t at = 0; at < job.spool.size; at += piece.size()) {
         const auto n =
@@ -339,17 +347,35 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
         if (!read_from_spool(job.spool, at, std::span(piece).first(n)) ||
             update_auth_stream(mac, std::span(piece).first(n)) != AUTH_OK)
             return false;
+        update_fingerprint(fingerprint, std::span(piece).first(n));
     }
+    update_fingerprint(fingerprint, job.pending);
+    job.checked_fingerprint = finish_fingerprint(fingerprint);
     return update_auth_stream(mac, job.pending) == AUTH_OK &&
            verify_auth_stream(mac, *job.tag) == AUTH_OK;
 }
 
+// Once the block is known good and before its plaintext leaves: the pad bytes it took, in the
+// pad's record of messages, and this copy moved past them.
+void note_read(const decrypt_job& job, std::uint64_t length,
+               const std::optional<message_fingerprint>& fingerprint) {
+    if (!job.pad_matches || !fingerprint) return;
+    const std::uint64_t used = length + (tag_claimed(job) ? AUTH_KEY_BYTES : 0);
+    if (used == 0) return;
+    const std::uint64_t offset = job.header.offset;
+    note_message_read(message_read{job.header.checksum, byte_range{offset, offset + used},
+                                   *fingerprint},
+                      message_stream(job.mode));
+}
+
 // Steps 5 to 7 for a block with a tag: checked whole, then decrypted from disk and memory.
 int decrypt_authenticated(decrypt_job& job) {
-    if (!tag_matches(job, job.spool.size + job.pending.size())) {
+    const std::uint64_t length = job.spool.size + job.pending.size();
+    if (!tag_matches(job, length)) {
         report_authentication_failed(message_stream(job.mode));
         return 1;
     }
+    note_read(job, length, job.checked_fingerprint);
     std::vector<std::uint8_t> tail = std::move(job.pending);
     for (std::uint64_t at = 0; at < job.spool.size; at += STREAM_PIECE) {
         const auto n =
@@ -363,6 +389,19 @@ int decrypt_authenticated(decrypt_job& job) {
     }
     job.pending = std::move(tail);
     return decrypt_pending(job);
+}
+
+// The end of a block without a tag. One held whole is noted before any of its plaintext leaves;
+// one decrypted as it came, once all of it has.
+int decrypt_last_untagged(decrypt_job& job) {
+    if (job.delivered == 0) {
+        if (range_fits(job.header.offset, job.pending.size(), job.pad_size))
+            note_read(job, job.pending.size(), fingerprint_of(job.pending));
+        return decrypt_pending(job);
+    }
+    if (decrypt_pending(job) != 0) return 1;
+    note_read(job, job.delivered, finish_fingerprint(job.fingerprint));
+    return 0;
 }
 
 // Body lines are decoded as they come; held until the pad has been checked (so a small block
@@ -410,7 +449,7 @@ int decrypt_body(decrypt_job& job, armor_source& source, std::string& line) {
         std::fprintf(message_stream(job.mode), "Error: Invalid base64 data\n");
         return 1;
     }
-    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_pending(job);
+    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_last_untagged(job);
 }
 
 // A block typed at the keyboard is read to its end, so its lines are not taken for the
@@ -461,6 +500,7 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
     job.mode = mode;
     job.source = source;
     job.output_path = output_path;
+    begin_fingerprint(job.fingerprint);
     armor_source lines;
     unique_file file;
     if (!is_text_mode(mode)) {
@@ -774,14 +814,40 @@ bool copy_and_authenticate(int input, const binary_header& h, auth_stream& mac,
     return true;
 }
 
+// What a binary decryption notes of the message it read.
+struct binary_read {
+    std::string checksum;
+    bool tagged = false;
+    fingerprint_stream fingerprint;
+};
+
+// The pad bytes a good file took, noted before it is put in place; only for a pad whose content
+// is the one its checksum names.
+void note_binary_read(binary_read& read, const binary_header& h) {
+    const auto fingerprint = finish_fingerprint(read.fingerprint);
+    std::string computed;
+    const std::string pad_path = get_pad_path(read.checksum).pad_path;
+    if (!fingerprint || checksum_pad_trusting_record(pad_path, read.checksum, computed) != 0 ||
+        computed != read.checksum)
+        return;
+    const std::uint64_t used = h.file_size + (read.tagged ? AUTH_KEY_BYTES : 0);
+    if (used == 0) return;
+    note_message_read(message_read{read.checksum, byte_range{h.pad_offset, h.pad_offset + used},
+                                   *fingerprint},
+                      stdout);
+}
+
 // Streams the plaintext into the output, the ciphertext shown to mac when one is given, and
 // renames it into place only once the tag (if any) matched; false mode_restored when the
 // stored permissions could not be applied.
 int write_decrypted_output(int input, int pad, const binary_header& h, atomic_output_file& output,
-                           bool& mode_restored, auth_stream* mac, const auth_tag& tag) {
+                           bool& mode_restored, auth_stream* mac, const auth_tag& tag,
+                           binary_read& read) {
+    begin_fingerprint(read.fingerprint);
     const stream_failure failure = xor_stream(
         input, pad, h.file_size,
         [&](std::span<const std::uint8_t> c) {
+            update_fingerprint(read.fingerprint, c);
             return mac == nullptr || update_auth_stream(*mac, c) == AUTH_OK;
         },
         [&](std::span<const std::uint8_t> p) { return output.write_all(p); });
@@ -790,6 +856,7 @@ int write_decrypted_output(int input, int pad, const binary_header& h, atomic_ou
         report_authentication_failed(stdout);
         return 1;
     }
+    note_binary_read(read, h);
     mode_restored = output.set_mode(h.file_mode & RESTORED_MODE_BITS);
     if (!mode_restored) std::printf("Warning: Cannot restore file permissions\n");
     if (!output.commit()) return report_decrypt_failure(stream_failure::WRITE);
@@ -799,7 +866,8 @@ int write_decrypted_output(int input, int pad, const binary_header& h, atomic_ou
 // A stream output shows each byte at once: the tag is checked over a private copy of the
 // ciphertext first, which is then what gets decrypted.
 int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, auth_stream& mac,
-                             const auth_tag& tag, atomic_output_file& output, bool& mode_restored) {
+                             const auth_tag& tag, atomic_output_file& output, bool& mode_restored,
+                             binary_read& read) {
     ciphertext_spool copy;
     if (!open_ciphertext_spool(copy, stdout)) return 1;
     if (!copy_and_authenticate(input.get(), h, mac, copy)) return 1;
@@ -810,11 +878,12 @@ int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, 
     input = unique_fd(::dup(copy.fd.get()));
     if (!input || ::lseek(input.get(), 0, SEEK_SET) != 0)
         return report_decrypt_failure(stream_failure::DATA_READ);
-    return write_decrypted_output(input.get(), pad, h, output, mode_restored, nullptr, tag);
+    return write_decrypted_output(input.get(), pad, h, output, mode_restored, nullptr, tag, read);
 }
 
 int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
                       const binary_trailer& trailer, const std::string& path, bool& mode_restored) {
+    binary_read read{checksum_hex(h.checksum), trailer.claimed, {}};
     auth_stream mac;
     if (trailer.claimed && (trailer.parsed != AUTH_OK || !begin_file_auth(pad, h, mac))) {
         report_authentication_failed(stdout);
@@ -824,10 +893,12 @@ int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
     if (create_output(path, output) != 0) return 1;
     if (!trailer.claimed)
         return write_decrypted_output(input.get(), pad, h, *output, mode_restored, nullptr,
-                                      trailer.tag);
+                                      trailer.tag, read);
     if (output->is_stream())
-        return decrypt_tagged_to_stream(input, pad, h, mac, trailer.tag, *output, mode_restored);
-    return write_decrypted_output(input.get(), pad, h, *output, mode_restored, &mac, trailer.tag);
+        return decrypt_tagged_to_stream(input, pad, h, mac, trailer.tag, *output, mode_restored,
+                                        read);
+    return write_decrypted_output(input.get(), pad, h, *output, mode_restored, &mac, trailer.tag,
+                                  read);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "base/atomic_output.h"
 #include "base/console.h"
 #include "ops/editor.h"
+#include "ops/shared_use.h"
 
 // ---------------------------------------------------------------------------------------------
 // Text encryption.
@@ -145,21 +146,14 @@ int tag_armor(std::span<std::uint8_t> key_bytes, const std::string& checksum, pa
     return 0;
 }
 
-int check_pad_room(const std::string& pad_path, std::uint64_t offset, std::uint64_t length) {
-    struct stat st {};
-    if (::stat(pad_path.c_str(), &st) != 0) {
-        std::printf("Error: Cannot get pad file size\n");
+// The message's bytes and fingerprint in the pad's record, once its offset is stored.
+int record_sent(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,
+                const std::optional<message_fingerprint>& fingerprint) {
+    if (!fingerprint) {
+        std::printf("Error: Encryption operation failed\n");
         return 1;
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t available = offset > size ? 0 : size - offset;
-    if (available < length) {
-        std::printf("Error: Not enough pad space remaining\n");
-        std::printf("Need: %lu bytes, Available: %lu bytes\n", static_cast<unsigned long>(length),
-                    static_cast<unsigned long>(available));
-        return 1;
-    }
-    return 0;
+    return record_sent_message(lock, record, bytes, *fingerprint);
 }
 
 // Takes the next unused pad bytes and advances the offset past them, all under the pad lock,
@@ -171,7 +165,8 @@ int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& 
     std::uint64_t offset = 0;
     if (read_pad_use_offset(*lock, offset) != 0) return 1;
     const std::uint64_t needed = pad_bytes_needed(message.size());
-    if (check_pad_room(pad_path, offset, needed) != 0) return 1;
+    shared_pad_record record;
+    if (plan_sending(*lock, pad_path, offset, needed, record) != 0) return 1;
     std::vector<std::uint8_t> pad_bytes(needed);
     const wipe_on_exit wiped(pad_bytes.data(), pad_bytes.size());
     if (read_pad_bytes(pad_path, offset, pad_bytes) != 0) return 1;
@@ -183,7 +178,9 @@ int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& 
     if (failed == 0 && needed > message.size())
         failed = tag_armor(std::span(pad_bytes).subspan(message.size()), checksum, use);
     if (failed != 0) return 1;
-    return store_pad_use_offset(*lock, offset + needed);
+    if (store_pad_use_offset(*lock, offset + needed) != 0) return 1;
+    return record_sent(*lock, record, byte_range{offset, offset + needed},
+                       fingerprint_of(use.ciphertext));
 }
 
 int print_armor(const std::string& armor, bool text_given) {
@@ -298,6 +295,8 @@ struct file_job {
     std::uint64_t offset = 0;
     bool offset_stored = false;  // the state already counts this file's pad bytes as used
     const pad_use_lock* lock = nullptr;
+    shared_pad_record record;
+    fingerprint_stream fingerprint;
     std::uint64_t size() const { return static_cast<std::uint64_t>(input.st_size); }
     // The file's own pad bytes, and the tag's key after them when messages are authenticated.
     std::uint64_t needed() const { return pad_bytes_needed(size()); }
@@ -396,7 +395,7 @@ void print_large_file_gap(const file_job& job) {
 }
 
 // Header, then the ciphertext streamed straight into the output.
-int write_binary_output(const file_job& job, int input, int pad, atomic_output_file& output) {
+int write_binary_output(file_job& job, int input, int pad, atomic_output_file& output) {
     binary_header h;
     h.magic = BINARY_MAGIC;
     h.version = BINARY_FORMAT_VERSION;
@@ -414,6 +413,7 @@ int write_binary_output(const file_job& job, int input, int pad, atomic_output_f
     const stream_failure failure =
         xor_stream(input, pad, h.file_size, [&](std::span<const std::uint8_t> c) {
             if (job.tagged() && update_auth_stream(mac, c) != AUTH_OK) return false;
+            update_fingerprint(job.fingerprint, c);
             return output.write_all(c);
         });
     if (failure == stream_failure::NONE) print_large_file_gap(job);
@@ -455,6 +455,7 @@ int write_ascii_output(file_job& job, int input, int pad,
         try {
             ciphertext.reserve(static_cast<std::size_t>(size));
             failure = xor_stream(input, pad, size, [&](std::span<const std::uint8_t> c) {
+                update_fingerprint(job.fingerprint, c);
                 ciphertext.insert(ciphertext.end(), c.begin(), c.end());
                 return true;
             });
@@ -483,7 +484,9 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     if (!lock) return 1;
     job.lock = &*lock;
     if (read_pad_use_offset(*lock, job.offset) != 0) return 1;
-    if (check_pad_room(job.pad_path, job.offset, job.needed()) != 0) return 1;
+    if (plan_sending(*lock, job.pad_path, job.offset, job.needed(), job.record) != 0) return 1;
+    if (!begin_fingerprint(job.fingerprint))
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
     unique_fd input, pad;
     if (open_sources(job, input, pad) != 0) return 1;
     std::printf("Encrypting %s...\n", printable_text(job.input_path).c_str());
@@ -492,7 +495,9 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
                                   : write_binary_output(job, input.get(), pad.get(), *output);
     if (written != 0) return 1;
     if (!output->sync()) return report_encrypt_failure(stream_failure::WRITE, job);
-    return job.offset_stored ? 0 : store_new_offset(job);
+    if (!job.offset_stored && store_new_offset(job) != 0) return 1;
+    return record_sent(*lock, job.record, byte_range{job.offset, job.offset + job.needed()},
+                       finish_fingerprint(job.fingerprint));
 }
 
 }  // namespace

@@ -378,22 +378,24 @@ std::optional<shared_pad_record> load_shared_pad_record(const pad_use_lock& lock
 }
 
 int store_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& record,
-                            std::FILE* messages) {
+                            std::FILE* messages, const char* severity) {
     const std::string dir = ensure_user_data_directory(SHARED_SUBDIRECTORY);
     const std::string path = dir.empty() ? shared_record_path(lock.checksum)
                                          : dir + "/" + lock.checksum;
     bool stored = false;
+    int error = errno;
     if (!dir.empty()) {
         const std::string stem = lock.checksum + ".tmp.";
         temporary_file temp(dir.c_str(), stem.c_str(), "");
         stored = temp.created() && temp.write_all(format_shared_pad_record(record)) &&
                  ::fsync(temp.descriptor()) == 0 && temp.close_descriptor() &&
                  temp.rename_to(path);
+        error = errno;
         if (stored) sync_directory(dir.c_str());
     }
     if (stored) return 0;
     if (messages != nullptr)
-        std::fprintf(messages, "Error: Cannot write shared-pad record %s: %s\n",
-                     printable_text(path).c_str(), std::strerror(errno));
+        std::fprintf(messages, "%s: Cannot write shared-pad record %s: %s\n", severity,
+                     printable_text(path).c_str(), std::strerror(error));
     return 1;
 }

@@ -95,6 +95,7 @@ std::optional<shared_pad_record> load_shared_pad_record(const pad_use_lock& lock
                                                         std::uint64_t pad_size,
                                                         std::FILE* messages);
 // Writes the record under the pad's use lock: a new file, flushed and renamed over the old one,
-// the directory flushed. 0; 1 after "Error: Cannot write shared-pad record %s: %s" on messages.
+// the directory flushed. 0; 1 after "<severity>: Cannot write shared-pad record %s: %s" on
+// messages (nullptr: not printed).
 int store_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& record,
-                            std::FILE* messages);
+                            std::FILE* messages, const char* severity = "Error");

@@ -20,6 +20,8 @@ const std::string USAGE =
     "  otp decrypt|-d [encrypted_message]          - Decrypt message\n"
     "  otp -f <file> <pad_prefix> [-a] [-o <out>]  - Encrypt file\n"
     "  otp list|-l                                 - List available pads\n"
+    "  otp handover <pad> <dir> [--label NAME]     - Hand over a copy of a pad\n"
+    "  otp label <pad> <name>                      - Name a pad\n"
     "\n"
     "File Operations:\n"
     "  -f <file> <pad>     - Encrypt file (binary .otp format)\n"
