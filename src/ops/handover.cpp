@@ -38,23 +38,6 @@ bool same_directory(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-// The pads directory for the time of a hand-over, put back when it ends.
-class pads_directory_for_handover {
-   public:
-    explicit pads_directory_for_handover(const std::string& destination)
-        : saved_(get_current_pads_dir()) {
-        // A copy goes onto the drive from this user's own pads, which the drive hides.
-        if (!default_handover_directory().empty() && same_directory(destination, saved_))
-            set_current_pads_dir(LOCAL_PADS_DIR);
-    }
-    ~pads_directory_for_handover() { set_current_pads_dir(saved_.c_str()); }
-    pads_directory_for_handover(const pads_directory_for_handover&) = delete;
-    pads_directory_for_handover& operator=(const pads_directory_for_handover&) = delete;
-
-   private:
-    std::string saved_;
-};
-
 // What one hand-over works with, gathered step by step.
 struct handover_job {
     std::string checksum, pad_path, directory, copy_path, copy_state_path;
@@ -224,6 +207,17 @@ int hand_over_under_lock(const handover_job& job) {
 }
 
 }  // namespace
+
+pads_directory_for_handover::pads_directory_for_handover(const std::string& destination)
+    : saved_(get_current_pads_dir()) {
+    // A copy goes onto the drive from this user's own pads, which the drive hides.
+    if (!default_handover_directory().empty() && same_directory(destination, saved_))
+        set_current_pads_dir(LOCAL_PADS_DIR);
+}
+
+pads_directory_for_handover::~pads_directory_for_handover() {
+    set_current_pads_dir(saved_.c_str());
+}
 
 std::string default_handover_directory() {
     const std::string current = get_current_pads_dir();

@@ -16,6 +16,18 @@ int hand_over_pad(const char* pad_reference, const std::string& directory,
                   const std::optional<std::string>& label);
 // The pads drive in use, where a copy is handed over by default; empty when there is none.
 std::string default_handover_directory();
+// The pads directory a hand-over into destination takes its pad from, for the object's
+// lifetime: pads/ below the working directory when destination is the pads drive in use.
+class pads_directory_for_handover {
+   public:
+    explicit pads_directory_for_handover(const std::string& destination);
+    ~pads_directory_for_handover();
+    pads_directory_for_handover(const pads_directory_for_handover&) = delete;
+    pads_directory_for_handover& operator=(const pads_directory_for_handover&) = delete;
+
+   private:
+    std::string saved_;
+};
 // Gives the pad this user's label, replacing its old one: 0 after "Pad %.16s... is labelled
 // '%s'"; 1 after the refusal or error.
 int label_pad(const std::string& checksum, const std::string& label);

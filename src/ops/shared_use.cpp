@@ -128,3 +128,27 @@ void note_message_read(const message_read& message, std::FILE* messages) {
         record_received(*lock, record, message, messages);
     }
 }
+
+int refuse_entropy_for_shared_pad(std::string_view checksum) {
+    const auto size = pad_file_size(get_pad_path(checksum).pad_path);
+    if (!size) return 0;  // the workflow reports a missing pad itself
+    const shared_record_reading reading = read_shared_pad_record(checksum, *size);
+    const std::string shown(checksum.substr(0, 16));
+    if (!reading.record) {
+        std::printf("Error: %s\n", reading.error.c_str());
+        return 1;
+    }
+    if (reading.record->handed_over) {
+        std::printf("Error: Entropy cannot be added to pad %s...: a copy of it was handed over, "
+                    "and the two copies must stay the same\n",
+                    shown.c_str());
+        return 1;
+    }
+    if (!reading.record->received.empty()) {
+        std::printf("Error: Entropy cannot be added to pad %s...: messages from another copy "
+                    "were read with it, and the copies must stay the same\n",
+                    shown.c_str());
+        return 1;
+    }
+    return 0;
+}

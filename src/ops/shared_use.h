@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "format/fingerprint.h"
 #include "store/pad_files.h"
@@ -34,3 +35,7 @@ struct message_read {
 // in this copy's sending range beyond it (used-bytes record, then state file; never back), and
 // records the message. Nothing here stops the decryption: what fails is a warning on messages.
 void note_message_read(const message_read& message, std::FILE* messages);
+
+// Entropy changes one copy only: 1 after the reason for a pad that was handed over, or from
+// which a message was read, or whose record cannot be read; 0 for a pad that may be changed.
+int refuse_entropy_for_shared_pad(std::string_view checksum);

@@ -155,8 +155,12 @@ std::optional<shared_pad_record> parse_shared_pad_record(std::string_view text,
         return std::nullopt;
     }
     const std::size_t first_end = text.find('\n');
-    if (first_end == std::string_view::npos || text.substr(0, first_end) != SHARED_RECORD_HEADER) {
+    if (text.substr(0, first_end) != SHARED_RECORD_HEADER) {
         reason = header_problem(text.substr(0, first_end));
+        return std::nullopt;
+    }
+    if (first_end == std::string_view::npos) {
+        reason = "line 1 is damaged";
         return std::nullopt;
     }
     shared_pad_record record;

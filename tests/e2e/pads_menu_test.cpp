@@ -34,6 +34,8 @@ const std::string ACTIONS =
     " \033[4mV\033[0merify pad integrity\n"
     " \033[4mD\033[0melete pad\n"
     " \033[4mS\033[0met default pad\n"
+    " \033[4mH\033[0mand over a copy\n"
+    " \033[4mL\033[0mabel pad\n"
     " E\033[4mx\033[0mit\n"
     "\nSelect action: ";
 const std::string PADS_TITLE = screen_header("Pad Management");

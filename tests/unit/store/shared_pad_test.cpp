@@ -55,7 +55,7 @@ TEST(SharedPadRecord, DamagedTextsAreRefusedWithTheirReason) {
         {"empty file", "", "not a shared-pad record"},
         {"other file", "hello\n", "not a shared-pad record"},
         {"later version", "otp shared pad 2\nrange 32 64\n", "version 2 is not known"},
-        {"header without line end", "otp shared pad 1", "not a shared-pad record"},
+        {"header without line end", "otp shared pad 1", "line 1 is damaged"},
         {"last line cut", HEADER + "range 32 64", "line 2 is damaged"},
         {"unknown line", HEADER + "ranges 32 64\n", "line 2 is damaged"},
         {"empty range", HEADER + "range 64 64\n", "line 2 is damaged"},
@@ -109,9 +109,12 @@ TEST(SharedPadRecord, RangesMergeAndStayBounded) {
     std::vector<byte_range> ranges;
     for (std::uint64_t i = 0; i < SHARED_RANGE_LIMIT; ++i)
         add_byte_range(ranges, byte_range{100 * i, 100 * i + 10});
-    add_byte_range(ranges, byte_range{100 * SHARED_RANGE_LIMIT + 5, 100 * SHARED_RANGE_LIMIT + 6});
+    // 5 bytes after the last range: the smallest gap of all, joined.
+    const std::uint64_t last = 100 * (SHARED_RANGE_LIMIT - 1);
+    add_byte_range(ranges, byte_range{last + 15, last + 16});
     ASSERT_EQ(ranges.size(), SHARED_RANGE_LIMIT);
-    EXPECT_EQ(ranges.back(), (byte_range{100 * (SHARED_RANGE_LIMIT - 1), 100 * SHARED_RANGE_LIMIT + 6}));
+    EXPECT_EQ(ranges.back(), (byte_range{last, last + 16}));
+    EXPECT_EQ(ranges.front(), (byte_range{0, 10}));
 }
 
 // Guards the bound on remembered messages: the oldest is forgotten, a message already there is
