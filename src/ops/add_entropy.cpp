@@ -30,6 +30,7 @@
 #include "base/printable.h"
 #include "store/preferences.h"
 #include "base/console.h"
+#include "base/screen.h"
 #include "base/line_edit.h"
 #include "base/size.h"
 #include "base/fileio.h"
@@ -272,6 +273,8 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
                              const char* final_header) {
     std::printf("\n🔄 Updating pad checksum...\n");
     std::string new_checksum;
+    struct stat checksummed {};
+    const bool identified = ::stat(get_pad_path(old_checksum).pad_path.c_str(), &checksummed) == 0;
     const int updated = update_pad_checksum_after_entropy(old_checksum, new_checksum);
     lock.reset();
     if (updated == renamed) {
@@ -290,6 +293,11 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
         return 1;
     }
     mode.restore();
+    // The new checksum was just computed in full: the first message need not read the pad again.
+    if (identified) {
+        const std::string& named = updated == renamed ? new_checksum : std::string(old_checksum);
+        record_checksummed_pad(get_pad_path(named).pad_path, named, checksummed);
+    }
     end_if_interrupted();
     std::printf("%s\n", success_line);
     print_centered_header(final_header, 1);
@@ -485,7 +493,7 @@ void print_title(std::string_view checksum) {
     std::snprintf(title, sizeof title, "Add Entropy to Pad: %.16s...",
                   std::string(checksum).c_str());
     std::printf("\n");
-    print_centered_header(title, 0);
+    print_screen_header(title);
 }
 
 int add_entropy_dialogue(std::string_view checksum, const std::optional<device_roots>& roots) {

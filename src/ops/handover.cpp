@@ -15,6 +15,7 @@
 #include "base/session.h"
 #include "base/temporary_file.h"
 #include "store/checksum.h"
+#include "store/pad_handle.h"
 #include "store/labels.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
@@ -40,7 +41,8 @@ bool same_directory(const std::string& a, const std::string& b) {
 
 // What one hand-over works with, gathered step by step.
 struct handover_job {
-    std::string checksum, pad_path, directory, copy_path, copy_state_path;
+    std::string checksum, directory, copy_path, copy_state_path;
+    pad_handle pad;  // every byte copied, checked and locked through it
     std::uint64_t size = 0, middle = 0;
 };
 
@@ -66,8 +68,15 @@ int check_destination(handover_job& job) {
 
 // The pad must be the one its name says: the copy is checked against the same name.
 int check_source(handover_job& job) {
+    const pad_open opened = open_pad(job.checksum, job.pad);
+    if (opened != pad_open::OK) {
+        std::printf(opened == pad_open::NOT_REGULAR ? "Error: Not a regular file: %s\n"
+                                                    : "Error: Pad file %s not found\n",
+                    printable_text(get_pad_path(job.checksum).pad_path).c_str());
+        return 1;
+    }
     std::string computed;
-    if (checksum_pad_trusting_record(job.pad_path, job.checksum, computed) != 0) {
+    if (checksum_pad_trusting_record(job.pad, computed) != 0) {
         std::printf("Error: Cannot calculate pad checksum\n");
         return 1;
     }
@@ -76,12 +85,7 @@ int check_source(handover_job& job) {
                     printable_text(job.checksum).c_str(), computed.c_str());
         return 1;
     }
-    struct stat st {};
-    if (::stat(job.pad_path.c_str(), &st) != 0) {
-        std::printf("Error: Cannot get pad file size\n");
-        return 1;
-    }
-    job.size = static_cast<std::uint64_t>(st.st_size);
+    job.size = job.pad.size();
     job.middle = pad_middle(job.size);
     return 0;
 }
@@ -152,11 +156,9 @@ bool copy_bytes(int from, int to) {
 // The pad's bytes into a new file beside the copy's name, checked, then named: the copy never
 // appears incomplete, nor in place of a file already there.
 int write_copy(const handover_job& job) {
-    bool not_regular = false;
-    const unique_fd source = open_regular_file(job.pad_path.c_str(), O_RDONLY, not_regular);
     temporary_file temp(job.directory.c_str(), TEMP_STEM, ".tmp");
-    if (!source || !temp.created()) return report_write_failure(job.copy_path, errno);
-    if (!copy_bytes(source.get(), temp.descriptor()) || ::fchmod(temp.descriptor(), PAD_MODE) != 0 ||
+    if (!temp.created()) return report_write_failure(job.copy_path, errno);
+    if (!copy_bytes(job.pad.fd.get(), temp.descriptor()) || ::fchmod(temp.descriptor(), PAD_MODE) != 0 ||
         ::fsync(temp.descriptor()) != 0 || !temp.close_descriptor())
         return report_write_failure(job.copy_path, errno);
     std::string copied;
@@ -195,8 +197,13 @@ void print_handed_over(const handover_job& job) {
 }
 
 int hand_over_under_lock(const handover_job& job) {
-    auto lock = lock_pad_for_use(job.checksum);
+    auto lock = lock_pad_for_use(job.pad);
     if (!lock) return 1;
+    // Changed since it was checked: the copy would not be the pad the partner's name says.
+    if (!pad_unchanged_since_open(job.pad)) {
+        std::printf("Error: Pad %s changed while it was handed over\n", job.checksum.c_str());
+        return 1;
+    }
     auto record = load_shared_pad_record(*lock, job.size, stdout);
     if (!record || check_splittable(job, *lock, *record) != 0) return 1;
     std::printf("Handing over a copy of pad %.16s... to %s\n", job.checksum.c_str(),
@@ -232,7 +239,6 @@ int hand_over_pad(const char* pad_reference, const std::string& directory,
     auto found = find_pad_by_prefix(pad_reference);
     if (!found) return 1;
     job.checksum = *found;
-    job.pad_path = get_pad_path(job.checksum).pad_path;
     if (check_destination(job) != 0 || check_label(job, label) != 0 || check_source(job) != 0)
         return 1;
     if (hand_over_under_lock(job) != 0) return 1;

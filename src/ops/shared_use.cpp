@@ -19,17 +19,12 @@ unsigned long lu(std::uint64_t n) {
 
 }  // namespace
 
-int plan_sending(const pad_use_lock& lock, const std::string& pad_path, std::uint64_t& offset,
+int plan_sending(const pad_use_lock& lock, std::uint64_t pad_size, std::uint64_t& offset,
                  std::uint64_t needed, shared_pad_record& record) {
-    const auto size = pad_file_size(pad_path);
-    if (!size) {
-        std::printf("Error: Cannot get pad file size\n");
-        return 1;
-    }
-    auto loaded = load_shared_pad_record(lock, *size, stdout);
+    auto loaded = load_shared_pad_record(lock, pad_size, stdout);
     if (!loaded) return 1;
     record = std::move(*loaded);
-    const byte_range range = sending_range(record, *size);
+    const byte_range range = sending_range(record, pad_size);
     offset = std::max(offset, range.start);
     const std::uint64_t available = offset >= range.end ? 0 : range.end - offset;
     if (available < needed) {
@@ -101,16 +96,17 @@ void record_received(const pad_use_lock& lock, shared_pad_record& record,
 }  // namespace
 
 void note_message_read(const message_read& message, std::FILE* messages) {
-    const auto lock = lock_pad_for_use(message.checksum, nullptr);
-    const auto size = pad_file_size(get_pad_path(message.checksum).pad_path);
-    if (!lock || !size) {
+    const std::string& checksum = message.pad.checksum;
+    const auto lock = lock_pad_for_use(message.pad, nullptr);
+    const std::uint64_t size = message.pad.size();
+    if (!lock) {
         std::fprintf(messages,
                      "Warning: Cannot record that this message used pad bytes up to %lu: a reply "
                      "with this pad could reuse them\n",
                      lu(message.bytes.end));
         return;
     }
-    const shared_record_reading reading = read_shared_pad_record(message.checksum, *size);
+    const shared_record_reading reading = read_shared_pad_record(checksum, size);
     if (reading.record)
         warn_collisions(*reading.record, message);
     else
@@ -118,8 +114,8 @@ void note_message_read(const message_read& message, std::FILE* messages) {
                      reading.error.c_str());
     // Without a readable record the range is unknown: moving as for the whole pad wastes bytes
     // at worst.
-    const byte_range range = sending_range(reading.record.value_or(shared_pad_record{}), *size);
-    const std::uint64_t next = next_unused_byte(message.checksum);
+    const byte_range range = sending_range(reading.record.value_or(shared_pad_record{}), size);
+    const std::uint64_t next = next_unused_byte(checksum);
     const std::uint64_t to = std::min(message.bytes.end, range.end);
     if (message.bytes.start < range.end && message.bytes.end > range.start && to > next)
         move_next_unused_byte(*lock, to, messages);

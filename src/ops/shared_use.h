@@ -10,22 +10,23 @@
 
 #include "format/fingerprint.h"
 #include "store/pad_files.h"
+#include "store/pad_handle.h"
 #include "store/shared_pad.h"
 
-// Under the pad's use lock, before encrypting needed bytes from offset (the next unused byte):
-// loads the pad's record into record and lifts offset to the start of the sending range.
+// Under the pad's use lock, before encrypting needed bytes from offset (the next unused byte)
+// of a pad of pad_size bytes: loads the pad's record into record and lifts offset to the start of the sending range.
 // 0 when the range has room; 1 after "Error: Not enough pad space remaining" and "Need: %lu
 // bytes, Available: %lu bytes" (counted within the range), or after the record's error.
-int plan_sending(const pad_use_lock& lock, const std::string& pad_path, std::uint64_t& offset,
+int plan_sending(const pad_use_lock& lock, std::uint64_t pad_size, std::uint64_t& offset,
                  std::uint64_t needed, shared_pad_record& record);
 // Records the bytes a message was sent with once its offset is stored. 0; 1 after the error.
 int record_sent_message(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,
                         const message_fingerprint& fingerprint);
 
-// A message just decrypted, its pad checked: the bytes it took (its own and the 32 of its tag's
-// key) and its fingerprint.
+// A message just decrypted with the pad open in pad, checked against its checksum: the bytes it
+// took (its own and the 32 of its tag's key) and its fingerprint.
 struct message_read {
-    std::string checksum;
+    const pad_handle& pad;
     byte_range bytes;
     message_fingerprint fingerprint{};
 };

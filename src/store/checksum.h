@@ -2,6 +2,8 @@
 // record.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "format/checksum_fold.h"
+#include "store/pad_handle.h"
 
 // 0 and the checksum in `checksum`; 1 when the file cannot be opened or is under 32 bytes.
 int calculate_checksum(const std::string& filename, std::string& checksum);
@@ -29,6 +32,10 @@ int checksum_pad_trusting_record(const std::string& pad_path, std::string_view n
 // 0 computed (match or not), 1 the pad could not be opened or read.
 int checksum_pad_and_record(const std::string& pad_path, std::string_view name_checksum,
                             std::string& computed);
+// The same for an open pad, named by the checksum it was opened under. The record is trusted
+// only on file systems where every write moves the change time.
+int checksum_pad_trusting_record(const pad_handle& pad, std::string& computed);
+int checksum_pad_and_record(const pad_handle& pad, std::string& computed);
 // validate_pad_integrity's results.
 enum pad_integrity : int {
     PAD_INTEGRITY_MATCH = 0,
@@ -38,3 +45,13 @@ enum pad_integrity : int {
 };
 // 0 match, 1 a null argument, 2 checksum not computable, 3 mismatch (see pad_integrity).
 int validate_pad_integrity(const char* pad_path, const char* expected_checksum);
+// The open pad's content against the checksum it was opened under, trusting the record as
+// checksum_pad_trusting_record does: PAD_INTEGRITY_MATCH, _NOT_COMPUTABLE or _MISMATCH.
+int check_pad_integrity(const pad_handle& pad);
+
+// For a pad whose full checksum, begun when its status was `checksummed`, was just found to be
+// `checksum`: writes the verified record for the file at pad_path as it is now, so the next
+// operation need not read it again. Nothing is written when it may hold other bytes since (another
+// file, size or modification time); mode changes and renames since the checksum do not matter.
+void record_checksummed_pad(const std::string& pad_path, std::string_view checksum,
+                            const struct stat& checksummed);
