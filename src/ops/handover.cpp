@@ -178,12 +178,13 @@ int split_and_copy(const handover_job& job, const pad_use_lock& lock, shared_pad
     const shared_pad_record before = record;
     record.sending_range = byte_range{PAD_RESERVED_BYTES, job.middle};
     record.handed_over = true;
-    if (store_shared_pad_record(lock, record, stdout) != 0) return 1;
+    if (store_shared_pad_record(lock, record, record_durability::DIRECTORY_FLUSHED, stdout) != 0)
+        return 1;
     if (write_copy_state(job) == 0 && write_copy(job) == 0) return 0;
     struct stat st {};
     if (::lstat(job.copy_path.c_str(), &st) != 0) {
         ::unlink(job.copy_state_path.c_str());
-        store_shared_pad_record(lock, before, stdout);
+        store_shared_pad_record(lock, before, record_durability::DIRECTORY_FLUSHED, stdout);
     }
     return 1;
 }

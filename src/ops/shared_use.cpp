@@ -39,7 +39,7 @@ int record_sent_message(const pad_use_lock& lock, shared_pad_record& record, byt
                         const message_fingerprint& fingerprint) {
     add_byte_range(record.sent, bytes);
     remember_message(record, recorded_message{message_direction::SENT, bytes, fingerprint});
-    return store_shared_pad_record(lock, record, stdout);
+    return store_shared_pad_record(lock, record, record_durability::RECORD_FLUSHED, stdout);
 }
 
 namespace {
@@ -90,7 +90,7 @@ void record_received(const pad_use_lock& lock, shared_pad_record& record,
         return;
     add_byte_range(record.received, message.bytes);
     remember_message(record, received);
-    store_shared_pad_record(lock, record, messages, "Warning");
+    store_shared_pad_record(lock, record, record_durability::RECORD_FLUSHED, messages, "Warning");
 }
 
 }  // namespace

@@ -382,7 +382,8 @@ std::optional<shared_pad_record> load_shared_pad_record(const pad_use_lock& lock
 }
 
 int store_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& record,
-                            std::FILE* messages, const char* severity) {
+                            record_durability durability, std::FILE* messages,
+                            const char* severity) {
     const std::string dir = ensure_user_data_directory(SHARED_SUBDIRECTORY);
     const std::string path = dir.empty() ? shared_record_path(lock.checksum)
                                          : dir + "/" + lock.checksum;
@@ -395,7 +396,8 @@ int store_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& r
                  ::fsync(temp.descriptor()) == 0 && temp.close_descriptor() &&
                  temp.rename_to(path);
         error = errno;
-        if (stored) sync_directory(dir.c_str());
+        if (stored && durability == record_durability::DIRECTORY_FLUSHED)
+            sync_directory(dir.c_str());
     }
     if (stored) return 0;
     if (messages != nullptr)

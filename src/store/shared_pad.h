@@ -94,8 +94,13 @@ shared_record_reading read_shared_pad_record(std::string_view checksum, std::uin
 std::optional<shared_pad_record> load_shared_pad_record(const pad_use_lock& lock,
                                                         std::uint64_t pad_size,
                                                         std::FILE* messages);
+// How far a write of the record goes to disk. A changed range must survive a crash, so its
+// directory is flushed after the rename; for the messages alone the record before is as safe
+// as the one after, and the rename's atomicity is enough.
+enum class record_durability { RECORD_FLUSHED, DIRECTORY_FLUSHED };
 // Writes the record under the pad's use lock: a new file, flushed and renamed over the old one,
-// the directory flushed. 0; 1 after "<severity>: Cannot write shared-pad record %s: %s" on
-// messages (nullptr: not printed).
+// and with DIRECTORY_FLUSHED the directory flushed. 0; 1 after "<severity>: Cannot write
+// shared-pad record %s: %s" on messages (nullptr: not printed).
 int store_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& record,
-                            std::FILE* messages, const char* severity = "Error");
+                            record_durability durability, std::FILE* messages,
+                            const char* severity = "Error");

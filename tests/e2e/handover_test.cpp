@@ -161,7 +161,7 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
                     "\nAvailable pads:\n" + otp_test::PAD_TABLE_HEADER + "\033[4m" +
                     h.pad.substr(0, 1) + "\033[0m" + h.pad.substr(1, 7) +
                     "    pads         4.0KB        32B          0.8%     whole\n" +
-                    "\nAvailable pads (press Enter to continue): ";
+                    "\nAvailable pads (press Enter to continue): Error: Failed to read input\n";
          },
          {}},
         {"usage", [](handover_box&) {}, {"PREFIX"},
