@@ -322,4 +322,51 @@ TEST(HandOver, EntropyIsRefusedForASharedPad) {
     EXPECT_TRUE(menu.expect("Entropy addition cancelled.\n"));
 }
 
+// Guards the menu's hand-over and labelling: H asks where, which pad and its label, and
+// hands the copy over as the command does; L names a pad. Before, neither action existed.
+TEST(HandOver, PadsMenuHandsOverAndLabels) {
+    handover_box h;
+    fs::create_directories(h.box.work / "second");
+    otp_test::MenuSession menu(h.box);
+    const std::string prefix = h.pad.substr(0, 1);
+    ASSERT_TRUE(menu.answer(otp_test::MAIN_MENU, "p\n"));
+    ASSERT_TRUE(menu.answer(" \033[4mH\033[0mand over a copy\n \033[4mL\033[0mabel pad\n"
+                            " E\033[4mx\033[0mit\n\nSelect action: ",
+                            "h\n"));
+    ASSERT_TRUE(menu.answer("\nDirectory for the copy: ", "drive\n"));
+    ASSERT_TRUE(menu.answer("\nSelect Pad to Hand Over\n" + otp_test::PAD_TABLE_HEADER,
+                            ""));
+    ASSERT_TRUE(menu.answer("\nSelect pad to hand over (by prefix) (or 'x' to cancel): ",
+                            prefix + "\n"));
+    ASSERT_TRUE(menu.answer("Label for this pad (Enter for none): ", "bob\n"));
+    ASSERT_TRUE(menu.answer(h.success_output() + "Pad " + h.pad.substr(0, 16) +
+                                "... is labelled 'bob'\n" + otp_test::PRESS_ENTER,
+                            "\n"));
+    ASSERT_TRUE(menu.answer("1.6%     lower half bob\n", "l\n"));
+    ASSERT_TRUE(menu.answer("\nSelect pad to label (by prefix) (or 'x' to cancel): ", "bob\n"));
+    ASSERT_TRUE(menu.answer("Label for pad " + h.pad.substr(0, 16) + "...: ", "robert\n"));
+    ASSERT_TRUE(menu.answer("Pad " + h.pad.substr(0, 16) + "... is labelled 'robert'\n" +
+                                otp_test::PRESS_ENTER,
+                            "\n"));
+    ASSERT_TRUE(menu.answer("1.6%     lower half robert\n", "h\n"));
+    // Handed over once: refused, into another directory too.
+    ASSERT_TRUE(menu.answer("\nDirectory for the copy: ", "second\n"));
+    ASSERT_TRUE(menu.answer("(or 'x' to cancel): ", "robert\n"));
+    ASSERT_TRUE(menu.answer("Label for this pad (Enter for none): ", "\n"));
+    ASSERT_TRUE(menu.answer("Error: Pad " + h.pad +
+                                " was already handed over; it cannot be split again\n" +
+                                otp_test::PRESS_ENTER,
+                            "\n"));
+    ASSERT_TRUE(menu.answer("Select action: ", "h\n"));
+    ASSERT_TRUE(menu.answer("\nDirectory for the copy: ", "\n"));
+    ASSERT_TRUE(menu.answer("Hand-over cancelled.\n" + otp_test::PRESS_ENTER, "\n"));
+    ASSERT_TRUE(menu.answer("Select action: ", "x\n"));
+    ASSERT_TRUE(menu.answer(otp_test::MAIN_MENU, "x\n"));
+    EXPECT_EQ(menu.finish(), 0);
+    EXPECT_EQ(h.box.read_file(h.record()), h.handed_over_record());
+    EXPECT_EQ(h.box.read_file(h.drive / (h.pad + ".pad")), h.content);
+    EXPECT_EQ(h.box.read_file(h.box.home / ".otp" / "labels"), "otp labels 1\n" + h.pad + " robert\n");
+    EXPECT_EQ(directory_entries(h.box.work / "second"), std::vector<std::string>{});
+}
+
 }  // namespace
