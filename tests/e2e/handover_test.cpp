@@ -216,6 +216,36 @@ TEST(HandOver, FullDiskLeavesNoCopyAndThisCopyWhole) {
     EXPECT_EQ(again.out, h.success_output());
 }
 
+// Guards the order a kill or a power loss depends on, as strace sees the built program: this
+// copy's range is flushed and named first, then the copy's state file, and the pad copy takes
+// its name last, so no stop of the program can leave two copies that both send from byte 32.
+TEST(HandOver, TheSplitIsOnDiskBeforeAnyOfTheCopyHasAName) {
+    handover_box h;
+    const run_result r = h.box.sh(
+        "strace -f -qq -y -e trace=fsync,rename,renameat,renameat2 -o trace \"$OTP\" handover " +
+        h.pad.substr(0, 6) + " drive >/dev/null");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string trace = h.box.read_file("trace");
+    const std::string shared = (h.box.home / ".otp" / "shared").string();
+    const std::string drive = h.drive.string();
+    std::vector<std::string> steps;
+    for (std::size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = trace.substr(at, end - at);
+        const auto has = [&](const std::string& text) { return line.find(text) != std::string::npos; };
+        const std::string what = has("fsync(") ? "fsync " : "rename ";
+        if (has(shared + "/" + h.pad + ".tmp.")) steps.push_back(what + "record");
+        else if (has("<" + shared + ">")) steps.push_back(what + "record's directory");
+        else if (has(".state.tmp")) steps.push_back(what + "copy's state");
+        else if (has(".otp-handover-")) steps.push_back(what + "copy");
+        else if (has("<" + drive + ">")) steps.push_back(what + "directory");
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"fsync record", "rename record",
+                                               "fsync record's directory", "fsync copy's state",
+                                               "rename copy's state", "fsync directory",
+                                               "fsync copy", "rename copy", "fsync directory"}))
+        << trace;
+}
+
 // Bob's side: the handed-over copy in his own sandbox, with his own HOME.
 struct two_sides {
     handover_box alice;
