@@ -130,6 +130,14 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
              return "Error: Directory drive already holds pad " + h.pad.substr(0, 16) + "...\n";
          },
          {"PAD"}},
+        {"directory holds the pad's state file alone",
+         [](handover_box& h) { h.box.write_file(h.drive / (h.pad + ".state"), state_record(3000)); },
+         {},
+         [](const handover_box& h) {
+             return "Error: Directory drive already holds a state file of pad " +
+                    h.pad.substr(0, 16) + "...\n";
+         },
+         {"STATE"}},
         {"directory missing", [](handover_box&) {}, {"PREFIX", "nowhere"},
          [](const handover_box&) {
              return std::string("Error: Cannot hand over to nowhere: No such file or directory\n");
@@ -183,7 +191,8 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, c.out(h));
         std::vector<std::string> left;
-        for (const std::string& name : c.drive_left) left.push_back(name == "PAD" ? h.pad + ".pad" : name);
+        for (const std::string& name : c.drive_left)
+            left.push_back(name == "PAD" ? h.pad + ".pad" : name == "STATE" ? h.pad + ".state" : name);
         EXPECT_EQ(directory_entries(h.drive), left);
         EXPECT_EQ(fs::exists(h.record()) ? h.box.read_file(h.record()) : "absent", record_before);
     }
