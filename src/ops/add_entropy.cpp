@@ -82,6 +82,14 @@ class saved_pad_mode {
         armed_ = true;
         return 0;
     }
+    // Saves the mode without changing it, to be put on the pad that takes the old one's place.
+    void remember(const std::string& pad_path) {
+        struct stat st {};
+        if (::stat(pad_path.c_str(), &st) != 0) return;
+        path_ = pad_path;
+        mode_ = static_cast<int>(st.st_mode);
+        armed_ = true;
+    }
     // The pad took a new name.
     void follow(const std::string& new_pad_path) { path_ = new_pad_path; }
     void restore() {
@@ -256,6 +264,40 @@ std::optional<pad_state_lock> lock_pad_still_unused(std::string_view checksum) {
     return lock;
 }
 
+// ---- Copy or in place ----
+
+// What happens to the pad while it is mixed, and what a stop or a crash on the way does.
+void print_mixing_plan(const pad_copy_room& room) {
+    if (room.verdict == copy_room::room) {
+        std::printf("The pad is mixed into a new copy, which replaces it only once complete.\n");
+        std::printf("Stopping it, a crash or a power loss on the way leaves the pad as it was.\n");
+        return;
+    }
+    if (room.verdict == copy_room::read_only) return;  // nor in place: making it writable fails
+    if (room.verdict == copy_room::no_space)
+        std::printf("There is no room for a second copy of the pad (%lu bytes free, %lu needed): "
+                    "it is mixed in place.\n",
+                    static_cast<unsigned long>(room.available),
+                    static_cast<unsigned long>(room.needed));
+    else if (room.verdict == copy_room::not_owned)
+        std::printf("The pad belongs to another user: it is mixed in place.\n");
+    else
+        std::printf("The pad's file system cannot hold an unnamed copy of the pad: it is mixed in "
+                    "place.\n");
+    std::printf("Stopping it keeps what was mixed so far; a crash or a power loss on the way "
+                "damages the pad.\n");
+}
+
+// Readies the pad for a mix into target: nothing to change for a copy (the pad is only read,
+// its mode saved for the copy), owner-writable in place. False when it cannot be written.
+bool ready_pad_for_mix(const std::string& pad_path, mix_target target, saved_pad_mode& mode) {
+    if (target == mix_target::new_copy) {
+        mode.remember(pad_path);
+        return true;
+    }
+    return mode.make_writable(pad_path) == 0;
+}
+
 // ---- Common end: the new checksum ----
 
 // A signal held off during the mixing and the renaming ends the program now that the pad is
@@ -265,11 +307,12 @@ void end_if_interrupted() {
 }
 
 int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode,
-                             std::optional<pad_state_lock>& lock, const char* success_line,
-                             const char* final_header) {
+                             std::optional<pad_state_lock>& lock, const unique_fd& copy,
+                             const char* success_line, const char* final_header) {
     std::printf("\n🔄 Updating pad checksum...\n");
     std::string new_checksum;
-    const int updated = update_pad_checksum_after_entropy(old_checksum, new_checksum);
+    const int updated = copy ? name_pad_copy_after_entropy(old_checksum, copy.get(), new_checksum)
+                             : update_pad_checksum_after_entropy(old_checksum, new_checksum);
     lock.reset();
     if (updated == renamed) {
         std::printf("✓ Pad checksum updated successfully\n");
@@ -279,6 +322,12 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
         mode.follow(get_pad_path(new_checksum).pad_path);
     } else if (updated == unchanged) {
         std::printf("ℹ Checksum unchanged (unusual but not an error)\n");
+    } else if (copy) {
+        std::printf("⚠ Warning: Checksum update failed: the mixed copy was dropped, the pad is "
+                    "unchanged\n");
+        mode.restore();
+        end_if_interrupted();
+        return 1;
     } else {
         std::printf("⚠ Warning: Checksum update failed (entropy was added successfully)\n");
         std::printf("  You may need to manually handle the checksum update\n");
@@ -315,26 +364,35 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
     std::printf("\nProcessing entropy and modifying pad...\n");
     std::optional<pad_state_lock> lock = lock_pad_still_unused(checksum);
     if (!lock) return 1;
+    const pad_copy_room room = check_pad_copy_room(checksum);
+    const mix_target target = mix_target_for(room);
+    if (target == mix_target::in_place && room.verdict != copy_room::read_only) {
+        std::printf("⚠ ");
+        print_mixing_plan(room);
+    }
     // From here until the pad has its new name, Ctrl-C and the like stop the mixing at its
-    // next piece and let the pad be named by what it holds.
+    // next piece: a copy is dropped, a pad mixed in place is named by what it holds.
     const signal_deferral deferral;
     saved_pad_mode mode;
-    if (mode.make_writable(pad_path) != 0) {
+    if (!ready_pad_for_mix(pad_path, target, mode)) {
         std::printf("Error: Cannot make pad file writable for entropy addition\n");
         end_if_interrupted();
         return 1;
     }
-    const int mixed =
-        add_entropy_to_pad(checksum, get_collected_entropy(buffer.bytes(), collected, files), 1);
+    const auto entropy = get_collected_entropy(buffer.bytes(), collected, files);
+    unique_fd copy;
+    const int mixed = target == mix_target::new_copy
+                          ? add_entropy_to_pad_copy(checksum, entropy, 1, copy)
+                          : add_entropy_to_pad(checksum, entropy, 1);
     buffer.release();
     release_file_entropy(files);
     if (mixed != 0) {
-        std::printf("Error: Failed to add entropy to pad\n");
+        if (deferred_signal() == 0) std::printf("Error: Failed to add entropy to pad\n");
         mode.restore();
         end_if_interrupted();
         return 1;
     }
-    return finish_with_new_checksum(checksum, mode, lock,
+    return finish_with_new_checksum(checksum, mode, lock, copy,
                                     "\n🎉 SUCCESS! Your pad now has enhanced randomness!",
                                     "Entropy Enhancement Complete");
 }
@@ -434,9 +492,9 @@ void diagnose_unwritable_pad(const std::string& pad_path) {
 
 enum class confirmation { yes, declined, no_answer };
 
-confirmation confirm_hardware_enhancement() {
+confirmation confirm_hardware_enhancement(const pad_copy_room& room) {
     std::printf("\n⚠ This will modify the entire pad file and update its checksum.\n");
-    std::printf("The process cannot be interrupted once started.\n");
+    print_mixing_plan(room);
     std::printf("\nDo you want to continue with hardware entropy enhancement? (y/N): ");
     char reply[MENU_REPLY_CAPACITY];
     if (!read_reply(reply)) return confirmation::no_answer;
@@ -447,12 +505,14 @@ int enhance_with_hardware(std::string_view checksum, const std::string& pad_path
                           std::uint64_t pad_size, const std::optional<device_roots>& roots) {
     hardware_rng_device device;
     if (!choose_device(roots, device) || !test_device_speed(device, pad_size)) return 1;
+    const pad_copy_room room = check_pad_copy_room(checksum);
+    const mix_target target = mix_target_for(room);
     saved_pad_mode mode;
-    if (mode.make_writable(pad_path) != 0) {
+    if (!ready_pad_for_mix(pad_path, target, mode)) {
         diagnose_unwritable_pad(pad_path);
         return 1;
     }
-    const confirmation confirmed = confirm_hardware_enhancement();
+    const confirmation confirmed = confirm_hardware_enhancement(room);
     if (confirmed == confirmation::no_answer) return 1;
     if (confirmed == confirmation::declined) {
         std::printf("Hardware entropy enhancement cancelled.\n");
@@ -461,16 +521,22 @@ int enhance_with_hardware(std::string_view checksum, const std::string& pad_path
     std::optional<pad_state_lock> lock = lock_pad_still_unused(checksum);
     if (!lock) return 1;
     // From here until the pad has its new name, Ctrl-C and the like stop the stream at its
-    // next chunk and let the pad be named by what it holds.
+    // next chunk: a copy is dropped, a pad streamed over in place is named by what it holds.
     const signal_deferral deferral;
     std::printf("\nStarting hardware entropy enhancement...\n");
-    if (collect_truerng_entropy_streaming_from_device(device, checksum, pad_size, 1, 1) != 0) {
-        std::printf("Error: TrueRNG streaming entropy collection failed\n");
+    unique_fd copy;
+    const int streamed =
+        target == mix_target::new_copy
+            ? collect_truerng_entropy_streaming_into_copy(device, checksum, pad_size, 1, copy)
+            : collect_truerng_entropy_streaming_from_device(device, checksum, pad_size, 1, 1);
+    if (streamed != 0) {
+        if (deferred_signal() == 0)
+            std::printf("Error: TrueRNG streaming entropy collection failed\n");
         mode.restore();
         end_if_interrupted();
         return 1;
     }
-    return finish_with_new_checksum(checksum, mode, lock,
+    return finish_with_new_checksum(checksum, mode, lock, copy,
                                     "\n🎉 SUCCESS! Your entire pad now has enhanced randomness!",
                                     "Pad Enhancement Complete");
 }
@@ -572,6 +638,21 @@ int update_pad_checksum_after_entropy(std::string_view old_checksum, std::string
         return unchanged;
     }
     if (rename_pad_files_safely(old_checksum, new_checksum) != PAD_RENAMED) return not_renamed;
+    move_default_pad(old_checksum, new_checksum);
+    return renamed;
+}
+
+int name_pad_copy_after_entropy(std::string_view old_checksum, int copy_fd,
+                                std::string& new_checksum) {
+    if (calculate_checksum(unnamed_file_path(copy_fd), new_checksum) != 0) {
+        std::printf("Error: Cannot calculate new pad checksum\n");
+        return not_computed;
+    }
+    const bool same = new_checksum == old_checksum;
+    if (same) std::printf("Warning: Pad checksum unchanged after entropy addition\n");
+    if (replace_pad_with_copy(old_checksum, copy_fd, new_checksum) != PAD_RENAMED)
+        return not_renamed;
+    if (same) return unchanged;
     move_default_pad(old_checksum, new_checksum);
     return renamed;
 }

@@ -14,6 +14,10 @@ int handle_add_entropy_to_pad(std::string_view checksum, const std::string& dev_
 // Names the changed pad by its new checksum: both files renamed, the default pad following.
 // 0 done; 1 checksum not computed; 2 checksum unchanged; 3 pad files left under the old name.
 int update_pad_checksum_after_entropy(std::string_view old_checksum, std::string& new_checksum);
+// The same for a pad mixed into a copy: the copy at copy_fd, checksummed, takes the new name
+// and the old pad goes (see replace_pad_with_copy). The same results.
+int name_pad_copy_after_entropy(std::string_view old_checksum, int copy_fd,
+                                std::string& new_checksum);
 // Adds the owner-write bit, saving the whole mode word first. 0 writable, 1 failure.
 int make_pad_temporarily_writable(const std::string& pad_path, int& saved_mode);
 // Puts the saved mode back. 0 done or nothing to do, 1 failure.

@@ -425,8 +425,8 @@ TEST_F(PadEntropy, TypedTextOfThePadsLengthIsXoredInAndTheDefaultPadFollows) {
     EXPECT_EQ(get_default_pad_path(), absolute_pad(fresh));
     expect_in_order(out,
                     {START + AMOUNT_MENU + collecting(1024),
+                     // Mixed into a copy: the pad itself is only read, never made writable.
                      "\nProcessing entropy and modifying pad...\n"
-                     "✓ Temporarily made pad writable for entropy addition\n"
                      "Adding entropy to pad using direct XOR...\n"
                      "Pad size: 0.00 GB (1024 bytes)\n"
                      "Entropy size: 1024 bytes\n",
@@ -482,9 +482,7 @@ TEST_F(PadEntropy, FileOfThePadsSizeIsXoredInAndOneByteShorterTakesChaCha20) {
                                   "  Target pad: 0.00 GB (4096 bytes)\n" +
                                   c.method_lines + "  Target entropy: " + size + " bytes\n" +
                                   collecting(c.file_size),
-                              "\nProcessing entropy and modifying pad...\n"
-                              "✓ Temporarily made pad writable for entropy addition\n" +
-                                  c.mixing_line,
+                              "\nProcessing entropy and modifying pad...\n" + c.mixing_line,
                               "✓ Pad files renamed to new checksum\n"
                               "\n🎉 SUCCESS! Your pad now has enhanced randomness!\n"});
         const bool direct = c.file_size == content.size();
@@ -574,13 +572,14 @@ TEST_F(PadEntropy, ChecksumStepKeepsTheOldNameWhenUnchangedOrTaken) {
          "ℹ Checksum unchanged (unusual but not an error)\n"
          "\n🎉 SUCCESS! Your pad now has enhanced randomness!\n"
          "\nPress Enter to continue...=== Entropy Enhancement Complete ===\n"},
+        // The mixed copy cannot take the name: it is dropped, and the pad stays as it was.
         {"the new name is taken", OLD, entropy, 1,
          "\n🔄 Updating pad checksum...\n"
          "Error: New pad file already exists: pads/" +
              taken +
              ".pad\n"
-             "⚠ Warning: Checksum update failed (entropy was added successfully)\n"
-             "  You may need to manually handle the checksum update\n"},
+             "⚠ Warning: Checksum update failed: the mixed copy was dropped, the pad is "
+             "unchanged\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -588,7 +587,8 @@ TEST_F(PadEntropy, ChecksumStepKeepsTheOldNameWhenUnchangedOrTaken) {
         const auto [result, out] = run("f\n" + entropy_file(c.entropy) + "\n\n", c.pad_name);
         EXPECT_EQ(result, c.result);
         EXPECT_TRUE(out.ends_with(c.block)) << out;
-        EXPECT_EQ(otp_test::read_all(pad_file(c.pad_name)), xored(content, c.entropy));
+        EXPECT_EQ(otp_test::read_all(pad_file(c.pad_name)),
+                  c.result == 0 ? xored(content, c.entropy) : content);
         EXPECT_EQ(mode_of(pad_file(c.pad_name)), 0400u);
         EXPECT_TRUE(fs::exists(state_file(c.pad_name)));
         fs::remove(pad_file(c.pad_name));
