@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "otp_version.h"
 
 namespace {
 
 using otp_test::Sandbox;
 
 const std::string USAGE =
-    "Ferrule - One Time Pad Implementation v0.3.16\n"
+    "Ferrule - One Time Pad Implementation v" OTP_VERSION "\n"
     "Built for testing entropy system\n"
     "Usage:\n"
     "  otp                                         - Interactive mode\n"
