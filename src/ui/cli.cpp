@@ -226,8 +226,12 @@ void print_usage(const char* program) {
     std::printf("Pad selection: Full chksum or prefix\n");
 }
 
+bool is_help_request(int argc, char** argv) {
+    return argc >= 2 && is_help(argv[1]);
+}
+
 int command_line_mode(int argc, char** argv) {
-    if (argc >= 2 && is_help(argv[1])) {
+    if (is_help_request(argc, argv)) {
         print_usage(argv[0]);
         return 0;
     }
