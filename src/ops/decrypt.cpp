@@ -64,9 +64,9 @@ struct decrypt_job {
     pad_handle pad;
     std::uint64_t pad_size = 0;
     base64_stream base64;
-    std::vector<std::uint8_t> pending;  // decoded ciphertext not yet decrypted
+    std::vector<std::uint8_t> pending;    // decoded ciphertext not yet decrypted
     std::vector<std::uint8_t> pad_bytes;  // the pad's piece for the ciphertext being decrypted
-    std::uint64_t delivered = 0;        // plaintext bytes handed out so far
+    std::uint64_t delivered = 0;          // plaintext bytes handed out so far
     std::optional<atomic_output_file> output;
     std::string output_name;
     bool prefix_printed = false;
@@ -258,7 +258,8 @@ int decrypt_pending(decrypt_job& job, bool all) {
         const std::size_t n = std::min(CRYPTO_STREAM_CHUNK, count - done);
         loaded = pread_exactly(job.pad.fd.get(), job.pad_bytes.data(), n, offset + done);
         if (loaded)
-            universal_xor_operation(data.data() + done, n, job.pad_bytes.data(), data.data() + done);
+            universal_xor_operation(data.data() + done, n, job.pad_bytes.data(),
+                                    data.data() + done);
         done += n;
     }
     const int result = loaded ? deliver(job, std::span(data).first(count)) : 1;

@@ -127,8 +127,8 @@ TEST(ArmorReading, WhatTheRulesDoNotTakeAwayIsRefusedOnEveryChannel) {
 // megabytes of blank lines ends with the file's error, not a read to its end and beyond.
 TEST(ArmorReading, FileOfBlankLinesAfterItsHeadersIsRefused) {
     SandboxPad p(8192);
-    const std::string head = "-----BEGIN OTP MESSAGE-----\nPad-ChkSum: " + p.checksum +
-                             "\nPad-Offset: 32\n";
+    const std::string head =
+        "-----BEGIN OTP MESSAGE-----\nPad-ChkSum: " + p.checksum + "\nPad-Offset: 32\n";
     p.box.write_file("blank.otp.asc", head + std::string(2 << 20, '\n') + "QUJD\n");
     const run_result r = p.box.run({"-d", "blank.otp.asc", "-o", "out.txt"});
     EXPECT_EQ(r.exit_code, 1);
