@@ -534,8 +534,8 @@ int write_ascii_output(file_job& job, int input, int pad, atomic_output_file& ou
     return 0;
 }
 
-// Under the pad lock from reading the offset to storing the new one. The output is on disk
-// before the offset moves, and appears only after: a crash wastes pad bytes, never reuses them.
+// Under the pad lock from reading the offset to storing the new one. The output appears only
+// once it and the new offset are on disk: a crash wastes pad bytes, never reuses them.
 int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output) {
     auto lock = lock_pad_for_use(job.pad);
     if (!lock || confirm_pad_under_lock(job.pad) != 0) return 1;
@@ -550,8 +550,15 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), *output)
                                   : write_binary_output(job, input.get(), pad.get(), *output);
     if (written != 0) return 1;
-    if (!output->sync()) return report_encrypt_failure(stream_failure::WRITE, job);
-    return job.offset_stored ? 0 : store_new_offset(job);
+    // The output's flush and the offset's wait on the disk at once; the output takes its name
+    // only after both. A flush that fails then has spent the pad bytes, never handed them out.
+    int stored = 0;
+    const bool synced = output->sync_alongside([&] {
+        if (!job.offset_stored) stored = store_new_offset(job);
+    });
+    if (stored != 0) return 1;
+    if (!synced) return report_encrypt_failure(stream_failure::WRITE, job);
+    return 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // rename, an output's bytes before it takes its name, and nothing flushed twice or for nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ std::vector<std::string> flush_steps(const std::string& trace, const std::string
         const auto has = [&](const std::string& text) {
             return line.find(text) != std::string::npos;
         };
-        if (has("+++") || has("---")) continue;
+        // A call that another thread's interrupted shows twice: its start counts.
+        if (has("+++") || has("---") || has(" resumed>")) continue;
         if (has("fsync(")) {
             if (has("(deleted)"))
                 steps.push_back("fsync output");
@@ -74,10 +76,16 @@ TEST(FlushOrder, EncryptionFlushesEachFileOnceInTheOrderTheGuaranteesNeed) {
     p.box.write_file("in.bin", otp_test::pad_content(3000, 4));
     r = traced(p.box, "-f in.bin " + p.prefix() + " -o in.otp");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(flush_steps(p.box.read_file("trace"), work),
-              (std::vector<std::string>{"fsync output", "fsync used record", "fsync state",
-                                        "rename state", "link output", "rename output",
-                                        "fsync output directory"}));
+    // The output's flush runs beside the offset's, in either order; the output's name comes
+    // after both, the state's rename after its own flush.
+    std::vector<std::string> steps = flush_steps(p.box.read_file("trace"), work);
+    ASSERT_EQ(steps.size(), 7u) << ::testing::PrintToString(steps);
+    const auto output_flush = std::find(steps.begin(), steps.begin() + 4, "fsync output");
+    ASSERT_NE(output_flush, steps.begin() + 4) << ::testing::PrintToString(steps);
+    steps.erase(output_flush);
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"fsync used record", "fsync state", "rename state",
+                                        "link output", "rename output", "fsync output directory"}));
     const auto opened = otp_test::open_binary_file(p.box, p.box.read_file("in.otp"));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->offset, 32u + 4 + 5);
