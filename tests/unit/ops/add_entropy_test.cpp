@@ -23,6 +23,7 @@
 
 #include "store/checksum.h"
 #include "ops/add_entropy.h"
+#include "ui/add_entropy_menu.h"
 #include "device_tree.h"
 #include "fake_serial.h"
 #include "menu_screen.h"
@@ -734,6 +735,40 @@ TEST_F(PadEntropy, PadOnAReadOnlyFileSystemIsDiagnosedAndLeftAlone) {
         EXPECT_EQ(out.find("✓ Device test successful!\n") != std::string::npos, c.input == "h\n");
         expect_untouched(content);
     }
+}
+
+// On a file system without room for a second copy of the pad (a small tmpfs over pads/), the
+// pad is mixed in place, and the screen says so before the mixing starts.
+TEST_F(PadEntropy, WithoutRoomForACopyThePadIsMixedInPlaceAfterSayingSo) {
+    const std::string content = pattern(1024, 13, 5);
+    const std::string text = typed_text(1024);
+    feed_stdin("D\n2\n" + as_lines(text) + "\n");
+    const auto [result, out] = otp_test::run_in_child(
+        [&] {
+            return enter_private_namespaces() &&
+                   mount("tmpfs", pads.c_str(), "tmpfs", 0, "size=256k") == 0;
+        },
+        [&] {
+            put_pad(OLD, content);
+            if (handle_add_entropy_to_pad(OLD, no_devices.dev(), no_devices.tty()) != 0) return 1;
+            // The tmpfs goes with the child: the pad is checked in here.
+            const std::string fresh = otp_test::only_pad_with_fresh_state(pads);
+            return !fresh.empty() && otp_test::read_all(pad_file(fresh)) == xored(content, text) &&
+                           mode_of(pad_file(fresh)) == 0400u
+                       ? 0
+                       : 2;
+        },
+        NO_NAMESPACE);
+    if (result == NO_NAMESPACE) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(result, 0) << out;
+    expect_in_order(out, {"\nProcessing entropy and modifying pad...\n"
+                          "⚠ There is no room for a second copy of the pad (",
+                          " needed): it is mixed in place.\n"
+                          "Stopping it keeps what was mixed so far; a crash or a power loss on the "
+                          "way damages the pad.\n"
+                          "✓ Temporarily made pad writable for entropy addition\n"
+                          "Adding entropy to pad using direct XOR...\n",
+                          "✓ Pad files renamed to new checksum\n"});
 }
 
 // Inside a user namespace a pad owned by an unmapped user is another user's pad: its mode
