@@ -9,9 +9,9 @@
 
 #include "store/checksum.h"
 #include "ops/pad_info.h"
-#include "ops/add_entropy.h"
 #include "ops/handover.h"
 #include "store/labels.h"
+#include "ui/add_entropy_menu.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
 #include "ui/pads_menu.h"
