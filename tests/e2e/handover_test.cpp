@@ -231,6 +231,8 @@ TEST(HandOver, FullDiskLeavesNoCopyAndThisCopyWhole) {
 TEST(HandOver, TheSplitIsOnDiskBeforeAnyOfTheCopyHasAName) {
     handover_box h;
     const run_result r = h.box.sh(
+        // The leak checker cannot run under ptrace.
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
         "strace -f -qq -y -e trace=fsync,rename,renameat,renameat2 -o trace \"$OTP\" handover " +
         h.pad.substr(0, 6) + " drive >/dev/null");
     ASSERT_EQ(r.exit_code, 0) << r.err;
