@@ -13,18 +13,20 @@
 #include <new>
 #include <vector>
 
-#include "store/checksum.h"
+#include "base/atomic_output.h"
+#include "base/bulk.h"
+#include "base/console.h"
+#include "base/fileio.h"
+#include "base/printable.h"
+#include "base/session.h"
+#include "base/size.h"
 #include "format/binary_header.h"
 #include "format/xor_stream.h"
+#include "ops/editor.h"
+#include "store/checksum.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
-#include "base/session.h"
-#include "base/printable.h"
 #include "store/preferences.h"
-#include "base/fileio.h"
-#include "base/atomic_output.h"
-#include "base/console.h"
-#include "ops/editor.h"
 
 // ---------------------------------------------------------------------------------------------
 // Text encryption.
@@ -43,9 +45,10 @@ int lift_offset_out_of_reserved_area(const std::string& checksum) {
     std::uint64_t offset = 0;
     if (read_state_offset(checksum, offset) != 0) return 1;
     if (offset < PAD_RESERVED_BYTES) {
-        std::printf("Warning: State offset below reserved area, adjusting to 32\n");
+        std::fprintf(message_stream(),
+                     "Warning: State offset below reserved area, adjusting to 32\n");
         if (write_state_offset(checksum, PAD_RESERVED_BYTES) != 0)
-            std::printf("Warning: Failed to update state file\n");
+            std::fprintf(message_stream(), "Warning: Failed to update state file\n");
     }
     return 0;
 }
@@ -85,7 +88,7 @@ std::optional<std::string> obtain_message(std::size_t& length) {
         std::fflush(stdout);
         const auto reply = read_reply(CHOICE_CAPACITY - 1);
         if (!reply) {
-            std::printf("Error: Failed to read input\n");
+            std::fprintf(message_stream(), "Error: Failed to read input\n");
             return std::nullopt;
         }
         if (std::atoi(reply->c_str()) == 2) {
@@ -96,7 +99,7 @@ std::optional<std::string> obtain_message(std::size_t& length) {
         std::fflush(stdout);
     }
     auto line = read_message_line(length);
-    if (!line) std::printf("Error: Failed to read input\n");
+    if (!line) std::fprintf(message_stream(), "Error: Failed to read input\n");
     return line;
 }
 
@@ -105,13 +108,13 @@ int read_pad_bytes(const std::string& pad_path, std::uint64_t offset, std::span<
         case pad_read::OK:
             return 0;
         case pad_read::OPEN_FAILED:
-            std::printf("Error: Cannot open pad file\n");
+            std::fprintf(message_stream(), "Error: Cannot open pad file\n");
             break;
         case pad_read::SEEK_FAILED:
-            std::printf("Error: Cannot seek to offset in pad file\n");
+            std::fprintf(message_stream(), "Error: Cannot seek to offset in pad file\n");
             break;
         case pad_read::SHORT:
-            std::printf("Error: Cannot read pad data\n");
+            std::fprintf(message_stream(), "Error: Cannot read pad data\n");
             break;
     }
     return 1;
@@ -138,7 +141,7 @@ int tag_armor(std::span<std::uint8_t> key_bytes, const std::string& checksum, pa
         begin_armor_auth(stream, key, checksum, use.offset, use.ciphertext.size()) != AUTH_OK ||
         update_auth_stream(stream, use.ciphertext) != AUTH_OK ||
         finish_auth_stream(stream, tag) != AUTH_OK) {
-        std::printf("Error: Encryption operation failed\n");
+        std::fprintf(message_stream(), "Error: Encryption operation failed\n");
         return 1;
     }
     use.tag = tag;
@@ -148,15 +151,15 @@ int tag_armor(std::span<std::uint8_t> key_bytes, const std::string& checksum, pa
 int check_pad_room(const std::string& pad_path, std::uint64_t offset, std::uint64_t length) {
     struct stat st {};
     if (::stat(pad_path.c_str(), &st) != 0) {
-        std::printf("Error: Cannot get pad file size\n");
+        std::fprintf(message_stream(), "Error: Cannot get pad file size\n");
         return 1;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t available = offset > size ? 0 : size - offset;
     if (available < length) {
-        std::printf("Error: Not enough pad space remaining\n");
-        std::printf("Need: %lu bytes, Available: %lu bytes\n", static_cast<unsigned long>(length),
-                    static_cast<unsigned long>(available));
+        std::fprintf(message_stream(), "Error: Not enough pad space remaining\n");
+        std::fprintf(message_stream(), "Need: %lu bytes, Available: %lu bytes\n",
+                     static_cast<unsigned long>(length), static_cast<unsigned long>(available));
         return 1;
     }
     return 0;
@@ -179,7 +182,7 @@ int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& 
     use.offset = offset;
     int failed = universal_xor_operation(reinterpret_cast<const std::uint8_t*>(message.data()),
                                          message.size(), pad_bytes.data(), use.ciphertext.data());
-    if (failed != 0) std::printf("Error: Encryption operation failed\n");
+    if (failed != 0) std::fprintf(message_stream(), "Error: Encryption operation failed\n");
     if (failed == 0 && needed > message.size())
         failed = tag_armor(std::span(pad_bytes).subspan(message.size()), checksum, use);
     if (failed != 0) return 1;
@@ -212,18 +215,20 @@ int resolve_pad(const char* pad_reference, std::string& checksum, std::string& p
 int check_pad_and_compute_checksum(const std::string& checksum, const std::string& pad_path,
                                    std::string& computed) {
     if (::access(pad_path.c_str(), R_OK) != 0) {
-        std::printf("Error: Pad file %s not found\n", printable_text(pad_path).c_str());
+        std::fprintf(message_stream(), "Error: Pad file %s not found\n",
+                     printable_text(pad_path).c_str());
         return 1;
     }
     if (refuse_special_pad_file(pad_path) != 0) return 1;
     if (checksum_pad_trusting_record(pad_path, checksum, computed) != 0) {
-        std::printf("Error: Cannot calculate pad checksum\n");
+        std::fprintf(message_stream(), "Error: Cannot calculate pad checksum\n");
         return 1;
     }
     // A second name for a pad (link or copy) would get its own state: its bytes go out twice.
     if (computed != checksum) {
-        std::printf("Error: Pad %s does not match its checksum (content checksum %s)\n",
-                    printable_text(checksum).c_str(), printable_text(computed).c_str());
+        std::fprintf(message_stream(),
+                     "Error: Pad %s does not match its checksum (content checksum %s)\n",
+                     printable_text(checksum).c_str(), printable_text(computed).c_str());
         return 1;
     }
     return lift_offset_out_of_reserved_area(checksum);
@@ -239,13 +244,16 @@ int prepare_pad(const char* pad_reference, std::string& checksum, std::string& p
 
 int report_message_too_long(std::size_t length) {
     if (length > MESSAGE_COUNT_LIMIT)
-        std::printf(
+        std::fprintf(
+            message_stream(),
             "Error: Message too long (more than %zu bytes, at most %zu). Use -f to encrypt "
             "a file.\n",
             MESSAGE_COUNT_LIMIT, MESSAGE_MAX_LENGTH);
     else
-        std::printf("Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n",
-                    length, MESSAGE_MAX_LENGTH);
+        std::fprintf(
+            message_stream(),
+            "Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n", length,
+            MESSAGE_MAX_LENGTH);
     return 1;
 }
 
@@ -266,7 +274,7 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
     }
     const std::string_view message = text ? *text : std::string_view(obtained);
     if (message.empty()) {
-        std::printf("Error: No input provided\n");
+        std::fprintf(message_stream(), "Error: No input provided\n");
         return 1;
     }
     pad_use use;
@@ -275,7 +283,7 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
     if (encrypted != 0) return 1;
     std::string armor;
     if (generate_ascii_armor(computed, use.offset, use.ciphertext, armor, use.tag) != 0) {
-        std::printf("Error: Failed to generate ASCII armor\n");
+        std::fprintf(message_stream(), "Error: Failed to generate ASCII armor\n");
         return 1;
     }
     return print_armor(armor, text.has_value());
@@ -288,11 +296,13 @@ namespace {
 
 // Above this size the progress of a file encryption is followed by an empty line.
 constexpr std::uint64_t LARGE_FILE_SIZE = 10485760;
+constexpr std::uint64_t FILE_PROGRESS_STEP = std::uint64_t{16} << 20;
 // What one file encryption works with, gathered step by step.
 struct file_job {
     std::string checksum, pad_path, computed;
     const char* input_path = nullptr;
     std::string output_path;
+    output_choice output_named = output_choice::DERIVED;
     struct stat input {};
     bool ascii = false;
     std::uint64_t offset = 0;
@@ -311,17 +321,18 @@ int read_file_key(const file_job& job, int pad, auth_key& key) {
     const bool read = pread_exactly(pad, bytes.data(), bytes.size(), job.offset + job.size());
     const bool taken = read && take_auth_key(bytes, key) == AUTH_OK;
     wipe(bytes);
-    if (!taken) std::printf("Error: Cannot read pad data\n");
+    if (!taken) std::fprintf(message_stream(), "Error: Cannot read pad data\n");
     return taken ? 0 : 1;
 }
 
 int check_input_file(file_job& job) {
     if (::stat(job.input_path, &job.input) != 0) {
-        std::printf("Error: Input file %s not found\n", printable_text(job.input_path).c_str());
+        std::fprintf(message_stream(), "Error: Input file %s not found\n",
+                     printable_text(job.input_path).c_str());
         return 1;
     }
     if (job.input.st_size == 0) {
-        std::printf("Error: Input file is empty\n");
+        std::fprintf(message_stream(), "Error: Input file is empty\n");
         return 1;
     }
     return 0;
@@ -341,17 +352,18 @@ std::optional<std::string> default_encrypted_name(const char* input_path, bool a
 int open_sources(const file_job& job, unique_fd& input, unique_fd& pad) {
     input = unique_fd(::open(job.input_path, O_RDONLY | O_CLOEXEC));
     if (!input) {
-        std::printf("Error: Cannot open input file %s\n", printable_text(job.input_path).c_str());
+        std::fprintf(message_stream(), "Error: Cannot open input file %s\n",
+                     printable_text(job.input_path).c_str());
         return 1;
     }
     bool not_regular = false;
     pad = open_regular_file(job.pad_path.c_str(), O_RDONLY, not_regular);
     if (!pad) {
-        std::printf("Error: Cannot open pad file\n");
+        std::fprintf(message_stream(), "Error: Cannot open pad file\n");
         return 1;
     }
     if (::lseek(pad.get(), static_cast<off_t>(job.offset), SEEK_SET) < 0) {
-        std::printf("Error: Cannot seek to offset in pad file\n");
+        std::fprintf(message_stream(), "Error: Cannot seek to offset in pad file\n");
         return 1;
     }
     return 0;
@@ -363,17 +375,17 @@ int report_encrypt_failure(stream_failure failure, const file_job& job) {
         case stream_failure::NONE:
             return 0;
         case stream_failure::DATA_READ:
-            std::printf("Error: Cannot read input file data\n");
+            std::fprintf(message_stream(), "Error: Cannot read input file data\n");
             break;
         case stream_failure::PAD_READ:
-            std::printf("Error: Cannot read pad data\n");
+            std::fprintf(message_stream(), "Error: Cannot read pad data\n");
             break;
         case stream_failure::XOR_REFUSED:
-            std::printf("Error: Encryption operation failed\n");
+            std::fprintf(message_stream(), "Error: Encryption operation failed\n");
             break;
         case stream_failure::WRITE:
-            std::printf("Error: Cannot write output file %s\n",
-                        printable_text(job.output_path).c_str());
+            std::fprintf(message_stream(), "Error: Cannot write output file %s\n",
+                         printable_text(job.output_path).c_str());
             break;
     }
     return 1;
@@ -387,12 +399,13 @@ int store_new_offset(file_job& job) {
 // A stream shows each byte as it is written and cannot take it back: the pad bytes count as
 // used before the first one leaves, so a reader that stops early never makes them reusable.
 int create_encrypted_output(file_job& job, std::optional<atomic_output_file>& output) {
-    if (create_output(job.output_path, output) != 0) return 1;
+    if (create_output(job.output_path, output, job.output_named) != 0) return 1;
     return output->is_stream() ? store_new_offset(job) : 0;
 }
 
 void print_large_file_gap(const file_job& job) {
-    if (static_cast<std::uint64_t>(job.input.st_size) > LARGE_FILE_SIZE) std::printf("\n");
+    if (static_cast<std::uint64_t>(job.input.st_size) > LARGE_FILE_SIZE)
+        std::fprintf(message_stream(), "\n");
 }
 
 // Header, then the ciphertext streamed straight into the output.
@@ -411,11 +424,15 @@ int write_binary_output(const file_job& job, int input, int pad, atomic_output_f
         (read_file_key(job, pad, key) != 0 || begin_binary_auth(mac, key, header) != AUTH_OK))
         return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
     if (!output.write_all(header)) return report_encrypt_failure(stream_failure::WRITE, job);
+    shared_progress progress(h.file_size > LONG_WORK_BYTES, h.file_size, std::time(nullptr),
+                             FILE_PROGRESS_STEP);
     const stream_failure failure =
         xor_stream(input, pad, h.file_size, [&](std::span<const std::uint8_t> c) {
             if (job.tagged() && update_auth_stream(mac, c) != AUTH_OK) return false;
+            progress.add(c.size());
             return output.write_all(c);
         });
+    if (failure == stream_failure::NONE) progress.finish();
     if (failure == stream_failure::NONE) print_large_file_gap(job);
     if (report_encrypt_failure(failure, job) != 0) return 1;
     if (!job.tagged()) return 0;
@@ -469,7 +486,7 @@ int write_ascii_output(file_job& job, int input, int pad,
     std::string armor;
     if (!fits_armor ||
         generate_ascii_armor(job.computed, job.offset, ciphertext, armor, tag) != 0) {
-        std::printf("Error: Failed to generate ASCII armor\n");
+        std::fprintf(message_stream(), "Error: Failed to generate ASCII armor\n");
         return 1;
     }
     if (!output->write_all(armor)) return report_encrypt_failure(stream_failure::WRITE, job);
@@ -486,7 +503,7 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     if (check_pad_room(job.pad_path, job.offset, job.needed()) != 0) return 1;
     unique_fd input, pad;
     if (open_sources(job, input, pad) != 0) return 1;
-    std::printf("Encrypting %s...\n", printable_text(job.input_path).c_str());
+    std::fprintf(message_stream(), "Encrypting %s...\n", printable_text(job.input_path).c_str());
     if (!job.ascii && create_encrypted_output(job, output) != 0) return 1;
     const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), output)
                                   : write_binary_output(job, input.get(), pad.get(), *output);
@@ -504,19 +521,24 @@ int encrypt_file(const char* pad_reference, const char* input_path, const char* 
     job.ascii = ascii != 0;
     if (resolve_pad(pad_reference, job.checksum, job.pad_path) != 0) return 1;
     if (check_input_file(job) != 0) return 1;
-    if (check_pad_and_compute_checksum(job.checksum, job.pad_path, job.computed) != 0) return 1;
     if (output_path != nullptr) {
         job.output_path = output_path;
+        job.output_named = output_choice::NAMED;
     } else {
         const auto derived = default_encrypted_name(input_path, job.ascii);
         if (!derived) return 1;
         job.output_path = *derived;
     }
+    // Refused before any pad byte is taken.
+    if (check_output_path(job.output_path, job.output_named, &job.input) != 0) return 1;
+    if (check_pad_and_compute_checksum(job.checksum, job.pad_path, job.computed) != 0) return 1;
     std::optional<atomic_output_file> output;
     if (encrypt_under_lock(job, output) != 0) return 1;
     if (!output->commit()) return report_encrypt_failure(stream_failure::WRITE, job);
-    std::printf("File encrypted successfully: %s\n", printable_text(job.output_path).c_str());
-    std::printf(job.ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
+    std::fprintf(message_stream(), "File encrypted successfully: %s\n",
+                 printable_text(job.output_path).c_str());
+    std::fprintf(message_stream(),
+                 job.ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
     if (get_interactive_mode()) print_centered_header("File Encryption Complete", 1);
     return 0;
 }

@@ -117,24 +117,25 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset) {
         case state_status::MISSING:
             return 0;
         case state_status::NOT_REGULAR:
-            std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
+            std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
+                         printable_text(path).c_str());
             return 1;
         case state_status::SHORT:
-            std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
-                        "shorter than 8 bytes");
+            std::fprintf(message_stream(), "Error: Cannot read state file %s: %s\n",
+                         printable_text(path).c_str(), "shorter than 8 bytes");
             return 1;
         case state_status::FAILED:
             break;
     }
-    std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
-                std::strerror(reading.error));
+    std::fprintf(message_stream(), "Error: Cannot read state file %s: %s\n",
+                 printable_text(path).c_str(), std::strerror(reading.error));
     return 1;
 }
 
 int refuse_special_pad_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
-    std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
+    std::fprintf(message_stream(), "Error: Not a regular file: %s\n", printable_text(path).c_str());
     return 1;
 }
 
@@ -187,12 +188,13 @@ std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
     bool not_regular = false;
     unique_fd fd = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
     if (not_regular) {
-        std::printf("Error: Not a regular file: %s\n", printable_text(pad_path).c_str());
+        std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
+                     printable_text(pad_path).c_str());
         return std::nullopt;
     }
     struct stat held {};
     if (!fd || !lock_exclusive(fd.get()) || ::fstat(fd.get(), &held) != 0) {
-        std::printf("Error: Cannot lock pad file\n");
+        std::fprintf(message_stream(), "Error: Cannot lock pad file\n");
         return std::nullopt;
     }
     // Entropy addition renames the pad while holding this lock: a waiter that wakes up to
@@ -201,7 +203,8 @@ std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
     struct stat named {};
     if (::stat(pad_path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
         named.st_ino != held.st_ino) {
-        std::printf("Error: Pad file was renamed or deleted while waiting for its lock\n");
+        std::fprintf(message_stream(),
+                     "Error: Pad file was renamed or deleted while waiting for its lock\n");
         return std::nullopt;
     }
     return pad_state_lock(std::move(fd));
@@ -244,7 +247,8 @@ bool read_open_record(int fd, std::uint64_t& offset) {
 }
 
 int report_record_failure(const std::string& path) {
-    std::printf("Error: Cannot update used-bytes record %s\n", printable_text(path).c_str());
+    std::fprintf(message_stream(), "Error: Cannot update used-bytes record %s\n",
+                 printable_text(path).c_str());
     return 1;
 }
 
@@ -294,10 +298,10 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
     if (!read_open_record(lock.record.get(), recorded))
         return report_record_failure(lock.record_path);
     if (recorded > std::max(state, PAD_RESERVED_BYTES))
-        std::printf(
-            "Warning: Another copy of this pad was used up to offset %lu; continuing from "
-            "there\n",
-            static_cast<unsigned long>(recorded));
+        std::fprintf(message_stream(),
+                     "Warning: Another copy of this pad was used up to offset %lu; continuing from "
+                     "there\n",
+                     static_cast<unsigned long>(recorded));
     offset = std::max({state, recorded, PAD_RESERVED_BYTES});
     return 0;
 }
@@ -312,7 +316,7 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
     if (!stored || ::fsync(fd) != 0) return report_record_failure(lock.record_path);
     if (fresh) sync_parent_directory(lock.record_path);  // a new record's name survives a crash
     if (write_state_offset(lock.checksum, offset) != 0) {
-        std::printf("Error: Failed to update state file\n");
+        std::fprintf(message_stream(), "Error: Failed to update state file\n");
         return 1;
     }
     return 0;
@@ -345,25 +349,26 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
     const pad_file_paths old_paths = get_pad_path(old_checksum);
     const pad_file_paths new_paths = get_pad_path(new_checksum);
     if (path_exists(new_paths.pad_path)) {
-        std::printf("Error: New pad file already exists: %s\n",
-                    printable_text(new_paths.pad_path).c_str());
+        std::fprintf(message_stream(), "Error: New pad file already exists: %s\n",
+                     printable_text(new_paths.pad_path).c_str());
         return PAD_RENAME_TARGET_EXISTS;
     }
     if (rename_no_replace(old_paths.pad_path, new_paths.pad_path) != 0) {
         if (errno == EEXIST) {
-            std::printf("Error: New pad file already exists: %s\n",
-                        printable_text(new_paths.pad_path).c_str());
+            std::fprintf(message_stream(), "Error: New pad file already exists: %s\n",
+                         printable_text(new_paths.pad_path).c_str());
             return PAD_RENAME_TARGET_EXISTS;
         }
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
-                    printable_text(old_paths.pad_path).c_str(),
-                    printable_text(new_paths.pad_path).c_str());
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
+                     printable_text(old_paths.pad_path).c_str(),
+                     printable_text(new_paths.pad_path).c_str());
         return PAD_RENAME_FAILED;
     }
     if (!path_exists(old_paths.state_path)) return PAD_RENAMED;
     if (::rename(old_paths.state_path.c_str(), new_paths.state_path.c_str()) == 0)
         return PAD_RENAMED;
-    std::printf("Warning: Failed to rename state file, but pad file was renamed successfully\n");
+    std::fprintf(message_stream(),
+                 "Warning: Failed to rename state file, but pad file was renamed successfully\n");
     ::rename(new_paths.pad_path.c_str(), old_paths.pad_path.c_str());
     return PAD_RENAME_STATE_FAILED;
 }

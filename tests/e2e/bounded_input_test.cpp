@@ -52,23 +52,23 @@ TEST(BoundedInput, EndlessInputEndsWithOneErrorLineUnderAnAddressLimit) {
     struct row {
         const char* name;
         std::string command;
-        std::string out, err;
+        std::string err;
     };
     const std::string prefix = p.prefix();
     const row rows[] = {
-        {"decrypt /dev/zero", "exec \"$OTP\" -d </dev/zero", "", BAD_MESSAGE},
-        {"decrypt endless short lines", "yes | exec \"$OTP\" -d", "", BAD_MESSAGE},
-        {"pipe mode /dev/zero", "exec \"$OTP\" </dev/zero", TOO_LONG_BEYOND_COUNT, ""},
-        {"encrypt /dev/zero", "exec \"$OTP\" -e </dev/zero", TOO_LONG_BEYOND_COUNT, ""},
+        {"decrypt /dev/zero", "exec \"$OTP\" -d </dev/zero", BAD_MESSAGE},
+        {"decrypt endless short lines", "yes | exec \"$OTP\" -d", BAD_MESSAGE},
+        {"pipe mode /dev/zero", "exec \"$OTP\" </dev/zero", TOO_LONG_BEYOND_COUNT},
+        {"encrypt /dev/zero", "exec \"$OTP\" -e </dev/zero", TOO_LONG_BEYOND_COUNT},
         {"encrypt with a pad, /dev/zero", "exec \"$OTP\" -e " + prefix + " </dev/zero",
-         TOO_LONG_BEYOND_COUNT, ""},
+         TOO_LONG_BEYOND_COUNT},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const run_result result = p.box.sh(ADDRESS_LIMIT + r.command, std::chrono::seconds(60));
         EXPECT_EQ(result.term_signal, 0);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, r.err);
         EXPECT_EQ(otp_test::state_offset(p.box, p.checksum), 32u);
     }
@@ -78,7 +78,7 @@ TEST(BoundedInput, PipedTextIsMeasuredUpToTheCountLimit) {
     default_pad p;
     struct row {
         std::size_t bytes;
-        std::string out;
+        std::string err;
     };
     const auto too_long = [](std::size_t n) {
         return "Error: Message too long (" + std::to_string(n) +
@@ -94,7 +94,7 @@ TEST(BoundedInput, PipedTextIsMeasuredUpToTheCountLimit) {
         SCOPED_TRACE(r.bytes);
         const run_result result = p.box.run({}, std::string(r.bytes, 'x'));
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.err, r.err);
         EXPECT_EQ(otp_test::state_offset(p.box, p.checksum), 32u);
     }
     // One trailing line feed is not part of the message.
@@ -122,10 +122,10 @@ TEST(BoundedInput, EmptyBodyDecryptsToNothingFromEveryChannel) {
     EXPECT_EQ(piped.err, "");
     const run_result file = p.box.run({"-d", "empty.otp.asc"});
     EXPECT_EQ(file.exit_code, 0);
-    EXPECT_EQ(file.out,
+    EXPECT_EQ(file.err,
               "File decrypted successfully: empty\n"
               "Note: ASCII format does not preserve original filename/permissions\n");
-    EXPECT_EQ(file.err, "");
+    EXPECT_EQ(file.out, "");
     EXPECT_EQ(p.box.read_file("empty"), "");
 }
 
@@ -152,7 +152,7 @@ TEST(BoundedInput, OverlongLineEndsTheReading) {
         p.box.write_file("long.otp.asc", r.block);
         const run_result file = p.box.run({"-d", "long.otp.asc"});
         EXPECT_EQ(file.exit_code, 1);
-        EXPECT_EQ(file.out, r.file_out);
+        EXPECT_EQ(file.err, r.file_out);
         const run_result piped = p.box.run({"-d"}, r.block);
         EXPECT_EQ(piped.exit_code, 1);
         EXPECT_EQ(piped.out, "");
