@@ -20,8 +20,9 @@
 #include <thread>
 
 #include "base/bulk.h"
-#include "base/fileio.h"
+#include "base/line_edit.h"
 #include "base/printable.h"
+#include "base/fileio.h"
 #include "base/session.h"
 
 namespace {
@@ -434,4 +435,21 @@ int create_output(const std::string& path, std::optional<atomic_output_file>& ou
     std::fprintf(message_stream(), "Error: Cannot create output file %s\n",
                  printable_text(path).c_str());
     return 1;
+}
+
+namespace {
+constexpr const char* FILES_DIRECTORY = "files";
+constexpr const char* CURRENT_DIRECTORY = ".";
+}  // namespace
+
+const char* get_files_directory() {
+    struct stat st {};
+    if (stat(FILES_DIRECTORY, &st) == 0 && S_ISDIR(st.st_mode)) return FILES_DIRECTORY;
+    return CURRENT_DIRECTORY;
+}
+
+void get_default_file_path(const char* name, std::span<char> buffer) {
+    const std::string_view n = name != nullptr ? name : "";
+    if (n.find('/') != std::string_view::npos) return copy_text_cut(buffer, n);
+    copy_text_cut(buffer, std::string(get_files_directory()) + "/" + std::string(n));
 }

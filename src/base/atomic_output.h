@@ -126,3 +126,9 @@ int create_output(const std::string& path, std::optional<atomic_output_file>& ou
 inline constexpr std::size_t DERIVED_OUTPUT_NAME_LIMIT = 511;
 // True when name fits; otherwise prints the create error with the cut name.
 bool derived_output_name_fits(const std::string& name);
+
+// Where output files go by default: "files" below the working directory when it is a
+// directory, else the working directory itself.
+const char* get_files_directory();
+// name below the files directory, unless it holds a "/"; cut to the buffer.
+void get_default_file_path(const char* name, std::span<char> buffer);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/screen.h"
 #include "base/session.h"
 
 void init_terminal_dimensions() {
@@ -27,27 +28,12 @@ void wait_for_enter() {
     ++closing_pauses;
 }
 
-void print_repeated(char c, long count) {
-    for (long i = 0; i < count; ++i) std::putchar(c);
-}
 }  // namespace
 
 void print_centered_header(const char* title, int pause) {
     if (title == nullptr) return;
     if (pause) wait_for_enter();
-    print_repeated('\n', get_terminal_height());
-    const long width = get_terminal_width();
-    const long length = static_cast<long>(std::strlen(title));
-    if (width < length + 4) {
-        std::printf("=== %s ===\n", title);
-        return;
-    }
-    const long fill = width - length - 2;
-    const long left = fill / 2;
-    print_repeated('=', left);
-    std::printf(" %s ", title);
-    print_repeated('=', fill - left);
-    std::putchar('\n');
+    print_screen_header(title);
 }
 
 unsigned closing_pause_count() {

@@ -22,7 +22,7 @@ std::optional<std::string> read_reply(std::FILE* in, std::size_t capacity);
 
 // Takes the terminal size from standard output, where it is a terminal.
 void init_terminal_dimensions();
-// A title centred in a line of "=" after a screenful of blank lines; pause waits for Enter first.
+// print_screen_header, after waiting for Enter when pause is set.
 void print_centered_header(const char* title, int pause);
 
 // How many times the program has paused for Enter so far.

@@ -25,6 +25,7 @@
 #include "base/printable.h"
 #include "base/fileio.h"
 #include "base/console.h"
+#include "base/screen.h"
 
 namespace {
 
@@ -367,7 +368,7 @@ bool target_fits_buffer(std::uint64_t target, std::span<const std::uint8_t> buff
 }
 
 void print_manual_intro(std::uint64_t target) {
-    print_centered_header("Manual Entropy Collection", 0);
+    print_screen_header("Manual Entropy Collection");
     std::printf("Enter any text, numbers, or symbols for entropy.\n");
     std::printf("Target: %zu bytes (%zu characters needed)\n", zu(target), zu(target));
     std::printf("Press Enter after each line, or 'done' when finished.\n\n");
@@ -549,7 +550,7 @@ std::optional<entropy_file> take_entropy_file(std::uint64_t target,
 int collect_file_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
                          std::uint64_t& collected, int display, file_entropy_source& files) {
     if (display) {
-        print_centered_header("File Entropy Collection", 0);
+        print_screen_header("File Entropy Collection");
         std::printf("Load entropy from binary file (.bin format)\n");
         std::printf("Target: %zu bytes\n", zu(target));
     }

@@ -28,6 +28,7 @@
 #include "base/printable.h"
 #include "store/preferences.h"
 #include "base/console.h"
+#include "base/screen.h"
 #include "base/line_edit.h"
 #include "base/size.h"
 #include "base/fileio.h"
@@ -482,7 +483,7 @@ void print_title(std::string_view checksum) {
     std::snprintf(title, sizeof title, "Add Entropy to Pad: %.16s...",
                   std::string(checksum).c_str());
     std::printf("\n");
-    print_centered_header(title, 0);
+    print_screen_header(title);
 }
 
 int add_entropy_dialogue(std::string_view checksum, const std::optional<device_roots>& roots) {

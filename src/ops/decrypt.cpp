@@ -23,6 +23,7 @@
 #include "base/printable.h"
 #include "base/session.h"
 #include "base/size.h"
+#include "format/armor_reader.h"
 #include "format/binary_header.h"
 #include "format/xor_stream.h"
 #include "ops/editor.h"
@@ -34,13 +35,14 @@
 namespace {
 
 constexpr std::string_view ARMORED_SUFFIX = ".otp.asc";
+// Set by the user for one old message without a tag, while authentication is on.
+bool untagged_allowed = false;
 constexpr std::string_view DECRYPTED_SUFFIX = ".decrypted";
 // Decoded ciphertext held before the pad is checked, so that a block of up to this size is
 // refused whole, before any of it is decrypted; beyond it the block is decrypted as it comes.
 constexpr std::size_t HOLD_LIMIT = std::size_t{16} << 20;
 // After the check, plaintext leaves in pieces of this size.
 constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;
-constexpr std::size_t PAD_CHUNK = 65536;
 
 // True when [offset, offset + size) lies inside a file of file_size bytes; never overflows.
 bool range_fits(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
@@ -56,80 +58,36 @@ std::FILE* messages_for(int mode) {
     return mode == DECRYPT_QUIET_TEXT ? stderr : message_stream();
 }
 
-// Where a block's lines come from: a text first, then a stream (either may be absent).
-struct armor_source {
-    std::string_view text;
-    std::FILE* stream = nullptr;
-    bool stop_after_end_line = false;  // keyboard: nothing after the line holding END is read
-    bool done = false;
-};
-
-enum class line_read { LINE, END_OF_INPUT, TOO_LONG };
-
-// One line without its line feed, at most ARMOR_LINE_LIMIT bytes: a longer one is not read on.
-line_read read_stream_line(std::FILE* stream, std::string& line) {
-    int c = EOF;
-    while ((c = getc_unlocked(stream)) != EOF && c != '\n') {
-        if (line.size() == ARMOR_LINE_LIMIT) return line_read::TOO_LONG;
-        line.push_back(static_cast<char>(c));
-    }
-    return (c == EOF && line.empty()) ? line_read::END_OF_INPUT : line_read::LINE;
-}
-
-line_read read_armor_line(armor_source& source, std::string& line) {
-    line.clear();
-    if (source.done) return line_read::END_OF_INPUT;
-    if (!source.text.empty()) {
-        const std::size_t end = std::min(source.text.find('\n'), source.text.size());
-        if (end > ARMOR_LINE_LIMIT) return line_read::TOO_LONG;
-        line.assign(source.text.substr(0, end));
-        source.text.remove_prefix(std::min(end + 1, source.text.size()));
-    } else if (source.stream == nullptr) {
-        return line_read::END_OF_INPUT;
-    } else if (const line_read r = read_stream_line(source.stream, line); r != line_read::LINE) {
-        return r;
-    }
-    if (source.stop_after_end_line && line.find(ARMOR_END_LINE) != std::string::npos)
-        source.done = true;
-    return line_read::LINE;
-}
-
 // One decryption as it goes: the block's headers, the pad, and the plaintext on its way out.
 struct decrypt_job {
     int mode = DECRYPT_QUIET_TEXT;
     std::optional<std::string_view> source;
     const char* output_path = nullptr;
-    armor_header_scan header;
-    bool block_ended = false;   // the END line or the end of input was reached
+    armor_reader reader;
     bool pad_checked = false;
-    unique_fd pad;
+    pad_handle pad;
     std::uint64_t pad_size = 0;
     base64_stream base64;
     std::vector<std::uint8_t> pending;  // decoded ciphertext not yet decrypted
+    std::vector<std::uint8_t> pad_bytes;  // the pad's piece for the ciphertext being decrypted
     std::uint64_t delivered = 0;        // plaintext bytes handed out so far
     std::optional<atomic_output_file> output;
     std::string output_name;
     bool prefix_printed = false;
-    std::optional<auth_tag> tag;
-    bool tag_refused = false;  // a second, malformed or misplaced "Pad-MAC:" line
-    ciphertext_spool spool;    // ciphertext past the hold limit while the tag is unchecked
+    ciphertext_spool spool;  // ciphertext past the hold limit while the tag is unchecked
     decrypt_questions questions;
+
+    decrypt_job() = default;
+    decrypt_job(const decrypt_job&) = delete;
+    decrypt_job& operator=(const decrypt_job&) = delete;
+    ~decrypt_job() {
+        wipe(pending);
+        wipe(pad_bytes);
+    }
 };
 
-// A block claims a tag with any "Pad-MAC:" line, well formed or not: then it must carry one
-// that matches.
 bool tag_claimed(const decrypt_job& job) {
-    return job.tag.has_value() || job.tag_refused;
-}
-
-void note_tag_line(decrypt_job& job, std::string_view line) {
-    auth_tag tag{};
-    const auth_result parsed = parse_auth_header(line, tag);
-    if (parsed == AUTH_ABSENT) return;
-    if (parsed != AUTH_OK || tag_claimed(job))
-        job.tag_refused = true;
-    else
-        job.tag = tag;
+    return job.reader.header.tag_claimed();
 }
 
 void report_invalid_block(const decrypt_job& job) {
@@ -140,44 +98,52 @@ void report_invalid_block(const decrypt_job& job) {
         std::fprintf(message_stream(), "Error: Invalid ASCII armored format in file\n");
 }
 
-// Step 1: the lines up to the first body line, which is left in line (or to the block's end).
-// Input before the BEGIN line is read no further than ARMOR_PREAMBLE_LIMIT bytes.
-int read_headers(decrypt_job& job, armor_source& source, std::string& line) {
-    std::uint64_t preamble = 0;
-    for (;;) {
-        const line_read r = read_armor_line(source, line);
-        if (r == line_read::TOO_LONG) break;
-        if (r == line_read::END_OF_INPUT) job.block_ended = true;
-        if (job.block_ended) return job.header.complete() ? 0 : (report_invalid_block(job), 1);
-        if (line.empty()) continue;
-        const armor_line kind = scan_armor_line(line, job.header);
-        if (kind == armor_line::OTHER_HEADER) note_tag_line(job, line);
-        if (kind == armor_line::END) job.block_ended = true;
-        if (kind == armor_line::END || kind == armor_line::BODY)
-            return job.header.complete() ? 0 : (report_invalid_block(job), 1);
-        if (kind == armor_line::OUTSIDE && (preamble += line.size() + 1) > ARMOR_PREAMBLE_LIMIT)
-            break;
-    }
-    report_invalid_block(job);
+void report_invalid_offset(const decrypt_job& job) {
+    std::fprintf(messages_for(job.mode), "Error: Invalid Pad-Offset: %s\n",
+                 printable_text(job.reader.header.offset_text).c_str());
+}
+
+// A block typed at the keyboard is read to its end, so its lines are not taken for the
+// answers that follow.
+void drain_typed_block(decrypt_job& job) {
+    if (job.mode != DECRYPT_INTERACTIVE_TEXT || job.source || job.reader.ended) return;
+    drain_armor_input(job.reader);
+}
+
+// Step 1: the lines up to the first body line, which is left in first_body.
+int read_headers(decrypt_job& job, std::string_view& first_body) {
+    const armor_verdict verdict = read_armor_headers(job.reader, first_body);
+    if (verdict == armor_verdict::BLOCK) return 0;
+    if (verdict == armor_verdict::INVALID_OFFSET)
+        report_invalid_offset(job);
+    else
+        report_invalid_block(job);
+    drain_typed_block(job);
     return 1;
 }
 
 // Questions and the pad list read the keyboard: only once the block has been read whole, or
 // they would take its lines for the answer.
 bool may_ask(const decrypt_job& job) {
-    return job.block_ended || job.source.has_value();
+    return job.reader.ended || job.source.has_value();
 }
 
-// Step 2: the pad's path; a value that is not a checksum is never made into a path.
-std::optional<std::string> find_required_pad(const decrypt_job& job) {
-    const std::string& checksum = job.header.checksum;
-    if (is_valid_pad_checksum(checksum)) {
-        std::string path = get_pad_path(checksum).pad_path;
-        if (::access(path.c_str(), R_OK) == 0) {
-            if (refuse_special_pad_file(path) != 0) return std::nullopt;
-            return path;
-        }
-    }
+// Opens the pad named by a valid checksum; NOT_REGULAR after its error.
+pad_open open_required_pad(const std::string& checksum, pad_handle& pad) {
+    if (!is_valid_pad_checksum(checksum)) return pad_open::MISSING;
+    const pad_open opened = open_pad(checksum, pad);
+    if (opened == pad_open::NOT_REGULAR)
+        std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
+                     printable_text(get_pad_path(checksum).pad_path).c_str());
+    return opened;
+}
+
+// Step 2: the pad opened, once; a value that is not a checksum is never made into a path.
+bool find_required_pad(decrypt_job& job) {
+    const std::string& checksum = job.reader.header.checksum;
+    const pad_open opened = open_required_pad(checksum, job.pad);
+    if (opened == pad_open::OK) return true;
+    if (opened == pad_open::NOT_REGULAR) return false;
     std::fprintf(messages_for(job.mode), "Error: Required pad not found: %s\n",
                  printable_text(checksum).c_str());
     if ((job.mode == DECRYPT_INTERACTIVE_TEXT && may_ask(job)) ||
@@ -185,27 +151,29 @@ std::optional<std::string> find_required_pad(const decrypt_job& job) {
         std::fprintf(messages_for(job.mode), "Available pads:\n");
         show_pad_list(messages_for(job.mode), "Available pads:");
     }
-    return std::nullopt;
+    return false;
 }
 
 // The question is the UI's; without one, or before the block is read whole, the answer is no.
-bool user_continues_despite_mismatch(const decrypt_job& job) {
+bool user_continues_despite_mismatch(const std::string& checksum, bool ask,
+                                     const decrypt_questions& questions) {
     std::fprintf(message_stream(), "Warning: Pad integrity check failed!\n");
-    std::fprintf(message_stream(), "Expected: %s\n", printable_text(job.header.checksum).c_str());
-    const auto& ask = job.questions.continue_despite_mismatch;
-    return may_ask(job) && ask && ask();
+    std::fprintf(message_stream(), "Expected: %s\n", printable_text(checksum).c_str());
+    const auto& question = questions.continue_despite_mismatch;
+    return ask && question && question();
 }
 
-// Step 3: 0 when decryption may go on.
-int check_pad(const decrypt_job& job, const std::string& pad_path) {
-    const int result = validate_pad_integrity(pad_path.c_str(), job.header.checksum.c_str());
-    std::FILE* out = messages_for(job.mode);
+// Step 3, on the descriptor every later read uses: 0 when decryption may go on.
+int check_open_pad(const pad_handle& pad, int mode, bool ask, const decrypt_questions& questions) {
+    const int result = check_pad_integrity(pad);
+    std::FILE* out = messages_for(mode);
     if (result == PAD_INTEGRITY_MISMATCH) {
-        if (job.mode == DECRYPT_QUIET_TEXT) {
+        if (mode == DECRYPT_QUIET_TEXT) {
             std::fprintf(out, "Error: Pad integrity check failed!\n");
             return 1;
         }
-        if (job.mode == DECRYPT_INTERACTIVE_TEXT && !user_continues_despite_mismatch(job)) {
+        if (mode == DECRYPT_INTERACTIVE_TEXT &&
+            !user_continues_despite_mismatch(pad.checksum, ask, questions)) {
             std::fprintf(message_stream(), "Decryption aborted.\n");
             return 1;
         }
@@ -215,7 +183,7 @@ int check_pad(const decrypt_job& job, const std::string& pad_path) {
         std::fprintf(out, "Error: Cannot verify pad integrity\n");
         return 1;
     }
-    if (job.mode == DECRYPT_INTERACTIVE_TEXT || job.mode == DECRYPT_VERBOSE_FILE)
+    if (mode == DECRYPT_INTERACTIVE_TEXT || mode == DECRYPT_VERBOSE_FILE)
         std::fprintf(message_stream(), "Pad integrity: VERIFIED\n");
     return 0;
 }
@@ -223,11 +191,11 @@ int check_pad(const decrypt_job& job, const std::string& pad_path) {
 // Steps 2 and 3, before the first plaintext byte: the pad found, checked and opened.
 int prepare_pad(decrypt_job& job) {
     job.pad_checked = true;
-    const auto pad_path = find_required_pad(job);
-    if (!pad_path || check_pad(job, *pad_path) != 0) return 1;
-    job.pad = unique_fd(::open(pad_path->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!find_required_pad(job) ||
+        check_open_pad(job.pad, job.mode, may_ask(job), job.questions) != 0)
+        return 1;
     struct stat st {};
-    if (!job.pad || ::fstat(job.pad.get(), &st) != 0) {
+    if (::fstat(job.pad.fd.get(), &st) != 0) {
         std::fprintf(messages_for(job.mode), "Error: Cannot load pad data\n");
         return 1;
     }
@@ -283,30 +251,34 @@ int deliver(decrypt_job& job, std::span<const std::uint8_t> plaintext) {
     return 1;
 }
 
-// Steps 5 to 7 for the ciphertext decoded so far: XORed with the next pad bytes, handed out.
-int decrypt_pending(decrypt_job& job) {
+// Steps 5 to 7 for the ciphertext decoded so far: XORed with the pad bytes that follow those
+// used before, read in the pieces binary decryption reads, and handed out. Unless all is set,
+// only whole pieces go and the rest waits for more.
+int decrypt_pending(decrypt_job& job, bool all) {
     std::FILE* out = messages_for(job.mode);
     std::vector<std::uint8_t>& data = job.pending;
-    if (!range_fits(job.header.offset, job.delivered + data.size(), job.pad_size)) {
+    const std::size_t count = all ? data.size() : data.size() / STREAM_PIECE * STREAM_PIECE;
+    if (!all && count == 0) return 0;
+    if (!range_fits(job.reader.header.offset, job.delivered + count, job.pad_size)) {
         std::fprintf(out, "Error: Cannot load pad data\n");
         return 1;
     }
-    std::uint8_t pad[PAD_CHUNK];
-    const wipe_on_exit pad_wiped(pad, sizeof pad);
+    const std::uint64_t offset = job.reader.header.offset + job.delivered;
+    if (job.pad_bytes.empty()) job.pad_bytes.resize(CRYPTO_STREAM_CHUNK);
     bool loaded = true;
-    for (std::size_t done = 0; loaded && done < data.size();) {
-        const std::size_t n = std::min(PAD_CHUNK, data.size() - done);
-        const std::uint64_t at = job.header.offset + job.delivered + done;
-        loaded = pread_exactly(job.pad.get(), pad, n, at);
-        if (loaded) universal_xor_operation(data.data() + done, n, pad, data.data() + done);
+    for (std::size_t done = 0; loaded && done < count;) {
+        const std::size_t n = std::min(CRYPTO_STREAM_CHUNK, count - done);
+        loaded = pread_exactly(job.pad.fd.get(), job.pad_bytes.data(), n, offset + done);
+        if (loaded)
+            universal_xor_operation(data.data() + done, n, job.pad_bytes.data(),
+                                    data.data() + done);
         done += n;
     }
-    // What was decrypted before a failed read is plaintext too.
-    const int result = loaded ? deliver(job, data) : 1;
+    const int result = loaded ? deliver(job, std::span(data).first(count)) : 1;
     if (!loaded) std::fprintf(out, "Error: Cannot load pad data\n");
-    job.delivered += loaded ? data.size() : 0;
-    wipe(data);
-    data.clear();
+    job.delivered += loaded ? count : 0;
+    wipe(data.data(), count);
+    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count));
     return result;
 }
 
@@ -324,18 +296,19 @@ int hold_for_tag(decrypt_job& job) {
 // The tag over the block's checksum, offset and length, then its ciphertext, keyed with the
 // 32 pad bytes after the message's own.
 bool tag_matches(decrypt_job& job, std::uint64_t length) {
-    const std::uint64_t offset = job.header.offset;
-    if (job.tag_refused || !job.tag || length > job.pad_size ||
+    const std::uint64_t offset = job.reader.header.offset;
+    const armor_header_scan& header = job.reader.header;
+    if (header.tag_refused || !header.tag || length > job.pad_size ||
         !range_fits(offset, length + AUTH_KEY_BYTES, job.pad_size))
         return false;
     std::array<std::uint8_t, AUTH_KEY_BYTES> key_bytes{};
     auth_key key;
-    const bool keyed = pread_exactly(job.pad.get(), key_bytes.data(), key_bytes.size(),
-                                     offset + length) &&
-                       take_auth_key(key_bytes, key) == AUTH_OK;
+    const bool keyed =
+        pread_exactly(job.pad.fd.get(), key_bytes.data(), key_bytes.size(), offset + length) &&
+        take_auth_key(key_bytes, key) == AUTH_OK;
     wipe(key_bytes);
     auth_stream mac;
-    if (!keyed || begin_armor_auth(mac, key, job.header.checksum, offset, length) != AUTH_OK)
+    if (!keyed || begin_armor_auth(mac, key, job.reader.header.checksum, offset, length) != AUTH_OK)
         return false;
     std::vector<std::uint8_t> piece(STREAM_PIECE);
     for (std::uint64_t at = 0; at < job.spool.size; at += piece.size()) {
@@ -346,7 +319,7 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
             return false;
     }
     return update_auth_stream(mac, job.pending) == AUTH_OK &&
-           verify_auth_stream(mac, *job.tag) == AUTH_OK;
+           verify_auth_stream(mac, *header.tag) == AUTH_OK;
 }
 
 // Steps 5 to 7 for a block with a tag: checked whole, then decrypted from disk and memory.
@@ -364,50 +337,37 @@ int decrypt_authenticated(decrypt_job& job) {
             std::fprintf(messages_for(job.mode), "Error: Cannot load pad data\n");
             return 1;
         }
-        if (decrypt_pending(job) != 0) return 1;
+        if (decrypt_pending(job, true) != 0) return 1;
     }
     job.pending = std::move(tail);
-    return decrypt_pending(job);
+    return decrypt_pending(job, true);
 }
 
 // Body lines are decoded as they come; held until the pad has been checked (so a small block
 // is checked whole before any of it is decrypted), then decrypted a piece at a time.
-int take_body_line(decrypt_job& job, std::string_view line, bool& bad) {
-    const armor_line kind = scan_armor_line(line, job.header);
-    if (kind == armor_line::END) job.block_ended = true;
-    // Values the bytes already decrypted were not taken with: the block is damaged.
-    if (kind == armor_line::HEADER) bad = true;
-    // A tag after the first body line would come too late to hold back what came before it.
-    if (kind == armor_line::OTHER_HEADER && line.starts_with(AUTH_HEADER_MARKER))
-        bad = job.tag_refused = true;
-    if (kind == armor_line::BODY) bad = !base64_stream_feed(job.base64, line, job.pending);
+int take_body_text(decrypt_job& job, std::string_view text, bool& bad) {
+    bad = !base64_stream_feed(job.base64, text, job.pending);
     if (bad) return 0;
     if (tag_claimed(job)) return hold_for_tag(job);
     const std::size_t due = job.pad_checked ? STREAM_PIECE : HOLD_LIMIT;
     if (job.pending.size() < due) return 0;
     if (!job.pad_checked && prepare_pad(job) != 0) return 1;
-    return decrypt_pending(job);
+    return decrypt_pending(job, false);
 }
 
 // Step 4 and on: the body to the END line (or the end of input), then the last of it.
-int decrypt_body(decrypt_job& job, armor_source& source, std::string& line) {
+int decrypt_body(decrypt_job& job, std::string_view text) {
     bool bad = false;
-    while (!job.block_ended && !bad) {
-        if (!line.empty() && take_body_line(job, line, bad) != 0) return 1;
-        if (job.block_ended || bad) break;
-        const line_read r = read_armor_line(source, line);
-        if (r == line_read::TOO_LONG) bad = true;
-        if (r == line_read::END_OF_INPUT) job.block_ended = true;
+    body_read step = text.empty() ? next_armor_body(job.reader, text) : body_read::TEXT;
+    while (step == body_read::TEXT) {
+        if (take_body_text(job, text, bad) != 0) return 1;
+        if (bad) break;
+        step = next_armor_body(job.reader, text);
     }
-    // A damaged block typed at the keyboard is read to its end, so its lines are not taken
-    // for the answers that follow.
-    if (bad && job.mode == DECRYPT_INTERACTIVE_TEXT && !job.source) {
-        while (read_armor_line(source, line) == line_read::LINE) {
-        }
-        job.block_ended = true;
-    }
+    if (step == body_read::DAMAGED) bad = true;
+    if (bad) drain_typed_block(job);
     if (!job.pad_checked && prepare_pad(job) != 0) return 1;
-    if (job.tag_refused) {
+    if (job.reader.header.tag_refused) {
         report_authentication_failed(messages_for(job.mode));
         return 1;
     }
@@ -415,16 +375,7 @@ int decrypt_body(decrypt_job& job, armor_source& source, std::string& line) {
         std::fprintf(messages_for(job.mode), "Error: Invalid base64 data\n");
         return 1;
     }
-    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_pending(job);
-}
-
-// A block typed at the keyboard is read to its end, so its lines are not taken for the
-// answers that follow.
-void drain_typed_block(decrypt_job& job, armor_source& source, std::string& line) {
-    if (job.mode != DECRYPT_INTERACTIVE_TEXT || job.source || job.block_ended) return;
-    while (read_armor_line(source, line) == line_read::LINE) {
-    }
-    job.block_ended = true;
+    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_pending(job, true);
 }
 
 int finish_output(decrypt_job& job) {
@@ -447,22 +398,34 @@ int finish_output(decrypt_job& job) {
     return 0;
 }
 
-int run_decryption(decrypt_job& job, armor_source& source) {
-    std::string line;
-    job.pending.reserve(HOLD_LIMIT + ARMOR_LINE_LIMIT);
-    if (read_headers(job, source, line) != 0) return 1;
-    // Without this, stripping the tag would turn a checked message into an unchecked one.
-    if (!tag_claimed(job) && authentication_required()) {
-        drain_typed_block(job, source, line);
+// A message without a tag while authentication is on: refused unless the user allowed it; a
+// missing pad is said first, as it is what the user must mend first. 0 when it may be read.
+int check_untagged(decrypt_job& job) {
+    if (!find_required_pad(job)) return 1;
+    if (!untagged_allowed) {
+        drain_typed_block(job);
         report_not_authenticated(messages_for(job.mode));
         return 1;
     }
+    std::fprintf(messages_for(job.mode),
+                 "Warning: Message is not authenticated; read as --allow-unauthenticated asks\n");
+    return 0;
+}
+
+int run_decryption(decrypt_job& job) {
+    std::string_view first_body;
+    job.pending.reserve(HOLD_LIMIT + ARMOR_LINE_LIMIT);
+    if (read_headers(job, first_body) != 0) return 1;
+    // Without this, stripping the tag would turn a checked message into an unchecked one.
+    if (!tag_claimed(job) && authentication_required() && check_untagged(job) != 0) return 1;
     if (job.mode == DECRYPT_VERBOSE_FILE)
         std::fprintf(message_stream(), "Decrypting ASCII armored file...\n");
-    if (decrypt_body(job, source, line) != 0) return 1;
+    if (decrypt_body(job, first_body) != 0) return 1;
     return finish_output(job);
 }
 
+// Every source goes through the one reader: a file and a pipe in large blocks, the keyboard
+// (where the prompts that follow read the same stream) a line at a time.
 int decrypt_from(std::optional<std::string_view> source, std::string_view typed_first,
                  const char* output_path, int mode, const decrypt_questions& questions) {
     decrypt_job job;
@@ -470,26 +433,29 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
     job.questions = questions;
     job.source = source;
     job.output_path = output_path;
-    armor_source lines;
-    unique_file file;
+    armor_input& lines = job.reader.input;
+    unique_fd file;
     if (!is_text_mode(mode)) {
         const std::string path(*source);
-        file.reset(std::fopen(path.c_str(), "rbe"));
+        file = unique_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file) {
             std::fprintf(message_stream(), "Error: Cannot open input file %s\n",
                          printable_text(path).c_str());
             return 1;
         }
-        lines.stream = file.get();
+        lines.fd = file.get();
     } else if (source) {
         lines.text = *source;
     } else {
         lines.text = typed_first;
-        lines.stream = stdin;
+        if (mode == DECRYPT_INTERACTIVE_TEXT)
+            lines.keyboard = stdin;
+        else
+            lines.fd = STDIN_FILENO;
         lines.stop_after_end_line = true;
     }
     try {
-        return run_decryption(job, lines);
+        return run_decryption(job);
     } catch (const std::bad_alloc&) {
         std::fprintf(messages_for(mode), "Error: Memory allocation failed\n");
         return 1;
@@ -506,7 +472,12 @@ void report_authentication_failed(std::FILE* messages) {
 
 void report_not_authenticated(std::FILE* messages) {
     std::fprintf(messages,
-                 "Error: Message is not authenticated (authentication=yes in ~/.otp/otp.conf)\n");
+                 "Error: Message is not authenticated (authentication=yes in ~/.otp/otp.conf; "
+                 "otp -d --allow-unauthenticated reads an old message)\n");
+}
+
+void allow_unauthenticated_message() {
+    untagged_allowed = true;
 }
 
 // Unnamed where the file system allows it; elsewhere named only until it is open.
@@ -571,21 +542,22 @@ int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t
     if (checksum.data() == nullptr) return 1;
     // A value that is not a checksum never becomes part of a path.
     if (!is_valid_pad_checksum(checksum)) return 2;
-    const std::string pad_path = get_pad_path(checksum).pad_path;
-    if (::access(pad_path.c_str(), R_OK) != 0) return 2;
+    pad_handle pad;
+    const pad_open opened = open_pad(checksum, pad);
+    if (opened == pad_open::NOT_REGULAR) return 6;
+    if (opened != pad_open::OK) return 2;
     struct stat st {};
-    if (::stat(pad_path.c_str(), &st) != 0) return 3;
+    if (::fstat(pad.fd.get(), &st) != 0) return 3;
     if (!range_fits(offset, size, static_cast<std::uint64_t>(st.st_size))) return 4;
     try {
         out.resize(static_cast<std::size_t>(size));
     } catch (const std::exception&) {  // bad_alloc, or length_error past the vector's limit
         return 5;
     }
-    const pad_read read = read_pad_range(pad_path, offset, out);
-    const int result = read == pad_read::OK            ? 0
-                       : read == pad_read::OPEN_FAILED ? 6
-                       : read == pad_read::SEEK_FAILED ? 7
-                                                       : 8;
+    const pad_bytes_read read = read_pad_at(pad, offset, out);
+    const int result = read == pad_bytes_read::OK             ? 0
+                       : read == pad_bytes_read::OUT_OF_RANGE ? 7
+                                                              : 8;
     if (result != 0) {
         wipe(out);
         std::vector<std::uint8_t>().swap(out);
@@ -602,6 +574,15 @@ constexpr const char* DEFAULT_DECRYPTED_NAME = "decrypted.bin";
 constexpr std::uint64_t FILE_PROGRESS_STEP = std::uint64_t{16} << 20;
 // Only permissions are restored: special bits from someone else's file are never applied.
 constexpr std::uint32_t RESTORED_MODE_BITS = 0777;
+static_assert(ARMOR_RESERVED_BYTES == PAD_RESERVED_BYTES);
+
+// The stored permissions as the user's file-creation mask lets them: a message from someone
+// else cannot make a file that others may write.
+unsigned restored_mode(std::uint32_t stored) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return stored & RESTORED_MODE_BITS & ~static_cast<unsigned>(mask);
+}
 
 int report_decrypt_failure(stream_failure failure) {
     switch (failure) {
@@ -634,12 +615,20 @@ int read_binary_header(int input, binary_header& h) {
         std::fprintf(message_stream(), "Error: Invalid binary format\n");
         return 1;
     }
+    // The reserved area never carries a message: an offset there is a forged header.
+    if (h.pad_offset < PAD_RESERVED_BYTES) {
+        std::fprintf(message_stream(), "Error: Invalid Pad-Offset: %s\n",
+                     std::to_string(h.pad_offset).c_str());
+        return 1;
+    }
     return 0;
 }
 
-int check_pad_present(const std::string& checksum) {
-    const std::string pad_path = get_pad_path(checksum).pad_path;
-    if (::access(pad_path.c_str(), R_OK) == 0) return refuse_special_pad_file(pad_path);
+// The pad opened once and checked as an armored file's is; every later read uses it.
+int check_pad_present(const std::string& checksum, pad_handle& pad) {
+    const pad_open opened = open_required_pad(checksum, pad);
+    if (opened == pad_open::OK) return check_open_pad(pad, DECRYPT_FILE_OUTPUT, false, {});
+    if (opened == pad_open::NOT_REGULAR) return 1;
     std::fprintf(message_stream(), "Error: Required pad not found: %s\n",
                  printable_text(checksum).c_str());
     std::fprintf(message_stream(), "Available pads:\n");
@@ -660,15 +649,10 @@ int check_ciphertext_present(int input, std::uint64_t size) {
 }
 
 // The pad positioned at the header's offset, with room for the whole ciphertext.
-int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& pad, bool tagged) {
-    bool not_regular = false;
-    pad = open_regular_file(get_pad_path(checksum).pad_path.c_str(), O_RDONLY, not_regular);
-    if (!pad) {
-        std::fprintf(message_stream(), "Error: Cannot open pad file\n");
-        return 1;
-    }
+int open_pad_at(const pad_handle& handle, const binary_header& h, bool tagged) {
+    const int pad = handle.fd.get();
     struct stat st {};
-    if (::fstat(pad.get(), &st) != 0 ||
+    if (::fstat(pad, &st) != 0 ||
         !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size))) {
         // A tag's header is the one the tag was made over: a changed offset is a changed file.
         if (tagged) {
@@ -677,7 +661,7 @@ int open_pad_at(const std::string& checksum, const binary_header& h, unique_fd& 
         }
         return report_decrypt_failure(stream_failure::PAD_READ);
     }
-    if (::lseek(pad.get(), static_cast<off_t>(h.pad_offset), SEEK_SET) < 0) {
+    if (::lseek(pad, static_cast<off_t>(h.pad_offset), SEEK_SET) < 0) {
         std::fprintf(message_stream(), "Error: Cannot seek to offset in pad file\n");
         return 1;
     }
@@ -810,7 +794,7 @@ int write_decrypted_output(int input, int pad, const binary_header& h, atomic_ou
         report_authentication_failed(message_stream());
         return 1;
     }
-    mode_restored = output.set_mode(h.file_mode & RESTORED_MODE_BITS);
+    mode_restored = output.set_mode(restored_mode(h.file_mode));
     if (!mode_restored)
         std::fprintf(message_stream(), "Warning: Cannot restore file permissions\n");
     if (!output.commit()) return report_decrypt_failure(stream_failure::WRITE);
@@ -868,7 +852,8 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     std::fprintf(message_stream(), "Decrypting binary file...\n");
     std::fprintf(message_stream(), "File size: %lu bytes\n",
                  static_cast<unsigned long>(h.file_size));
-    if (check_pad_present(checksum) != 0) return 1;
+    pad_handle pad;
+    if (check_pad_present(checksum, pad) != 0) return 1;
     const std::string path = output_path != nullptr ? output_path : DEFAULT_DECRYPTED_NAME;
     const output_choice choice =
         output_path != nullptr ? output_choice::NAMED : output_choice::DERIVED;
@@ -879,13 +864,18 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     const binary_trailer trailer = find_trailer(input.get(), h);
     // Without this, stripping the trailer would turn a checked file into an unchecked one.
     if (!trailer.claimed && authentication_required()) {
-        report_not_authenticated(message_stream());
-        return 1;
+        if (!untagged_allowed) {
+            report_not_authenticated(message_stream());
+            return 1;
+        }
+        std::fprintf(message_stream(),
+                     "Warning: Message is not authenticated; read as --allow-unauthenticated "
+                     "asks\n");
     }
-    unique_fd pad;
-    if (open_pad_at(checksum, h, pad, trailer.claimed) != 0) return 1;
+    if (open_pad_at(pad, h, trailer.claimed) != 0) return 1;
     bool mode_restored = false;
-    if (decrypt_to_output(input, pad.get(), h, trailer, path, choice, mode_restored) != 0) return 1;
+    if (decrypt_to_output(input, pad.fd.get(), h, trailer, path, choice, mode_restored) != 0)
+        return 1;
     std::fprintf(message_stream(), "File decrypted successfully: %s\n",
                  printable_text(path).c_str());
     if (mode_restored) std::fprintf(message_stream(), "Restored permissions and metadata\n");

@@ -14,12 +14,10 @@
 
 #include "base/fileio.h"
 #include "format/armor.h"
+#include "format/armor_reader.h"
 #include "format/auth.h"
 
-// Message decryption. A block is read a line at a time, each line at most this long; input
-// before its BEGIN line is read no further than this either.
-inline constexpr std::size_t ARMOR_LINE_LIMIT = std::size_t{1} << 20;
-inline constexpr std::uint64_t ARMOR_PREAMBLE_LIMIT = std::uint64_t{1} << 20;
+// Message decryption, a block read by the rules of format/armor_reader.h.
 // The modes: where the block comes from, what is printed and where.
 enum decrypt_mode : int {
     DECRYPT_INTERACTIVE_TEXT = 0,  // prompts, warnings and questions; "Decrypted: ..."
@@ -62,6 +60,8 @@ bool read_from_spool(const ciphertext_spool& spool, std::uint64_t at, std::span<
 // The messages of a refused tag, and of a missing one while authentication=yes.
 void report_authentication_failed(std::FILE* messages);
 void report_not_authenticated(std::FILE* messages);
+// Lets a message without a tag be read while authentication is on, with a warning.
+void allow_unauthenticated_message();
 
 // Pad bytes for decryption.
 // 0 and out holding size bytes of the pad at offset, read from the current pads directory.

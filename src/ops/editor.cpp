@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr const char* FILES_DIRECTORY = "files";
-constexpr const char* CURRENT_DIRECTORY = ".";
 
 // Single quotes keep every character literal; a quote inside is closed, escaped and reopened.
 std::string shell_quote(std::string_view text) {
@@ -135,18 +133,6 @@ void report_temporary_failure(const char* step) {
 }
 
 }  // namespace
-
-const char* get_files_directory() {
-    struct stat st {};
-    if (stat(FILES_DIRECTORY, &st) == 0 && S_ISDIR(st.st_mode)) return FILES_DIRECTORY;
-    return CURRENT_DIRECTORY;
-}
-
-void get_default_file_path(const char* name, std::span<char> buffer) {
-    const std::string_view n = name != nullptr ? name : "";
-    if (n.find('/') != std::string_view::npos) return copy_text_cut(buffer, n);
-    copy_text_cut(buffer, std::string(get_files_directory()) + "/" + std::string(n));
-}
 
 std::optional<std::string> get_preferred_editor() {
     if (auto editor = installed_variable("EDITOR")) return editor;

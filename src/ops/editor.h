@@ -16,8 +16,6 @@ inline constexpr char TEMP_DIRECTORY[] = "/tmp";
 inline constexpr std::size_t WORKING_DIR_CAPACITY = 512;     // 511 characters and the NUL
 inline constexpr std::size_t COMPOSED_PATH_CAPACITY = 1024;  // 1023 characters and the NUL
 
-const char* get_files_directory();
-void get_default_file_path(const char* name, std::span<char> buffer);
 std::optional<std::string> get_preferred_editor();
 // 0 buffer holds the edited text (one trailing line feed removed); 1 no editor, no temporary
 // file, the editor failed or the text could not be read back (message printed).

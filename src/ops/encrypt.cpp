@@ -39,9 +39,10 @@ constexpr std::size_t CHOICE_CAPACITY = 10;  // a reply of up to 9 characters
 constexpr std::size_t EDITOR_READ_CAPACITY = MESSAGE_COUNT_LIMIT + 2;
 
 // A missing or short state file reads below the reserved area: start at 32 and record it.
-int lift_offset_out_of_reserved_area(const std::string& checksum) {
-    auto lock = lock_pad_state(checksum);
+int lift_offset_out_of_reserved_area(const pad_handle& pad) {
+    auto lock = lock_open_pad(pad);
     if (!lock) return 1;
+    const std::string& checksum = pad.checksum;
     std::uint64_t offset = 0;
     if (read_state_offset(checksum, offset) != 0) return 1;
     if (offset < PAD_RESERVED_BYTES) {
@@ -103,17 +104,14 @@ std::optional<std::string> obtain_message(std::size_t& length) {
     return line;
 }
 
-int read_pad_bytes(const std::string& pad_path, std::uint64_t offset, std::span<std::uint8_t> out) {
-    switch (read_pad_range(pad_path, offset, out)) {
-        case pad_read::OK:
+int read_pad_bytes(const pad_handle& pad, std::uint64_t offset, std::span<std::uint8_t> out) {
+    switch (read_pad_at(pad, offset, out)) {
+        case pad_bytes_read::OK:
             return 0;
-        case pad_read::OPEN_FAILED:
-            std::fprintf(message_stream(), "Error: Cannot open pad file\n");
-            break;
-        case pad_read::SEEK_FAILED:
+        case pad_bytes_read::OUT_OF_RANGE:
             std::fprintf(message_stream(), "Error: Cannot seek to offset in pad file\n");
             break;
-        case pad_read::SHORT:
+        case pad_bytes_read::SHORT:
             std::fprintf(message_stream(), "Error: Cannot read pad data\n");
             break;
     }
@@ -148,9 +146,9 @@ int tag_armor(std::span<std::uint8_t> key_bytes, const std::string& checksum, pa
     return 0;
 }
 
-int check_pad_room(const std::string& pad_path, std::uint64_t offset, std::uint64_t length) {
+int check_pad_room(const pad_handle& pad, std::uint64_t offset, std::uint64_t length) {
     struct stat st {};
-    if (::stat(pad_path.c_str(), &st) != 0) {
+    if (::fstat(pad.fd.get(), &st) != 0) {
         std::fprintf(message_stream(), "Error: Cannot get pad file size\n");
         return 1;
     }
@@ -165,19 +163,43 @@ int check_pad_room(const std::string& pad_path, std::uint64_t offset, std::uint6
     return 0;
 }
 
+// The open pad's content against its name; 0 when they match, else 1 after the error.
+int verify_pad_content(const pad_handle& pad, std::string& computed) {
+    if (checksum_pad_trusting_record(pad, computed) != 0) {
+        std::fprintf(message_stream(), "Error: Cannot calculate pad checksum\n");
+        return 1;
+    }
+    // A second name for a pad (link or copy) would get its own state: its bytes go out twice.
+    if (computed != pad.checksum) {
+        std::fprintf(message_stream(),
+                     "Error: Pad %s does not match its checksum (content checksum %s)\n",
+                     printable_text(pad.checksum).c_str(), printable_text(computed).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// The content was checked before the lock was taken, through the same descriptor; a file
+// changed since (its inode's times moved) is checked again before any byte of it is used.
+int confirm_pad_under_lock(const pad_handle& pad) {
+    if (pad_unchanged_since_open(pad)) return 0;
+    std::string computed;
+    return verify_pad_content(pad, computed);
+}
+
 // Takes the next unused pad bytes and advances the offset past them, all under the pad lock,
 // so no other process can take the same bytes.
-int encrypt_with_next_pad_bytes(const std::string& checksum, const std::string& pad_path,
-                                std::string_view message, pad_use& use) {
-    auto lock = lock_pad_for_use(checksum);
-    if (!lock) return 1;
+int encrypt_with_next_pad_bytes(const pad_handle& pad, std::string_view message, pad_use& use) {
+    const std::string& checksum = pad.checksum;
+    auto lock = lock_pad_for_use(pad);
+    if (!lock || confirm_pad_under_lock(pad) != 0) return 1;
     std::uint64_t offset = 0;
     if (read_pad_use_offset(*lock, offset) != 0) return 1;
     const std::uint64_t needed = pad_bytes_needed(message.size());
-    if (check_pad_room(pad_path, offset, needed) != 0) return 1;
+    if (check_pad_room(pad, offset, needed) != 0) return 1;
     std::vector<std::uint8_t> pad_bytes(needed);
     const wipe_on_exit wiped(pad_bytes.data(), pad_bytes.size());
-    if (read_pad_bytes(pad_path, offset, pad_bytes) != 0) return 1;
+    if (read_pad_bytes(pad, offset, pad_bytes) != 0) return 1;
     use.ciphertext.resize(message.size());
     use.offset = offset;
     int failed = universal_xor_operation(reinterpret_cast<const std::uint8_t*>(message.data()),
@@ -202,42 +224,38 @@ int print_armor(const std::string& armor, bool text_given) {
     return 0;
 }
 
-int resolve_pad(const char* pad_reference, std::string& checksum, std::string& pad_path) {
+int resolve_pad(const char* pad_reference, std::string& checksum) {
     auto found = find_pad_by_prefix(pad_reference);
     if (!found) return 1;
     checksum = std::move(*found);
-    pad_path = get_pad_path(checksum).pad_path;
     return 0;
 }
 
 // The steps after resolving it: the pad readable, its checksum computed and matching its
 // name, its offset lifted.
-int check_pad_and_compute_checksum(const std::string& checksum, const std::string& pad_path,
+// The pad opened once: every later check and read goes through this descriptor.
+int check_pad_and_compute_checksum(const std::string& checksum, pad_handle& pad,
                                    std::string& computed) {
-    if (::access(pad_path.c_str(), R_OK) != 0) {
+    const pad_open opened = open_pad(checksum, pad);
+    const std::string pad_path = get_pad_path(checksum).pad_path;
+    if (opened == pad_open::NOT_REGULAR) {
+        std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
+                     printable_text(pad_path).c_str());
+        return 1;
+    }
+    if (opened != pad_open::OK) {
         std::fprintf(message_stream(), "Error: Pad file %s not found\n",
                      printable_text(pad_path).c_str());
         return 1;
     }
-    if (refuse_special_pad_file(pad_path) != 0) return 1;
-    if (checksum_pad_trusting_record(pad_path, checksum, computed) != 0) {
-        std::fprintf(message_stream(), "Error: Cannot calculate pad checksum\n");
-        return 1;
-    }
-    // A second name for a pad (link or copy) would get its own state: its bytes go out twice.
-    if (computed != checksum) {
-        std::fprintf(message_stream(),
-                     "Error: Pad %s does not match its checksum (content checksum %s)\n",
-                     printable_text(checksum).c_str(), printable_text(computed).c_str());
-        return 1;
-    }
-    return lift_offset_out_of_reserved_area(checksum);
+    if (verify_pad_content(pad, computed) != 0) return 1;
+    return lift_offset_out_of_reserved_area(pad);
 }
 
-int prepare_pad(const char* pad_reference, std::string& checksum, std::string& pad_path,
-                std::string& computed) {
-    if (resolve_pad(pad_reference, checksum, pad_path) != 0) return 1;
-    return check_pad_and_compute_checksum(checksum, pad_path, computed);
+int prepare_pad(const char* pad_reference, pad_handle& pad, std::string& computed) {
+    std::string checksum;
+    if (resolve_pad(pad_reference, checksum) != 0) return 1;
+    return check_pad_and_compute_checksum(checksum, pad, computed);
 }
 
 }  // namespace
@@ -259,8 +277,9 @@ int report_message_too_long(std::size_t length) {
 
 int encrypt_text(const char* pad_reference, std::optional<std::string_view> text) {
     if (text && text->size() > MESSAGE_MAX_LENGTH) return report_message_too_long(text->size());
-    std::string checksum, pad_path, computed;
-    if (prepare_pad(pad_reference, checksum, pad_path, computed) != 0) return 1;
+    pad_handle pad;
+    std::string computed;
+    if (prepare_pad(pad_reference, pad, computed) != 0) return 1;
     std::string obtained;
     if (!text) {
         std::size_t length = 0;
@@ -278,7 +297,7 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
         return 1;
     }
     pad_use use;
-    const int encrypted = encrypt_with_next_pad_bytes(checksum, pad_path, message, use);
+    const int encrypted = encrypt_with_next_pad_bytes(pad, message, use);
     wipe(obtained);
     if (encrypted != 0) return 1;
     std::string armor;
@@ -299,7 +318,8 @@ constexpr std::uint64_t LARGE_FILE_SIZE = 10485760;
 constexpr std::uint64_t FILE_PROGRESS_STEP = std::uint64_t{16} << 20;
 // What one file encryption works with, gathered step by step.
 struct file_job {
-    std::string checksum, pad_path, computed;
+    std::string checksum, computed;
+    pad_handle pad;
     const char* input_path = nullptr;
     std::string output_path;
     output_choice output_named = output_choice::DERIVED;
@@ -348,21 +368,15 @@ std::optional<std::string> default_encrypted_name(const char* input_path, bool a
     return derived;
 }
 
-// Opens the input and the pad at the job's offset; prints its own error.
-int open_sources(const file_job& job, unique_fd& input, unique_fd& pad) {
+// Opens the input and puts the pad at the job's offset; prints its own error.
+int open_sources(const file_job& job, unique_fd& input) {
     input = unique_fd(::open(job.input_path, O_RDONLY | O_CLOEXEC));
     if (!input) {
         std::fprintf(message_stream(), "Error: Cannot open input file %s\n",
                      printable_text(job.input_path).c_str());
         return 1;
     }
-    bool not_regular = false;
-    pad = open_regular_file(job.pad_path.c_str(), O_RDONLY, not_regular);
-    if (!pad) {
-        std::fprintf(message_stream(), "Error: Cannot open pad file\n");
-        return 1;
-    }
-    if (::lseek(pad.get(), static_cast<off_t>(job.offset), SEEK_SET) < 0) {
+    if (::lseek(job.pad.fd.get(), static_cast<off_t>(job.offset), SEEK_SET) < 0) {
         std::fprintf(message_stream(), "Error: Cannot seek to offset in pad file\n");
         return 1;
     }
@@ -496,13 +510,14 @@ int write_ascii_output(file_job& job, int input, int pad,
 // Under the pad lock from reading the offset to storing the new one. The output is on disk
 // before the offset moves, and appears only after: a crash wastes pad bytes, never reuses them.
 int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output) {
-    auto lock = lock_pad_for_use(job.checksum);
-    if (!lock) return 1;
+    auto lock = lock_pad_for_use(job.pad);
+    if (!lock || confirm_pad_under_lock(job.pad) != 0) return 1;
     job.lock = &*lock;
     if (read_pad_use_offset(*lock, job.offset) != 0) return 1;
-    if (check_pad_room(job.pad_path, job.offset, job.needed()) != 0) return 1;
-    unique_fd input, pad;
-    if (open_sources(job, input, pad) != 0) return 1;
+    if (check_pad_room(job.pad, job.offset, job.needed()) != 0) return 1;
+    unique_fd input;
+    if (open_sources(job, input) != 0) return 1;
+    const unique_fd& pad = job.pad.fd;
     std::fprintf(message_stream(), "Encrypting %s...\n", printable_text(job.input_path).c_str());
     if (!job.ascii && create_encrypted_output(job, output) != 0) return 1;
     const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), output)
@@ -519,7 +534,7 @@ int encrypt_file(const char* pad_reference, const char* input_path, const char* 
     file_job job;
     job.input_path = input_path;
     job.ascii = ascii != 0;
-    if (resolve_pad(pad_reference, job.checksum, job.pad_path) != 0) return 1;
+    if (resolve_pad(pad_reference, job.checksum) != 0) return 1;
     if (check_input_file(job) != 0) return 1;
     if (output_path != nullptr) {
         job.output_path = output_path;
@@ -531,7 +546,7 @@ int encrypt_file(const char* pad_reference, const char* input_path, const char* 
     }
     // Refused before any pad byte is taken.
     if (check_output_path(job.output_path, job.output_named, &job.input) != 0) return 1;
-    if (check_pad_and_compute_checksum(job.checksum, job.pad_path, job.computed) != 0) return 1;
+    if (check_pad_and_compute_checksum(job.checksum, job.pad, job.computed) != 0) return 1;
     std::optional<atomic_output_file> output;
     if (encrypt_under_lock(job, output) != 0) return 1;
     if (!output->commit()) return report_encrypt_failure(stream_failure::WRITE, job);

@@ -6,7 +6,7 @@
 
 #include "store/pad_files.h"
 #include "base/printable.h"
-#include "base/console.h"
+#include "base/screen.h"
 #include "base/size.h"
 
 int print_pad_usage(const char* title, std::string_view checksum) {
@@ -22,7 +22,7 @@ int print_pad_usage(const char* title, std::string_view checksum) {
     read_state_offset(checksum, used);
     used = effective_pad_offset(used, checksum);
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    print_centered_header(title, 0);
+    print_screen_header(title);
     std::printf("ChkSum: %s\n", shown.c_str());
     std::printf("File: %s\n", printable_text(paths.pad_path).c_str());
     std::printf("Total size: %.2f GB (%lu bytes)\n", static_cast<double>(size) / BYTES_PER_GB, size);

@@ -13,6 +13,7 @@
 
 #include "base/bulk.h"
 #include "base/fileio.h"
+#include "store/pad_handle.h"
 #include "store/verified_record.h"
 
 namespace {
@@ -121,53 +122,57 @@ int checksum_file(const std::string& filename, std::string& checksum, progress_p
     return checksum_descriptor(file, checksum, plan, workers);
 }
 
-bool same_identity(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // The full checksum; the record follows its outcome, and is written only when the file did
-// not change while it was read.
-int checksum_and_record(const unique_fd& file, const struct stat& before,
-                        std::string_view name_checksum, std::string& computed) {
-    if (checksum_descriptor(file, computed, progress_plan{}, 0) != 0) return 1;
-    struct stat after {};
-    if (computed != name_checksum)
-        remove_verified_record(name_checksum);
-    else if (::fstat(file.get(), &after) == 0 && same_identity(before, after))
-        write_verified_record(name_checksum, after);
+// not change while it was read and its file system shows every change.
+int checksum_and_record(const pad_handle& pad, std::string& computed) {
+    struct stat before {}, after{};
+    if (::fstat(pad.fd.get(), &before) != 0) return 1;
+    if (checksum_descriptor(pad.fd, computed, progress_plan{}, 0) != 0) return 1;
+    if (computed != pad.checksum)
+        remove_verified_record(pad.checksum);
+    else if (pad_change_times_reliable(pad) && ::fstat(pad.fd.get(), &after) == 0 &&
+             same_file_identity(before, after))
+        write_verified_record(pad.checksum, after);
     return 0;
-}
-
-unique_fd open_pad_for_checksum(const std::string& pad_path, struct stat& st) {
-    bool not_regular = false;
-    unique_fd file = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
-    if (file && ::fstat(file.get(), &st) != 0) return unique_fd{};
-    return file;
 }
 
 }  // namespace
 
-int checksum_pad_trusting_record(const std::string& pad_path, std::string_view name_checksum,
-                                 std::string& computed) {
-    struct stat st {};
-    const unique_fd file = open_pad_for_checksum(pad_path, st);
-    if (!file) return 1;
-    if (st.st_size >= static_cast<off_t>(CHECKSUM_LANES) &&
-        verified_record_matches(name_checksum, st)) {
-        computed = std::string(name_checksum);
+int checksum_pad_trusting_record(const pad_handle& pad, std::string& computed) {
+    struct stat now {};
+    if (!pad || ::fstat(pad.fd.get(), &now) != 0) return 1;
+    // Where a write can leave the change time as it was, an unchanged identity proves nothing.
+    if (now.st_size >= static_cast<off_t>(CHECKSUM_LANES) && pad_change_times_reliable(pad) &&
+        verified_record_matches(pad.checksum, now)) {
+        computed = pad.checksum;
         return 0;
     }
-    return checksum_and_record(file, st, name_checksum, computed);
+    return checksum_and_record(pad, computed);
+}
+
+int checksum_pad_and_record(const pad_handle& pad, std::string& computed) {
+    if (!pad) return 1;
+    return checksum_and_record(pad, computed);
+}
+
+int check_pad_integrity(const pad_handle& pad) {
+    std::string computed;
+    if (checksum_pad_trusting_record(pad, computed) != 0) return PAD_INTEGRITY_NOT_COMPUTABLE;
+    return computed == pad.checksum ? PAD_INTEGRITY_MATCH : PAD_INTEGRITY_MISMATCH;
+}
+
+int checksum_pad_trusting_record(const std::string& pad_path, std::string_view name_checksum,
+                                 std::string& computed) {
+    pad_handle pad;
+    if (open_pad_file(pad_path, name_checksum, pad) != pad_open::OK) return 1;
+    return checksum_pad_trusting_record(pad, computed);
 }
 
 int checksum_pad_and_record(const std::string& pad_path, std::string_view name_checksum,
                             std::string& computed) {
-    struct stat st {};
-    const unique_fd file = open_pad_for_checksum(pad_path, st);
-    if (!file) return 1;
-    return checksum_and_record(file, st, name_checksum, computed);
+    pad_handle pad;
+    if (open_pad_file(pad_path, name_checksum, pad) != pad_open::OK) return 1;
+    return checksum_pad_and_record(pad, computed);
 }
 
 int calculate_checksum(const std::string& filename, std::string& checksum) {

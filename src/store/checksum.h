@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "format/checksum_fold.h"
+#include "store/pad_handle.h"
 
 // 0 and the checksum in `checksum`; 1 when the file cannot be opened or is under 32 bytes.
 int calculate_checksum(const std::string& filename, std::string& checksum);
@@ -29,6 +30,10 @@ int checksum_pad_trusting_record(const std::string& pad_path, std::string_view n
 // 0 computed (match or not), 1 the pad could not be opened or read.
 int checksum_pad_and_record(const std::string& pad_path, std::string_view name_checksum,
                             std::string& computed);
+// The same for an open pad, named by the checksum it was opened under. The record is trusted
+// only on file systems where every write moves the change time.
+int checksum_pad_trusting_record(const pad_handle& pad, std::string& computed);
+int checksum_pad_and_record(const pad_handle& pad, std::string& computed);
 // validate_pad_integrity's results.
 enum pad_integrity : int {
     PAD_INTEGRITY_MATCH = 0,
@@ -38,3 +43,6 @@ enum pad_integrity : int {
 };
 // 0 match, 1 a null argument, 2 checksum not computable, 3 mismatch (see pad_integrity).
 int validate_pad_integrity(const char* pad_path, const char* expected_checksum);
+// The open pad's content against the checksum it was opened under, trusting the record as
+// checksum_pad_trusting_record does: PAD_INTEGRITY_MATCH, _NOT_COMPUTABLE or _MISMATCH.
+int check_pad_integrity(const pad_handle& pad);

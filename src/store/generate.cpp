@@ -20,7 +20,6 @@
 #include "store/pad_files.h"
 #include "base/session.h"
 #include "base/printable.h"
-#include "base/console.h"
 #include "base/size.h"
 
 namespace {
@@ -223,6 +222,5 @@ int generate_pad(std::uint64_t size_bytes, int display, const char* random_devic
         return 1;
     }
     print_generation_summary(paths, checksum, size_bytes, read_only);
-    if (get_interactive_mode()) print_centered_header("Pad Generation Complete", 1);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <utility>
 
-#include "base/fileio.h"
-#include "base/temporary_file.h"
 #include "base/atomic_output.h"
-#include "base/session.h"
+#include "base/fileio.h"
 #include "base/printable.h"
+#include "base/session.h"
+#include "base/temporary_file.h"
 
 bool is_pad_file_name(std::string_view name) {
     return name.size() == PAD_FILE_NAME_LENGTH && name.find(".pad") != std::string_view::npos;
@@ -183,31 +184,67 @@ int is_pad_unused(std::string_view checksum) {
     return effective_pad_offset(offset, checksum) <= PAD_RESERVED_BYTES ? 1 : 0;
 }
 
-std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
-    const std::string pad_path = get_pad_path(checksum).pad_path;
-    bool not_regular = false;
-    unique_fd fd = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
-    if (not_regular) {
-        std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
-                     printable_text(pad_path).c_str());
-        return std::nullopt;
-    }
-    struct stat held {};
-    if (!fd || !lock_exclusive(fd.get()) || ::fstat(fd.get(), &held) != 0) {
+pad_open open_pad(std::string_view checksum, pad_handle& pad) {
+    return open_pad_file(get_pad_path(checksum).pad_path, checksum, pad);
+}
+
+pad_state_lock::pad_state_lock(pad_handle&& owned) : owned_(std::move(owned)) {}
+
+pad_state_lock::pad_state_lock(int borrowed_fd) : borrowed_fd_(borrowed_fd) {}
+
+pad_state_lock::pad_state_lock(pad_state_lock&& other) noexcept
+    : owned_(std::move(other.owned_)), borrowed_fd_(std::exchange(other.borrowed_fd_, -1)) {}
+
+pad_state_lock::~pad_state_lock() {
+    // An owned descriptor's lock goes with it; a borrowed one stays open, so it is unlocked.
+    if (borrowed_fd_ >= 0) ::flock(borrowed_fd_, LOCK_UN);
+}
+
+namespace {
+
+// Locks the open pad; false after the error.
+bool lock_and_check_name(const pad_handle& pad) {
+    if (!lock_exclusive(pad.fd.get())) {
         std::fprintf(message_stream(), "Error: Cannot lock pad file\n");
-        return std::nullopt;
+        return false;
     }
     // Entropy addition renames the pad while holding this lock: a waiter that wakes up to
     // find the name gone must not take bytes from, or record state for, a pad now named
     // otherwise.
-    struct stat named {};
-    if (::stat(pad_path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino) {
+    if (!pad_still_named(pad)) {
+        ::flock(pad.fd.get(), LOCK_UN);
         std::fprintf(message_stream(),
                      "Error: Pad file was renamed or deleted while waiting for its lock\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
+    pad_handle pad;
+    const pad_open opened = open_pad(checksum, pad);
+    if (opened == pad_open::NOT_REGULAR) {
+        std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
+                     printable_text(get_pad_path(checksum).pad_path).c_str());
         return std::nullopt;
     }
-    return pad_state_lock(std::move(fd));
+    if (opened != pad_open::OK) {
+        std::fprintf(message_stream(), "Error: Cannot lock pad file\n");
+        return std::nullopt;
+    }
+    if (!lock_and_check_name(pad)) return std::nullopt;
+    return pad_state_lock(std::move(pad));
+}
+
+std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad) {
+    if (!pad) {
+        std::fprintf(message_stream(), "Error: Cannot lock pad file\n");
+        return std::nullopt;
+    }
+    if (!lock_and_check_name(pad)) return std::nullopt;
+    return pad_state_lock(pad.fd.get());
 }
 
 namespace {
@@ -278,17 +315,31 @@ std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view 
     return std::max(state_offset, read_used_record(checksum));
 }
 
-std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum) {
+namespace {
+
+// The record's lock, then the pad's: the one given, or one the lock opens itself.
+std::optional<pad_use_lock> lock_record_then_pad(std::string_view checksum,
+                                                 const pad_handle* open) {
     std::string record_path = used_record_path(checksum);
     unique_fd record = open_used_record(record_path);
     if (!record) {
         report_record_failure(record_path);
         return std::nullopt;
     }
-    auto pad = lock_pad_state(checksum);
+    auto pad = open != nullptr ? lock_open_pad(*open) : lock_pad_state(checksum);
     if (!pad) return std::nullopt;
     return pad_use_lock{std::string(checksum), std::move(record_path), std::move(record),
                         std::move(*pad)};
+}
+
+}  // namespace
+
+std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum) {
+    return lock_record_then_pad(checksum, nullptr);
+}
+
+std::optional<pad_use_lock> lock_pad_for_use(const pad_handle& pad) {
+    return lock_record_then_pad(pad.checksum, &pad);
 }
 
 int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
@@ -332,17 +383,6 @@ bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_
         offset += static_cast<std::uint64_t>(put);
     }
     return true;
-}
-
-pad_read read_pad_range(const std::string& pad_path, std::uint64_t offset,
-                        std::span<std::uint8_t> out) {
-    bool not_regular = false;
-    unique_fd pad = open_regular_file(pad_path.c_str(), O_RDONLY, not_regular);
-    if (!pad) return pad_read::OPEN_FAILED;
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-        ::lseek(pad.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-        return pad_read::SEEK_FAILED;
-    return read_exactly(pad.get(), out.data(), out.size()) ? pad_read::OK : pad_read::SHORT;
 }
 
 int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum) {

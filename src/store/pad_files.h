@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/fileio.h"
+#include "store/pad_handle.h"
 
 inline constexpr std::size_t PAD_FILE_NAME_LENGTH = 68;  // checksum and ".pad"
 
@@ -76,21 +77,38 @@ enum pad_rename_result : int {
 // Renames a pad and its state file to those of new_checksum: a pad_rename_result.
 int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum);
 
+// Opens the pad of that checksum in the current pads directory (see open_pad_file).
+pad_open open_pad(std::string_view checksum, pad_handle& pad);
+
 // Pad state lock: one encryption at a time takes pad bytes from a pad.
-// Exclusive advisory lock on the pad file, released on destruction. The pad file is never
-// replaced while it is in use, unlike the state file, so every process locks the same inode.
+// Exclusive advisory lock on the pad file's open descriptor, released on destruction. The pad
+// file is never replaced while it is in use, unlike the state file, so every process locks the
+// same inode.
 class pad_state_lock {
    public:
-    explicit pad_state_lock(unique_fd fd) : fd_(std::move(fd)) {}
+    // The lock held on a handle of the lock's own, which it closes at the end.
+    explicit pad_state_lock(pad_handle&& owned);
+    // The lock held on the descriptor of a handle the caller keeps open for longer.
+    explicit pad_state_lock(int borrowed_fd);
+    pad_state_lock(pad_state_lock&& other) noexcept;
+    pad_state_lock& operator=(pad_state_lock&&) = delete;
+    pad_state_lock(const pad_state_lock&) = delete;
+    ~pad_state_lock();
+    // The pad the lock holds, when it opened it itself.
+    const pad_handle& owned_pad() const { return owned_; }
 
    private:
-    unique_fd fd_;
+    pad_handle owned_;
+    int borrowed_fd_ = -1;
 };
-// Waits for the lock of the pad; nullopt after "Error: Cannot lock pad file" when the pad
-// file cannot be opened or locked, or after its own error when, once the lock is held, the
-// pad's path no longer names the locked file (the pad was renamed or deleted meanwhile).
-// Entropy addition holds it from mixing until the pad has its new name.
+// Waits for the lock of the pad; nullopt after "Error: Not a regular file: %s" or "Error:
+// Cannot lock pad file" when the pad file cannot be opened or locked, or after its own error
+// when, once the lock is held, the pad's path no longer names the locked file (the pad was
+// renamed or deleted meanwhile). Entropy addition holds it from mixing until the pad has its
+// new name.
 std::optional<pad_state_lock> lock_pad_state(std::string_view checksum);
+// The same lock on a pad already open: the errors after its lock is held.
+std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad);
 
 // Both locks an operation that hands out pad bytes holds: the used-bytes record first, then
 // the pad, always in that order.
@@ -102,6 +120,8 @@ struct pad_use_lock {
 };
 // nullopt after "Error: Cannot update used-bytes record %s" or the pad lock's error.
 std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum);
+// The same for a pad already open, whose descriptor the pad lock then holds.
+std::optional<pad_use_lock> lock_pad_for_use(const pad_handle& pad);
 // The next free offset: the larger of state file and record, at least 32; a record ahead of
 // the state file is announced. 0 done, 1 after the error.
 int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset);
@@ -110,9 +130,3 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset);
 
 // Writes all size bytes at offset; false on an error or a write that takes nothing.
 bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
-
-// Reading pad bytes at an offset, without a word printed.
-enum class pad_read { OK, OPEN_FAILED, SEEK_FAILED, SHORT };
-// Fills out with the pad file's bytes from offset; a special file is refused as OPEN_FAILED.
-pad_read read_pad_range(const std::string& pad_path, std::uint64_t offset,
-                        std::span<std::uint8_t> out);

@@ -17,6 +17,7 @@
 #include "base/printable.h"
 #include "base/session.h"
 #include "base/size.h"
+#include "format/armor_reader.h"
 #include "ops/decrypt.h"
 #include "ops/encrypt.h"
 #include "otp_version.h"
@@ -186,9 +187,9 @@ int decrypt_read_message() {
     return decrypt_text(nullptr, std::nullopt);
 }
 
-int decrypt_command(int argc, char** argv) {
-    if (argc >= 3 && is_option_like(argv[2]) &&
-        !std::string_view(argv[2]).starts_with(ARMOR_BEGIN_LINE) && std::strcmp(argv[2], "-o") != 0)
+int decrypt_arguments(int argc, char** argv) {
+    if (argc >= 3 && is_option_like(argv[2]) && !begins_armor_block(argv[2]) &&
+        std::strcmp(argv[2], "-o") != 0)
         return unknown_option(argv[0], argv[2]);
     if (argc == 4 && std::strcmp(argv[2], "-o") == 0) {
         std::fprintf(stderr, "Usage: %s decrypt|-d <input_file> [-o <output_file>]\n", argv[0]);
@@ -200,12 +201,21 @@ int decrypt_command(int argc, char** argv) {
     if (argc == 5) return decrypt_file(argv[2], argv[4]);
     if (argc == 4) return decrypt_text(argv[2], std::string_view(argv[3]));
     if (argc == 3) {
-        if (std::string_view(argv[2]).starts_with(ARMOR_BEGIN_LINE))
-            return decrypt_text(nullptr, std::string_view(argv[2]));
+        if (begins_armor_block(argv[2])) return decrypt_text(nullptr, std::string_view(argv[2]));
         if (std::strchr(argv[2], '.') != nullptr || is_regular_file(argv[2]))
             return decrypt_file(argv[2], nullptr);
     }
     return decrypt_read_message();
+}
+
+// The option comes first; the rest is read as it would be without it.
+int decrypt_command(int argc, char** argv) {
+    if (argc < 3 || std::string_view(argv[2]) != "--allow-unauthenticated")
+        return decrypt_arguments(argc, argv);
+    allow_unauthenticated_message();
+    std::vector<char*> rest(argv, argv + argc);
+    rest.erase(rest.begin() + 2);
+    return decrypt_arguments(argc - 1, rest.data());
 }
 
 int file_command(int argc, char** argv) {

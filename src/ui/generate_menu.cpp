@@ -36,5 +36,7 @@ int handle_generate_menu() {
     }
     std::printf("Generating %.2f GB pad...\n", static_cast<double>(size) / BYTES_PER_GB);
     std::printf("Note: Use 'Add entropy' in Pads menu to enhance randomness after creation.\n");
-    return generate_pad(size, 1);
+    const int result = generate_pad(size, 1);
+    if (result == 0 && get_interactive_mode()) print_centered_header("Pad Generation Complete", 1);
+    return result;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/armor_reader.h"
 #include "base/atomic_output.h"
 #include "base/console.h"
 #include "base/fileio.h"
@@ -251,7 +252,7 @@ int handle_decrypt_menu() {
     // Read whole, so that a pasted block keeps every byte of its first line.
     auto line = read_reply(SIZE_MAX);
     if (!line) return failed_to_read_input();
-    if (line->compare(0, ARMOR_BEGIN_LINE.size(), ARMOR_BEGIN_LINE) == 0)
+    if (begins_armor_block(*line))
         return decrypt_pasted_block(*line);
     if (line->size() > FIRST_LINE_CAPACITY) line->resize(FIRST_LINE_CAPACITY);
     if (line->empty()) {

@@ -11,6 +11,7 @@
 
 #include "store/preferences.h"
 #include "ops/editor.h"
+#include "base/atomic_output.h"
 
 namespace {
 

@@ -6,13 +6,14 @@
 
 #include "pad_checks.h"
 #include "sandbox.h"
+#include "otp_version.h"
 
 namespace {
 
 using otp_test::Sandbox;
 
 const std::string USAGE =
-    "Ferrule - One Time Pad Implementation v0.3.16\n"
+    "Ferrule - One Time Pad Implementation v" OTP_VERSION "\n"
     "Built for testing entropy system\n"
     "Usage:\n"
     "  otp                                         - Interactive mode\n"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "menu_screen.h"
+#include "program_texts.h"
 #include "sandbox.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(MainMenu, StartsWithTheCentredMenuOnAFullTerminal) {
     pty.send("x\n");
     EXPECT_EQ(pty.wait_exit(), 0);
     const std::string header =
-        std::string(27, '=') + " Main Menu - OTP v0.3.16 " + std::string(28, '=') + "\n";
+        std::string(27, '=') + " " + otp_test::MAIN_MENU_TITLE + " " + std::string(28, '=') + "\n";
     EXPECT_EQ(pty.output(), crlf(std::string(36, '\n') + "\n" + std::string(24, '\n') + header +
                                  "\n \033[4mT\033[0mext encrypt\n \033[4mF\033[0mile encrypt\n"
                                  " \033[4mD\033[0mecrypt\n \033[4mP\033[0mads\n"

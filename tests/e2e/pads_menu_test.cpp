@@ -408,15 +408,7 @@ TEST(PadsMenu, AddEntropyWithoutAnUnusedPadIsCancelled) {
 }
 
 TEST(PadsMenu, AddEntropyOpensTheWorkflowForTheChosenUnusedPad) {
-    const std::string sources =
-        "Select entropy source:\n"
-        " \033[4mK\033[0meyboard entropy - Random typing for entropy collection\n"
-        " \033[4mD\033[0mice/Coins/Cards - Manual input for high-quality entropy\n"
-        " \033[4mH\033[0mardware RNG - Hardware random number generators\n"
-        " \033[4mF\033[0mile - Load entropy from binary file\n"
-        " \033[4mT\033[0mest RNG Speed - Test TrueRNG/SwiftRNG device performance\n"
-        " E\033[4mx\033[0mit\n"
-        "\nSelect option: ";
+    const std::string& sources = otp_test::ENTROPY_SOURCE_MENU;
     // Leaving the workflow goes on with the pads menu; its failure ends the pads menu.
     for (const bool leave : {true, false}) {
         pads_menu t;

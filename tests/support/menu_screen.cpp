@@ -1,4 +1,5 @@
 #include "menu_screen.h"
+#include "program_texts.h"
 
 #include <string>
 
@@ -37,7 +38,7 @@ const std::string START_LINES(36, '\n');
 namespace {
 std::string main_menu() {
     std::string text = "\n";
-    text += narrow_header("Main Menu - OTP v0.3.16");
+    text += narrow_header(MAIN_MENU_TITLE);
     text +=
         "\n"
         " \033[4mT\033[0mext encrypt\n"

@@ -1,4 +1,5 @@
 #include "reference.h"
+#include "program_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -135,7 +136,7 @@ std::optional<std::string> reference_base64_decode(std::string_view text) {
 std::string reference_armor(std::string_view checksum, std::uint64_t offset,
                             std::string_view ciphertext) {
     std::string block = BEGIN_LINE + "\n";
-    block += "Version: v0.3.16\n";
+    block += otp_test::VERSION_LINE + "\n";
     block += "Pad-ChkSum: " + std::string(checksum) + "\n";
     block += "Pad-Offset: " + std::to_string(offset) + "\n";
     block += "\n";
@@ -151,7 +152,7 @@ std::optional<reference_block> reference_read_armor(std::string_view text) {
     while (at < lines.size() && lines[at] != BEGIN_LINE) ++at;
     if (lines.size() - at < 6) return std::nullopt;
     const std::string_view checksum_line = lines[at + 2], offset_line = lines[at + 3];
-    if (lines[at + 1] != "Version: v0.3.16" || !checksum_line.starts_with("Pad-ChkSum: ") ||
+    if (lines[at + 1] != VERSION_LINE || !checksum_line.starts_with("Pad-ChkSum: ") ||
         !offset_line.starts_with("Pad-Offset: ") || !lines[at + 4].empty())
         return std::nullopt;
     reference_block block;

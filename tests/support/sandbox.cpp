@@ -284,7 +284,19 @@ pid_t Sandbox::start(const std::vector<std::string>& args, const fs::path& out_f
 
 pid_t Sandbox::start_in(const fs::path& dir, const std::vector<std::string>& args,
                         const fs::path& out_file, const fs::path& err_file) const {
-    std::vector<std::string> argv{"otp"};
+    return start_process(otp_binary(), "otp", dir, args, out_file, err_file);
+}
+
+pid_t Sandbox::start_binary(const std::string& binary, const std::vector<std::string>& args,
+                            const fs::path& out_file, const fs::path& err_file) const {
+    return start_process(binary, fs::path(binary).filename().string(), work, args, out_file,
+                         err_file);
+}
+
+pid_t Sandbox::start_process(const std::string& binary, const std::string& name,
+                             const fs::path& dir, const std::vector<std::string>& args,
+                             const fs::path& out_file, const fs::path& err_file) const {
+    std::vector<std::string> argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = environment();
     // Opened (and emptied) before the fork: a process killed before it runs must not leave
@@ -300,7 +312,7 @@ pid_t Sandbox::start_in(const fs::path& dir, const std::vector<std::string>& arg
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         signal(SIGPIPE, SIG_DFL);
-        exec_child(*this, otp_binary(), argv, env, resolve(dir));
+        exec_child(*this, binary, argv, env, resolve(dir));
     }
     for (int fd : {in, out, err}) close(fd);
     return pid;

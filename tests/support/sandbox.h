@@ -75,6 +75,9 @@ class Sandbox {
     // files stay relative to the working directory.
     pid_t start_in(const fs::path& dir, const std::vector<std::string>& args,
                    const fs::path& out_file, const fs::path& err_file) const;
+    // The same for any binary, in the working directory.
+    pid_t start_binary(const std::string& binary, const std::vector<std::string>& args,
+                       const fs::path& out_file, const fs::path& err_file) const;
     // Runs a shell command line in the working directory; $OTP names the otp binary.
     run_result sh(const std::string& command_line,
                   std::chrono::seconds timeout = std::chrono::seconds(120)) const;
@@ -91,6 +94,11 @@ class Sandbox {
     // Makes bin the whole PATH, holding wrappers for the named system commands beside the
     // fake tools, so no real editor or file manager can be found.
     void use_only_tools(const std::vector<std::string>& system_commands);
+
+   private:
+    pid_t start_process(const std::string& binary, const std::string& name, const fs::path& dir,
+                        const std::vector<std::string>& args, const fs::path& out_file,
+                        const fs::path& err_file) const;
 };
 
 // Whole-file helpers usable outside a sandbox.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/session.h"
+#include "program_texts.h"
 #include "base/console.h"
 
 namespace {
@@ -27,7 +28,7 @@ std::string header(int width, int height, const char* title, int pause = 0) {
 }
 
 TEST(CenteredHeader, CentresTitleWithExtraSignOnTheRight) {
-    const std::string title = "Main Menu - OTP v0.3.16";  // 23 characters
+    const std::string title = otp_test::MAIN_MENU_TITLE;
     const int n = static_cast<int>(title.size());
     const header_case cases[] = {
         {80, 24, title.c_str(),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "program_texts.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ TEST(ReferenceArmor, LaysOutTheBlockLineByLine) {
     // Hand-written: header lines, the empty line, 64-character body lines, the END line.
     const std::string cipher48(48, '\0');
     const std::string expected_48 =
-        "-----BEGIN OTP MESSAGE-----\n"
-        "Version: v0.3.16\n"
+        "-----BEGIN OTP MESSAGE-----\n" + otp_test::VERSION_LINE +
+        "\n"
         "Pad-ChkSum: " +
         CHECKSUM +
         "\n"
@@ -59,8 +60,8 @@ TEST(ReferenceArmor, LaysOutTheBlockLineByLine) {
         "-----END OTP MESSAGE-----\n";
     EXPECT_EQ(reference_armor(CHECKSUM, 32, cipher48), expected_48);
     const std::string expected_49 =
-        "-----BEGIN OTP MESSAGE-----\n"
-        "Version: v0.3.16\n"
+        "-----BEGIN OTP MESSAGE-----\n" + otp_test::VERSION_LINE +
+        "\n"
         "Pad-ChkSum: " +
         CHECKSUM +
         "\n"
@@ -69,7 +70,7 @@ TEST(ReferenceArmor, LaysOutTheBlockLineByLine) {
         std::string(64, 'A') + "\nZg==\n" + "-----END OTP MESSAGE-----\n";
     EXPECT_EQ(reference_armor(CHECKSUM, ~0ull, cipher48 + "f"), expected_49);
     EXPECT_EQ(reference_armor(CHECKSUM, 1000, ""),
-              "-----BEGIN OTP MESSAGE-----\nVersion: v0.3.16\nPad-ChkSum: " + CHECKSUM +
+              "-----BEGIN OTP MESSAGE-----\n" + otp_test::VERSION_LINE + "\nPad-ChkSum: " + CHECKSUM +
                   "\nPad-Offset: 1000\n\n-----END OTP MESSAGE-----\n");
 }
 
