@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -50,8 +51,16 @@ class atomic_output_file {
     // caller goes on, so a failure may be reported by the next call or by sync().
     bool write_all(std::span<const std::uint8_t> bytes);
     bool write_all(std::string_view text);
+    // Writes text again over bytes already written from offset (a header whose value is known
+    // only once the rest is written). False for a stream, for a range not yet written and on a
+    // failed write, which commit() then refuses.
+    bool overwrite(std::uint64_t offset, std::string_view text);
     // Puts the written bytes on disk, so a later step may rely on them.
     bool sync();
+    // The same, with meanwhile run on this thread while a thread of the object's own waits for
+    // the disk (or, where no thread can be started, after the flush): two waits on the disk
+    // overlap. Every write is settled before meanwhile starts.
+    bool sync_alongside(const std::function<void()>& meanwhile);
     // Permission bits the output will carry. Without a call the output gets those of the
     // file it replaces, or those of a newly created file. A stream keeps its own: false.
     bool set_mode(unsigned mode);
@@ -73,6 +82,7 @@ class atomic_output_file {
     unsigned mode_ = 0;
     bool mode_chosen_ = false;
     bool replace_ = true;
+    bool synced_ = false;  // on disk as it is now, mode included
     bool write_failed_ = false;
     std::uint64_t written_ = 0;  // bytes in the file so far
     std::uint64_t write_back_started_ = 0;

@@ -47,6 +47,31 @@ void encode_group(const std::uint8_t* in, std::size_t count, char* out) {
     for (int k = 0; k < 4; ++k) out[k] = base64_chars[(bits >> (18 - 6 * k)) & 0x3F];
 }
 
+// Two base64 characters for each 12-bit value: half the table lookups of one per character.
+constexpr std::array<std::array<char, 2>, 4096> make_pair_table() {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = {base64_chars[i >> 6], base64_chars[i & 0x3F]};
+    return table;
+}
+constexpr std::array<std::array<char, 2>, 4096> base64_pairs = make_pair_table();
+
+// Whole body lines of ARMOR_LINE_BYTES bytes each, every one with its line feed.
+void append_body_lines(const std::uint8_t* data, std::size_t lines, std::string& out) {
+    std::size_t at = out.size();
+    out.resize(at + lines * (ARMOR_LINE_WIDTH + 1));
+    char* text = out.data();
+    for (std::size_t line = 0; line < lines; ++line) {
+        for (std::size_t g = 0; g < ARMOR_LINE_BYTES; g += 3, data += 3, at += 4) {
+            const std::uint32_t bits = static_cast<std::uint32_t>(data[0]) << 16 |
+                                       static_cast<std::uint32_t>(data[1]) << 8 | data[2];
+            std::memcpy(text + at, base64_pairs[bits >> 12].data(), 2);
+            std::memcpy(text + at + 2, base64_pairs[bits & 0xFFF].data(), 2);
+        }
+        text[at++] = '\n';
+    }
+}
+
 // Six bits for one character, -1 for one outside base64: '=' counts as zero bits wherever it
 // stands.
 constexpr std::array<std::int8_t, 256> make_base64_bits_table() {
@@ -61,17 +86,39 @@ int base64_value(char c) {
     return base64_bits_table[static_cast<unsigned char>(c)];
 }
 
+// Each character's six bits already in place for its position in a group, so a group is four
+// lookups and an OR; a character outside base64 sets the top bit.
+constexpr std::uint32_t BASE64_INVALID_BIT = 0x80000000u;
+using placed_table = std::array<std::uint32_t, 256>;
+constexpr std::array<placed_table, 4> make_placed_tables() {
+    std::array<placed_table, 4> tables{};
+    for (std::size_t position = 0; position < 4; ++position)
+        for (std::size_t c = 0; c < 256; ++c) {
+            const int value = base64_bits_table[c];
+            tables[position][c] = value < 0
+                                      ? BASE64_INVALID_BIT
+                                      : static_cast<std::uint32_t>(value) << (18 - 6 * position);
+        }
+    return tables;
+}
+constexpr std::array<placed_table, 4> placed = make_placed_tables();
+
 // The 24 bits four characters stand for; false when one is outside base64.
 bool group_bits(const char* group, std::uint32_t& bits) {
-    const int a = base64_value(group[0]), b = base64_value(group[1]);
-    const int c = base64_value(group[2]), d = base64_value(group[3]);
-    if ((a | b | c | d) < 0) return false;
-    bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-    return true;
+    const auto* g = reinterpret_cast<const unsigned char*>(group);
+    bits = placed[0][g[0]] | placed[1][g[1]] | placed[2][g[2]] | placed[3][g[3]];
+    return (bits & BASE64_INVALID_BIT) == 0;
 }
 
 void put_bytes(std::uint32_t bits, std::size_t count, std::uint8_t* out) {
-    for (std::size_t k = 0; k < count; ++k) out[k] = static_cast<std::uint8_t>(bits >> (16 - 8 * k));
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = static_cast<std::uint8_t>(bits >> (16 - 8 * k));
+}
+
+void put_three(std::uint32_t bits, std::uint8_t* out) {
+    out[0] = static_cast<std::uint8_t>(bits >> 16);
+    out[1] = static_cast<std::uint8_t>(bits >> 8);
+    out[2] = static_cast<std::uint8_t>(bits);
 }
 
 // The first count bytes of a group already found valid.
@@ -109,12 +156,12 @@ std::size_t take_whole_groups(base64_stream& stream, std::string_view text,
     std::uint32_t bits = 0;
     if (stream.held) {
         group_bits(stream.last.data(), bits);
-        put_bytes(bits, 3, next);
+        put_three(bits, next);
         next += 3;
     }
     for (std::size_t g = 0; g + 1 < groups; ++g, next += 3) {
         if (!group_bits(text.data() + 4 * g, bits)) return valid = false, 0;
-        put_bytes(bits, 3, next);
+        put_three(bits, next);
     }
     const char* last = text.data() + 4 * (groups - 1);
     if (!group_bits(last, bits)) return valid = false, 0;
@@ -211,23 +258,61 @@ int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
                          const std::optional<auth_tag>& tag) {
     armor_out.clear();
     if (checksum.data() == nullptr) return 1;
-    auto encoded = custom_base64_encode(data);
-    if (!encoded) return 2;
-    const std::size_t length = encoded->size();
+    if (data.size() > ARMOR_MAX_DATA_LENGTH) return 2;
+    const std::size_t length = base64_length(data.size());
     try {
-        std::string armor;
-        armor.reserve(length + length / ARMOR_LINE_WIDTH + checksum.size() + ARMOR_FRAME_RESERVE);
-        armor.append(ARMOR_BEGIN_LINE).append("\n").append(ARMOR_VERSION_LINE);
-        armor.append(CHECKSUM_HEADER).append(checksum).append("\n");
-        armor.append(OFFSET_HEADER).append(std::to_string(offset)).append("\n");
-        if (tag) armor.append(format_auth_header(*tag)).append("\n");
-        armor.append("\n");
-        for (std::size_t start = 0; start < length; start += ARMOR_LINE_WIDTH)
-            armor.append(std::string_view(*encoded).substr(start, ARMOR_LINE_WIDTH)).append("\n");
-        armor.append(ARMOR_END_LINE).append("\n");
+        std::string armor = armor_header_text(checksum, offset, tag);
+        armor.reserve(armor.size() + length + length / ARMOR_LINE_WIDTH + ARMOR_FRAME_RESERVE);
+        armor_body_encoder encoder;
+        armor_body_feed(encoder, data, armor);
+        armor_body_finish(encoder, armor);
         armor_out = std::move(armor);
         return 0;
     } catch (const std::bad_alloc&) {
         return 3;
     }
+}
+
+std::string armor_header_text(std::string_view checksum, std::uint64_t offset,
+                              const std::optional<auth_tag>& tag) {
+    std::string header;
+    header.append(ARMOR_BEGIN_LINE).append("\n").append(ARMOR_VERSION_LINE);
+    header.append(CHECKSUM_HEADER).append(checksum).append("\n");
+    header.append(OFFSET_HEADER).append(std::to_string(offset)).append("\n");
+    if (tag) header.append(format_auth_header(*tag)).append("\n");
+    header.append("\n");
+    return header;
+}
+
+void armor_body_feed(armor_body_encoder& encoder, std::span<const std::uint8_t> data,
+                     std::string& out) {
+    if (encoder.have > 0) {
+        const std::size_t part = std::min(data.size(), ARMOR_LINE_BYTES - encoder.have);
+        std::memcpy(encoder.held.data() + encoder.have, data.data(), part);
+        encoder.have += part;
+        data = data.subspan(part);
+        if (encoder.have < ARMOR_LINE_BYTES) return;
+        append_body_lines(encoder.held.data(), 1, out);
+        encoder.have = 0;
+    }
+    const std::size_t lines = data.size() / ARMOR_LINE_BYTES;
+    append_body_lines(data.data(), lines, out);
+    data = data.subspan(lines * ARMOR_LINE_BYTES);
+    std::memcpy(encoder.held.data(), data.data(), data.size());
+    encoder.have = data.size();
+}
+
+void armor_body_finish(armor_body_encoder& encoder, std::string& out) {
+    if (encoder.have > 0) {
+        const std::size_t start = out.size();
+        out.resize(start + base64_length(encoder.have));
+        for (std::size_t in = 0, at = start; in < encoder.have; in += 3, at += 4)
+            encode_group(encoder.held.data() + in, std::min<std::size_t>(3, encoder.have - in),
+                         &out[at]);
+        const std::size_t pads = (3 - encoder.have % 3) % 3;
+        for (std::size_t k = 0; k < pads; ++k) out[out.size() - 1 - k] = '=';
+        out.push_back('\n');
+    }
+    encoder.have = 0;
+    out.append(ARMOR_END_LINE).append("\n");
 }

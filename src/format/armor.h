@@ -46,3 +46,21 @@ bool base64_stream_feed(base64_stream& stream, std::string_view text,
 // Appends the last group's bytes; false when the text's length is not a multiple of four.
 // The stream is ready for a new text afterwards.
 bool base64_stream_finish(base64_stream& stream, std::vector<std::uint8_t>& out);
+
+// An armor block written piece by piece, for data too large to hold: the header lines, then
+// the body as the data arrives, then the end. The pieces joined are generate_ascii_armor's block.
+// The lines up to the empty one after the headers; a tag adds its line after the offset line.
+std::string armor_header_text(std::string_view checksum, std::uint64_t offset,
+                              const std::optional<auth_tag>& tag);
+// Bytes that make one whole body line.
+inline constexpr std::size_t ARMOR_LINE_BYTES = ARMOR_LINE_WIDTH / 4 * 3;
+// Base64 body lines of data fed in any split; the bytes short of a whole line wait for more.
+struct armor_body_encoder {
+    std::array<std::uint8_t, ARMOR_LINE_BYTES> held{};
+    std::size_t have = 0;
+};
+// Appends every body line the data completes, each with its line feed.
+void armor_body_feed(armor_body_encoder& encoder, std::span<const std::uint8_t> data,
+                     std::string& out);
+// Appends the last, shorter body line (when bytes wait) and the END line.
+void armor_body_finish(armor_body_encoder& encoder, std::string& out);

@@ -23,10 +23,10 @@
 #include "base/printable.h"
 #include "base/session.h"
 #include "base/size.h"
+#include "base/temporary_file.h"
 #include "format/armor_reader.h"
 #include "format/binary_header.h"
 #include "format/xor_stream.h"
-#include "ops/editor.h"
 #include "store/checksum.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
@@ -68,9 +68,9 @@ struct decrypt_job {
     pad_handle pad;
     std::uint64_t pad_size = 0;
     base64_stream base64;
-    std::vector<std::uint8_t> pending;  // decoded ciphertext not yet decrypted
+    std::vector<std::uint8_t> pending;    // decoded ciphertext not yet decrypted
     std::vector<std::uint8_t> pad_bytes;  // the pad's piece for the ciphertext being decrypted
-    std::uint64_t delivered = 0;        // plaintext bytes handed out so far
+    std::uint64_t delivered = 0;          // plaintext bytes handed out so far
     std::optional<atomic_output_file> output;
     std::string output_name;
     bool prefix_printed = false;

@@ -22,7 +22,6 @@
 #include "base/size.h"
 #include "format/binary_header.h"
 #include "format/xor_stream.h"
-#include "ops/editor.h"
 #include "store/checksum.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
@@ -32,11 +31,6 @@
 // Text encryption.
 
 namespace {
-
-constexpr std::size_t CHOICE_CAPACITY = 10;  // a reply of up to 9 characters
-// Edited texts are read one byte past the count limit, so that an overlong one is reported
-// with its length, or as beyond the limit.
-constexpr std::size_t EDITOR_READ_CAPACITY = MESSAGE_COUNT_LIMIT + 2;
 
 // A missing or short state file reads below the reserved area: start at 32 and record it.
 int lift_offset_out_of_reserved_area(const pad_handle& pad) {
@@ -52,56 +46,6 @@ int lift_offset_out_of_reserved_area(const pad_handle& pad) {
             std::fprintf(message_stream(), "Warning: Failed to update state file\n");
     }
     return 0;
-}
-
-// One line of standard input without its line feed; nullopt at end of input before any byte.
-// Bytes past the message limit are counted, not kept, so an overlong line is measured, as far
-// as the count limit where the reading stops.
-std::optional<std::string> read_message_line(std::size_t& length) {
-    std::string line;
-    length = 0;
-    bool any = false;
-    for (int c; length <= MESSAGE_COUNT_LIMIT && (c = std::getchar()) != EOF;) {
-        any = true;
-        if (c == '\n') break;
-        if (line.size() <= MESSAGE_MAX_LENGTH) line.push_back(static_cast<char>(c));
-        ++length;
-    }
-    if (!any) return std::nullopt;
-    return line;
-}
-
-// The editor's text, or nullopt when the editor could not be used.
-std::optional<std::string> read_message_from_editor(std::size_t& length) {
-    std::vector<char> buffer(EDITOR_READ_CAPACITY);
-    const wipe_on_exit wiped(buffer.data(), buffer.size());
-    if (launch_text_editor(nullptr, buffer) != 0) return std::nullopt;
-    std::string text(buffer.data());
-    length = text.size();
-    return text;
-}
-
-// The message when the caller gave none: from the keyboard, the editor or standard input.
-std::optional<std::string> obtain_message(std::size_t& length) {
-    if (get_interactive_mode()) {
-        std::printf("\nText input options:\n 1. Type text directly\n 2. Use text editor\n");
-        std::printf("Enter choice (1-2): ");
-        std::fflush(stdout);
-        const auto reply = read_reply(CHOICE_CAPACITY - 1);
-        if (!reply) {
-            std::fprintf(message_stream(), "Error: Failed to read input\n");
-            return std::nullopt;
-        }
-        if (std::atoi(reply->c_str()) == 2) {
-            if (auto text = read_message_from_editor(length)) return text;
-            std::printf("Falling back to direct text input.\n");
-        }
-        std::printf("Enter text to encrypt: ");
-        std::fflush(stdout);
-    }
-    auto line = read_message_line(length);
-    if (!line) std::fprintf(message_stream(), "Error: Failed to read input\n");
-    return line;
 }
 
 int read_pad_bytes(const pad_handle& pad, std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -275,7 +219,8 @@ int report_message_too_long(std::size_t length) {
     return 1;
 }
 
-int encrypt_text(const char* pad_reference, std::optional<std::string_view> text) {
+int encrypt_text(const char* pad_reference, std::optional<std::string_view> text,
+                 const text_source& obtain) {
     if (text && text->size() > MESSAGE_MAX_LENGTH) return report_message_too_long(text->size());
     pad_handle pad;
     std::string computed;
@@ -283,7 +228,7 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
     std::string obtained;
     if (!text) {
         std::size_t length = 0;
-        auto message = obtain_message(length);
+        auto message = obtain ? obtain(length) : std::optional<std::string>(std::string());
         if (!message) return 1;
         obtained = std::move(*message);
         if (length > MESSAGE_MAX_LENGTH) {
@@ -458,57 +403,102 @@ int write_binary_output(const file_job& job, int input, int pad, atomic_output_f
     return 0;
 }
 
-// The tag of an ASCII-armored file's block, keyed with the pad bytes after the file's own.
-int tag_ascii_output(const file_job& job, int pad, std::span<const std::uint8_t> ciphertext,
-                     std::optional<auth_tag>& tag) {
-    if (!job.tagged()) return 0;
+// The armor's tag stream, keyed with the pad bytes after the file's own.
+int begin_ascii_tag(const file_job& job, int pad, auth_stream& mac) {
     auth_key key;
-    auth_stream mac;
-    auth_tag computed{};
     if (read_file_key(job, pad, key) != 0) return 1;
-    if (begin_armor_auth(mac, key, job.computed, job.offset, ciphertext.size()) != AUTH_OK ||
-        update_auth_stream(mac, ciphertext) != AUTH_OK ||
-        finish_auth_stream(mac, computed) != AUTH_OK)
+    if (begin_armor_auth(mac, key, job.computed, job.offset, job.size()) != AUTH_OK)
         return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
-    tag = computed;
     return 0;
 }
 
-// The whole ciphertext in memory, then one armor block. A file too long for any armor fails
-// where the armor would, without being held in memory first.
-int write_ascii_output(file_job& job, int input, int pad,
-                       std::optional<atomic_output_file>& output) {
-    const auto size = static_cast<std::uint64_t>(job.input.st_size);
-    const bool fits_armor = size <= ARMOR_MAX_DATA_LENGTH;
-    std::vector<std::uint8_t> ciphertext;
-    if (fits_armor) {
-        stream_failure failure = stream_failure::XOR_REFUSED;  // as for a missing buffer
-        try {
-            ciphertext.reserve(static_cast<std::size_t>(size));
-            failure = xor_stream(input, pad, size, [&](std::span<const std::uint8_t> c) {
-                ciphertext.insert(ciphertext.end(), c.begin(), c.end());
-                return true;
-            });
-        } catch (const std::bad_alloc&) {
-        }
-        if (report_encrypt_failure(failure, job) != 0) return 1;
-    }
-    std::optional<auth_tag> tag;
-    if (fits_armor && tag_ascii_output(job, pad, ciphertext, tag) != 0) return 1;
-    print_large_file_gap(job);
-    if (create_encrypted_output(job, output) != 0) return 1;
-    std::string armor;
-    if (!fits_armor ||
-        generate_ascii_armor(job.computed, job.offset, ciphertext, armor, tag) != 0) {
-        std::fprintf(message_stream(), "Error: Failed to generate ASCII armor\n");
+int finish_ascii_tag(const file_job& job, auth_stream& mac, auth_tag& tag) {
+    if (finish_auth_stream(mac, tag) == AUTH_OK) return 0;
+    return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+}
+
+// Puts input and pad back where the ciphertext starts.
+int rewind_sources(const file_job& job, int input, int pad) {
+    if (::lseek(input, 0, SEEK_SET) < 0)
+        return report_encrypt_failure(stream_failure::DATA_READ, job);
+    if (::lseek(pad, static_cast<off_t>(job.offset), SEEK_SET) < 0) {
+        std::fprintf(message_stream(), "Error: Cannot seek to offset in pad file\n");
         return 1;
     }
-    if (!output->write_all(armor)) return report_encrypt_failure(stream_failure::WRITE, job);
     return 0;
 }
 
-// Under the pad lock from reading the offset to storing the new one. The output is on disk
-// before the offset moves, and appears only after: a crash wastes pad bytes, never reuses them.
+// A pass that only computes the tag, for an output whose first line must carry it and that
+// cannot be written again (a stream): nothing is held but one chunk at a time.
+int tag_in_first_pass(const file_job& job, int input, int pad, auth_tag& tag) {
+    auth_stream mac;
+    if (begin_ascii_tag(job, pad, mac) != 0) return 1;
+    const stream_failure failure = xor_stream(
+        input, pad, job.size(),
+        [&](std::span<const std::uint8_t> c) { return update_auth_stream(mac, c) == AUTH_OK; });
+    if (failure == stream_failure::WRITE)
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+    if (report_encrypt_failure(failure, job) != 0) return 1;
+    if (finish_ascii_tag(job, mac, tag) != 0) return 1;
+    return rewind_sources(job, input, pad);
+}
+
+// The body's base64 lines and the END line, written as the ciphertext is made, through a text
+// buffer of about one chunk's lines; the tag of what was written in `written_tag`.
+int write_armor_body(const file_job& job, int input, int pad, atomic_output_file& output,
+                     std::optional<auth_tag>& written_tag) {
+    auth_stream mac;
+    if (written_tag && begin_ascii_tag(job, pad, mac) != 0) return 1;
+    armor_body_encoder encoder;
+    std::string text;
+    text.reserve(CRYPTO_STREAM_CHUNK / ARMOR_LINE_BYTES * (ARMOR_LINE_WIDTH + 1) +
+                 2 * ARMOR_LINE_WIDTH);
+    const stream_failure failure =
+        xor_stream(input, pad, job.size(), [&](std::span<const std::uint8_t> c) {
+            if (written_tag && update_auth_stream(mac, c) != AUTH_OK) return false;
+            text.clear();
+            armor_body_feed(encoder, c, text);
+            return output.write_all(text);
+        });
+    if (report_encrypt_failure(failure, job) != 0) return 1;
+    text.clear();
+    armor_body_finish(encoder, text);
+    if (!output.write_all(text)) return report_encrypt_failure(stream_failure::WRITE, job);
+    if (written_tag && finish_ascii_tag(job, mac, *written_tag) != 0) return 1;
+    return 0;
+}
+
+// Header lines, then the body as the ciphertext is made: memory stays constant whatever the
+// file's size. The tag's line comes before the body; a file gets it written in place once the
+// body is done, a stream gets it from a first pass over input and pad.
+int write_ascii_output(file_job& job, int input, int pad, atomic_output_file& output) {
+    std::optional<auth_tag> tag;
+    if (job.tagged()) {
+        tag = auth_tag{};
+        if (output.is_stream() && tag_in_first_pass(job, input, pad, *tag) != 0) return 1;
+    }
+    const std::string header = armor_header_text(job.computed, job.offset, tag);
+    if (!output.write_all(header)) return report_encrypt_failure(stream_failure::WRITE, job);
+    std::optional<auth_tag> written_tag;
+    if (job.tagged()) written_tag = auth_tag{};
+    if (write_armor_body(job, input, pad, output, written_tag) != 0) return 1;
+    print_large_file_gap(job);
+    if (!job.tagged()) return 0;
+    if (output.is_stream()) {
+        // The input changed between the passes: the block's tag does not fit its body.
+        if (*written_tag == *tag) return 0;
+        std::fprintf(message_stream(), "Error: Input file %s changed while it was encrypted\n",
+                    printable_text(job.input_path).c_str());
+        return 1;
+    }
+    const std::string line = format_auth_header(*written_tag);
+    if (!output.overwrite(header.find(AUTH_HEADER_PREFIX), line))
+        return report_encrypt_failure(stream_failure::WRITE, job);
+    return 0;
+}
+
+// Under the pad lock from reading the offset to storing the new one. The output appears only
+// once it and the new offset are on disk: a crash wastes pad bytes, never reuses them.
 int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output) {
     auto lock = lock_pad_for_use(job.pad);
     if (!lock || confirm_pad_under_lock(job.pad) != 0) return 1;
@@ -519,12 +509,19 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     if (open_sources(job, input) != 0) return 1;
     const unique_fd& pad = job.pad.fd;
     std::fprintf(message_stream(), "Encrypting %s...\n", printable_text(job.input_path).c_str());
-    if (!job.ascii && create_encrypted_output(job, output) != 0) return 1;
-    const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), output)
+    if (create_encrypted_output(job, output) != 0) return 1;
+    const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), *output)
                                   : write_binary_output(job, input.get(), pad.get(), *output);
     if (written != 0) return 1;
-    if (!output->sync()) return report_encrypt_failure(stream_failure::WRITE, job);
-    return job.offset_stored ? 0 : store_new_offset(job);
+    // The output's flush and the offset's wait on the disk at once; the output takes its name
+    // only after both. A flush that fails then has spent the pad bytes, never handed them out.
+    int stored = 0;
+    const bool synced = output->sync_alongside([&] {
+        if (!job.offset_stored) stored = store_new_offset(job);
+    });
+    if (stored != 0) return 1;
+    if (!synced) return report_encrypt_failure(stream_failure::WRITE, job);
+    return 0;
 }
 
 }  // namespace

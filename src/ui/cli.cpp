@@ -323,13 +323,17 @@ void print_usage(std::FILE* out, const char* program) {
     std::fprintf(out, "Pad selection: Full chksum or prefix\n");
 }
 
+bool is_help_request(int argc, char** argv) {
+    return argc >= 2 && is_help(argv[1]);
+}
+
 int command_line_mode(int argc, char** argv) {
     // Standard output carries the result alone; everything said about it goes to stderr.
     set_message_stream(stderr);
     // Progress is for a person watching a long run, never for a log.
     set_progress_threshold(
         ::isatty(STDERR_FILENO) == 1 ? LONG_WORK_BYTES : std::numeric_limits<std::uint64_t>::max());
-    if (argc >= 2 && is_help(argv[1])) {
+    if (is_help_request(argc, argv)) {
         print_usage(argv[0]);
         return 0;
     }

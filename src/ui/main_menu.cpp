@@ -12,17 +12,18 @@
 #include <string_view>
 #include <vector>
 
-#include "format/armor_reader.h"
 #include "base/atomic_output.h"
 #include "base/console.h"
 #include "base/fileio.h"
 #include "base/line_edit.h"
 #include "base/printable.h"
+#include "format/armor_reader.h"
 #include "ops/decrypt.h"
-#include "ops/editor.h"
 #include "ops/encrypt.h"
 #include "otp_version.h"
 #include "store/pad_list.h"
+#include "ui/editor.h"
+#include "ui/message_input.h"
 #include "ui/pad_picker.h"
 #include "ui/pads_menu.h"
 #include "ui/questions.h"
@@ -308,7 +309,7 @@ int handle_encrypt_menu() {
             std::printf("Text encryption cancelled.\n");
             return 1;
         }
-        return encrypt_text(checksum->c_str(), std::nullopt);
+        return encrypt_text(checksum->c_str(), std::nullopt, obtain_message);
     }
     if (choice != 2) {
         std::printf("Invalid choice. Please enter 1 or 2.\n");

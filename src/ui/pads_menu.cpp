@@ -14,12 +14,12 @@
 #include "base/session.h"
 #include "base/size.h"
 #include "ops/add_entropy.h"
-#include "ops/editor.h"
 #include "ops/pad_info.h"
 #include "store/checksum.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
 #include "store/preferences.h"
+#include "ui/editor.h"
 #include "ui/generate_menu.h"
 #include "ui/pad_picker.h"
 

@@ -552,6 +552,13 @@ TEST(SmartDecryptScreen, RefusesWhatItCannotTellApart) {
          CONTINUE_PASTING + "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n" +
              "Error: Invalid message format - missing BEGIN header\n"},
         {"> > -----BEGIN OTP MESSAGE-----", "", unrecognised},
+        // The rest of a refused block is read to its END line, never taken for the answers
+        // that follow (here the wait for Enter and the main menu's choice).
+        {"-----BEGIN OTP MESSAGE-----",
+         "Pad-ChkSum: 00\nPad-Offset: -1\n\nQUJD\nREVG\n-----END OTP MESSAGE-----\n",
+         CONTINUE_PASTING +
+             "Pad-ChkSum: 00\nPad-Offset: -1\n\nQUJD\nREVG\n-----END OTP MESSAGE-----\n" +
+             "Error: Invalid Pad-Offset: -1\n"},
         {"-----BEGIN OTP MESSAGE-----  ", "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n",
          CONTINUE_PASTING + "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n" +
              "Error: Invalid message format - missing BEGIN header\n"},

@@ -224,6 +224,49 @@ TEST(Armor, RefusesMissingChecksumAndDataTooLongToEncode) {
     munmap(region, too_long);
 }
 
+// Guards the block written piece by piece: a line cut where a piece ends, held bytes lost or
+// doubled, or the two-character table out of step with the base64 alphabet would give other
+// text than the whole data encoded at once.
+TEST(Armor, BodyFedInAnySplitIsTheWholeDataEncodedInLinesOf64) {
+    for (const std::size_t n : {0u, 1u, 2u, 47u, 48u, 49u, 95u, 96u, 97u, 1000u, 4099u}) {
+        const bytes data = pattern(n);
+        const std::string expected = *custom_base64_encode(data);
+        for (const std::size_t first : {0u, 1u, 5u, 47u, 48u, 50u})
+            for (const std::size_t piece : {1u, 3u, 47u, 48u, 49u, 1024u}) {
+                armor_body_encoder encoder;
+                std::string text;
+                std::size_t at = std::min(first, n);
+                armor_body_feed(encoder, std::span(data).first(at), text);
+                for (; at < n; at += std::min(piece, n - at))
+                    armor_body_feed(encoder, std::span(data).subspan(at, std::min(piece, n - at)),
+                                    text);
+                armor_body_finish(encoder, text);
+                const auto lines = split_lines(text);
+                ASSERT_FALSE(lines.empty());
+                EXPECT_EQ(lines.back(), "-----END OTP MESSAGE-----");
+                std::string body;
+                for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+                    EXPECT_EQ(lines[i].size(),
+                              i + 2 < lines.size() ? 64u : (expected.size() - 1) % 64 + 1)
+                        << n << " line " << i;
+                    body += lines[i];
+                }
+                EXPECT_EQ(body, expected) << n << " cut at " << first << " then every " << piece;
+            }
+    }
+}
+
+TEST(Armor, HeaderTextIsTheBlocksFirstLines) {
+    auth_tag tag{};
+    for (std::size_t i = 0; i < tag.size(); ++i) tag[i] = static_cast<std::uint8_t>(i * 17);
+    std::string armor;
+    ASSERT_EQ(generate_ascii_armor(CHECKSUM, 77, to_bytes("foo"), armor, tag), 0);
+    const std::string header = armor_header_text(CHECKSUM, 77, tag);
+    EXPECT_EQ(header, "-----BEGIN OTP MESSAGE-----\nVersion: v0.3.16\nPad-ChkSum: " + CHECKSUM +
+                          "\nPad-Offset: 77\nPad-MAC: 00112233445566778899aabbccddeeff\n\n");
+    EXPECT_EQ(armor, header + "Zm9v\n-----END OTP MESSAGE-----\n");
+}
+
 TEST(Armor, WrittenBlocksParseBack) {
     for (std::size_t n : {0u, 1u, 47u, 48u, 49u, 7000u}) {
         const bytes data = pattern(n);
