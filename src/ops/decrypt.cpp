@@ -27,6 +27,7 @@
 #include "format/armor_reader.h"
 #include "format/binary_header.h"
 #include "format/xor_stream.h"
+#include "ops/shared_use.h"
 #include "store/checksum.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
@@ -76,6 +77,9 @@ struct decrypt_job {
     bool prefix_printed = false;
     ciphertext_spool spool;  // ciphertext past the hold limit while the tag is unchecked
     decrypt_questions questions;
+    bool pad_matches = false;        // the pad's content is the one its checksum names
+    fingerprint_stream fingerprint;  // of the ciphertext decrypted as it came
+    std::optional<message_fingerprint> checked_fingerprint;  // of a block whose tag matched
 
     decrypt_job() = default;
     decrypt_job(const decrypt_job&) = delete;
@@ -163,9 +167,12 @@ bool user_continues_despite_mismatch(const std::string& checksum, bool ask,
     return ask && question && question();
 }
 
-// Step 3, on the descriptor every later read uses: 0 when decryption may go on.
-int check_open_pad(const pad_handle& pad, int mode, bool ask, const decrypt_questions& questions) {
+// Step 3, on the descriptor every later read uses: 0 when decryption may go on; matched tells
+// whether the pad's content is the one its checksum names.
+int check_open_pad(const pad_handle& pad, int mode, bool ask, bool& matched,
+                   const decrypt_questions& questions) {
     const int result = check_pad_integrity(pad);
+    matched = result == PAD_INTEGRITY_MATCH;
     std::FILE* out = messages_for(mode);
     if (result == PAD_INTEGRITY_MISMATCH) {
         if (mode == DECRYPT_QUIET_TEXT) {
@@ -192,7 +199,7 @@ int check_open_pad(const pad_handle& pad, int mode, bool ask, const decrypt_ques
 int prepare_pad(decrypt_job& job) {
     job.pad_checked = true;
     if (!find_required_pad(job) ||
-        check_open_pad(job.pad, job.mode, may_ask(job), job.questions) != 0)
+        check_open_pad(job.pad, job.mode, may_ask(job), job.pad_matches, job.questions) != 0)
         return 1;
     struct stat st {};
     if (::fstat(job.pad.fd.get(), &st) != 0) {
@@ -264,6 +271,7 @@ int decrypt_pending(decrypt_job& job, bool all) {
         return 1;
     }
     const std::uint64_t offset = job.reader.header.offset + job.delivered;
+    update_fingerprint(job.fingerprint, std::span(data).first(count));
     if (job.pad_bytes.empty()) job.pad_bytes.resize(CRYPTO_STREAM_CHUNK);
     bool loaded = true;
     for (std::size_t done = 0; loaded && done < count;) {
@@ -310,6 +318,8 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
     auth_stream mac;
     if (!keyed || begin_armor_auth(mac, key, job.reader.header.checksum, offset, length) != AUTH_OK)
         return false;
+    fingerprint_stream fingerprint;
+    begin_fingerprint(fingerprint);
     std::vector<std::uint8_t> piece(STREAM_PIECE);
     for (std::uint64_t at = 0; at < job.spool.size; at += piece.size()) {
         const auto n =
@@ -317,17 +327,34 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
         if (!read_from_spool(job.spool, at, std::span(piece).first(n)) ||
             update_auth_stream(mac, std::span(piece).first(n)) != AUTH_OK)
             return false;
+        update_fingerprint(fingerprint, std::span(piece).first(n));
     }
+    update_fingerprint(fingerprint, job.pending);
+    job.checked_fingerprint = finish_fingerprint(fingerprint);
     return update_auth_stream(mac, job.pending) == AUTH_OK &&
            verify_auth_stream(mac, *header.tag) == AUTH_OK;
 }
 
+// Once the block is known good and before its plaintext leaves: the pad bytes it took, in the
+// pad's record of messages, and this copy moved past them.
+void note_read(const decrypt_job& job, std::uint64_t length,
+               const std::optional<message_fingerprint>& fingerprint) {
+    if (!job.pad_matches || !fingerprint) return;
+    const std::uint64_t used = length + (tag_claimed(job) ? AUTH_KEY_BYTES : 0);
+    if (used == 0) return;
+    const std::uint64_t offset = job.reader.header.offset;
+    note_message_read(message_read{job.pad, byte_range{offset, offset + used}, *fingerprint},
+                      messages_for(job.mode));
+}
+
 // Steps 5 to 7 for a block with a tag: checked whole, then decrypted from disk and memory.
 int decrypt_authenticated(decrypt_job& job) {
-    if (!tag_matches(job, job.spool.size + job.pending.size())) {
+    const std::uint64_t length = job.spool.size + job.pending.size();
+    if (!tag_matches(job, length)) {
         report_authentication_failed(messages_for(job.mode));
         return 1;
     }
+    note_read(job, length, job.checked_fingerprint);
     std::vector<std::uint8_t> tail = std::move(job.pending);
     for (std::uint64_t at = 0; at < job.spool.size; at += STREAM_PIECE) {
         const auto n =
@@ -341,6 +368,19 @@ int decrypt_authenticated(decrypt_job& job) {
     }
     job.pending = std::move(tail);
     return decrypt_pending(job, true);
+}
+
+// The end of a block without a tag. One held whole is noted before any of its plaintext leaves;
+// one decrypted as it came, once all of it has.
+int decrypt_last_untagged(decrypt_job& job) {
+    if (job.delivered == 0) {
+        if (range_fits(job.reader.header.offset, job.pending.size(), job.pad_size))
+            note_read(job, job.pending.size(), fingerprint_of(job.pending));
+        return decrypt_pending(job, true);
+    }
+    if (decrypt_pending(job, true) != 0) return 1;
+    note_read(job, job.delivered, finish_fingerprint(job.fingerprint));
+    return 0;
 }
 
 // Body lines are decoded as they come; held until the pad has been checked (so a small block
@@ -375,7 +415,7 @@ int decrypt_body(decrypt_job& job, std::string_view text) {
         std::fprintf(messages_for(job.mode), "Error: Invalid base64 data\n");
         return 1;
     }
-    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_pending(job, true);
+    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_last_untagged(job);
 }
 
 int finish_output(decrypt_job& job) {
@@ -433,6 +473,7 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
     job.questions = questions;
     job.source = source;
     job.output_path = output_path;
+    begin_fingerprint(job.fingerprint);
     armor_input& lines = job.reader.input;
     unique_fd file;
     if (!is_text_mode(mode)) {
@@ -625,9 +666,9 @@ int read_binary_header(int input, binary_header& h) {
 }
 
 // The pad opened once and checked as an armored file's is; every later read uses it.
-int check_pad_present(const std::string& checksum, pad_handle& pad) {
+int check_pad_present(const std::string& checksum, pad_handle& pad, bool& matched) {
     const pad_open opened = open_required_pad(checksum, pad);
-    if (opened == pad_open::OK) return check_open_pad(pad, DECRYPT_FILE_OUTPUT, false, {});
+    if (opened == pad_open::OK) return check_open_pad(pad, DECRYPT_FILE_OUTPUT, false, matched, {});
     if (opened == pad_open::NOT_REGULAR) return 1;
     std::fprintf(message_stream(), "Error: Required pad not found: %s\n",
                  printable_text(checksum).c_str());
@@ -772,16 +813,38 @@ bool copy_and_authenticate(int input, const binary_header& h, auth_stream& mac,
     return true;
 }
 
+// What a binary decryption notes of the message it read.
+struct binary_read {
+    const pad_handle& pad;
+    bool pad_matches = false;  // the pad's content is the one its checksum names
+    bool tagged = false;
+    fingerprint_stream fingerprint;
+};
+
+// The pad bytes a good file took, noted before it is put in place.
+void note_binary_read(binary_read& read, const binary_header& h) {
+    const auto fingerprint = finish_fingerprint(read.fingerprint);
+    if (!read.pad_matches || !fingerprint) return;
+    const std::uint64_t used = h.file_size + (read.tagged ? AUTH_KEY_BYTES : 0);
+    if (used == 0) return;
+    note_message_read(
+        message_read{read.pad, byte_range{h.pad_offset, h.pad_offset + used}, *fingerprint},
+        message_stream());
+}
+
 // Streams the plaintext into the output, the ciphertext shown to mac when one is given, and
 // renames it into place only once the tag (if any) matched; false mode_restored when the
 // stored permissions could not be applied.
 int write_decrypted_output(int input, int pad, const binary_header& h, atomic_output_file& output,
-                           bool& mode_restored, auth_stream* mac, const auth_tag& tag) {
+                           bool& mode_restored, auth_stream* mac, const auth_tag& tag,
+                           binary_read& read) {
+    begin_fingerprint(read.fingerprint);
     shared_progress progress(h.file_size > LONG_WORK_BYTES, h.file_size, std::time(nullptr),
                              FILE_PROGRESS_STEP);
     const stream_failure failure = xor_stream(
         input, pad, h.file_size,
         [&](std::span<const std::uint8_t> c) {
+            update_fingerprint(read.fingerprint, c);
             return mac == nullptr || update_auth_stream(*mac, c) == AUTH_OK;
         },
         [&](std::span<const std::uint8_t> p) {
@@ -794,6 +857,7 @@ int write_decrypted_output(int input, int pad, const binary_header& h, atomic_ou
         report_authentication_failed(message_stream());
         return 1;
     }
+    note_binary_read(read, h);
     mode_restored = output.set_mode(restored_mode(h.file_mode));
     if (!mode_restored)
         std::fprintf(message_stream(), "Warning: Cannot restore file permissions\n");
@@ -804,7 +868,8 @@ int write_decrypted_output(int input, int pad, const binary_header& h, atomic_ou
 // A stream output shows each byte at once: the tag is checked over a private copy of the
 // ciphertext first, which is then what gets decrypted.
 int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, auth_stream& mac,
-                             const auth_tag& tag, atomic_output_file& output, bool& mode_restored) {
+                             const auth_tag& tag, atomic_output_file& output, bool& mode_restored,
+                             binary_read& read) {
     ciphertext_spool copy;
     if (!open_ciphertext_spool(copy, message_stream())) return 1;
     if (!copy_and_authenticate(input.get(), h, mac, copy)) return 1;
@@ -815,12 +880,13 @@ int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, 
     input = unique_fd(::dup(copy.fd.get()));
     if (!input || ::lseek(input.get(), 0, SEEK_SET) != 0)
         return report_decrypt_failure(stream_failure::DATA_READ);
-    return write_decrypted_output(input.get(), pad, h, output, mode_restored, nullptr, tag);
+    return write_decrypted_output(input.get(), pad, h, output, mode_restored, nullptr, tag, read);
 }
 
 int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
                       const binary_trailer& trailer, const std::string& path, output_choice choice,
-                      bool& mode_restored) {
+                      bool& mode_restored, binary_read& read) {
+    read.tagged = trailer.claimed;
     auth_stream mac;
     if (trailer.claimed && (trailer.parsed != AUTH_OK || !begin_file_auth(pad, h, mac))) {
         report_authentication_failed(message_stream());
@@ -830,10 +896,12 @@ int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
     if (create_output(path, output, choice) != 0) return 1;
     if (!trailer.claimed)
         return write_decrypted_output(input.get(), pad, h, *output, mode_restored, nullptr,
-                                      trailer.tag);
+                                      trailer.tag, read);
     if (output->is_stream())
-        return decrypt_tagged_to_stream(input, pad, h, mac, trailer.tag, *output, mode_restored);
-    return write_decrypted_output(input.get(), pad, h, *output, mode_restored, &mac, trailer.tag);
+        return decrypt_tagged_to_stream(input, pad, h, mac, trailer.tag, *output, mode_restored,
+                                        read);
+    return write_decrypted_output(input.get(), pad, h, *output, mode_restored, &mac, trailer.tag,
+                                  read);
 }
 
 // The output of a binary decryption, refused before anything is read into it.
@@ -853,7 +921,8 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     std::fprintf(message_stream(), "File size: %lu bytes\n",
                  static_cast<unsigned long>(h.file_size));
     pad_handle pad;
-    if (check_pad_present(checksum, pad) != 0) return 1;
+    binary_read read{pad, false, false, {}};
+    if (check_pad_present(checksum, pad, read.pad_matches) != 0) return 1;
     const std::string path = output_path != nullptr ? output_path : DEFAULT_DECRYPTED_NAME;
     const output_choice choice =
         output_path != nullptr ? output_choice::NAMED : output_choice::DERIVED;
@@ -874,7 +943,7 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     }
     if (open_pad_at(pad, h, trailer.claimed) != 0) return 1;
     bool mode_restored = false;
-    if (decrypt_to_output(input, pad.fd.get(), h, trailer, path, choice, mode_restored) != 0)
+    if (decrypt_to_output(input, pad.fd.get(), h, trailer, path, choice, mode_restored, read) != 0)
         return 1;
     std::fprintf(message_stream(), "File decrypted successfully: %s\n",
                  printable_text(path).c_str());

@@ -203,10 +203,15 @@ pad_state_lock::~pad_state_lock() {
 
 namespace {
 
+// An error line on messages, unless the caller prints its own.
+void report_lock(std::FILE* messages, const std::string& line) {
+    if (messages != nullptr) std::fprintf(messages, "%s\n", line.c_str());
+}
+
 // Locks the open pad; false after the error.
-bool lock_and_check_name(const pad_handle& pad) {
+bool lock_and_check_name(const pad_handle& pad, std::FILE* messages) {
     if (!lock_exclusive(pad.fd.get())) {
-        std::fprintf(message_stream(), "Error: Cannot lock pad file\n");
+        report_lock(messages, "Error: Cannot lock pad file");
         return false;
     }
     // Entropy addition renames the pad while holding this lock: a waiter that wakes up to
@@ -214,8 +219,7 @@ bool lock_and_check_name(const pad_handle& pad) {
     // otherwise.
     if (!pad_still_named(pad)) {
         ::flock(pad.fd.get(), LOCK_UN);
-        std::fprintf(message_stream(),
-                     "Error: Pad file was renamed or deleted while waiting for its lock\n");
+        report_lock(messages, "Error: Pad file was renamed or deleted while waiting for its lock");
         return false;
     }
     return true;
@@ -223,28 +227,28 @@ bool lock_and_check_name(const pad_handle& pad) {
 
 }  // namespace
 
-std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
+std::optional<pad_state_lock> lock_pad_state(std::string_view checksum, std::FILE* messages) {
     pad_handle pad;
     const pad_open opened = open_pad(checksum, pad);
     if (opened == pad_open::NOT_REGULAR) {
-        std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
-                     printable_text(get_pad_path(checksum).pad_path).c_str());
+        report_lock(messages,
+                    "Error: Not a regular file: " + printable_text(get_pad_path(checksum).pad_path));
         return std::nullopt;
     }
     if (opened != pad_open::OK) {
-        std::fprintf(message_stream(), "Error: Cannot lock pad file\n");
+        report_lock(messages, "Error: Cannot lock pad file");
         return std::nullopt;
     }
-    if (!lock_and_check_name(pad)) return std::nullopt;
+    if (!lock_and_check_name(pad, messages)) return std::nullopt;
     return pad_state_lock(std::move(pad));
 }
 
-std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad) {
+std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad, std::FILE* messages) {
     if (!pad) {
-        std::fprintf(message_stream(), "Error: Cannot lock pad file\n");
+        report_lock(messages, "Error: Cannot lock pad file");
         return std::nullopt;
     }
-    if (!lock_and_check_name(pad)) return std::nullopt;
+    if (!lock_and_check_name(pad, messages)) return std::nullopt;
     return pad_state_lock(pad.fd.get());
 }
 
@@ -284,8 +288,8 @@ bool read_open_record(int fd, std::uint64_t& offset) {
     return true;
 }
 
-int report_record_failure(const std::string& path) {
-    std::fprintf(message_stream(), "Error: Cannot update used-bytes record %s\n",
+int report_record_failure(const std::string& path, std::FILE* messages = message_stream()) {
+    std::fprintf(messages, "Error: Cannot update used-bytes record %s\n",
                  printable_text(path).c_str());
     return 1;
 }
@@ -331,14 +335,14 @@ namespace {
 
 // The record's lock, then the pad's: the one given, or one the lock opens itself.
 std::optional<pad_use_lock> lock_record_then_pad(std::string_view checksum,
-                                                 const pad_handle* open) {
+                                                 const pad_handle* open, std::FILE* messages) {
     std::string record_path = used_record_path(checksum);
     unique_fd record = open_used_record(record_path);
     if (!record) {
-        report_record_failure(record_path);
+        if (messages != nullptr) report_record_failure(record_path, messages);
         return std::nullopt;
     }
-    auto pad = open != nullptr ? lock_open_pad(*open) : lock_pad_state(checksum);
+    auto pad = open != nullptr ? lock_open_pad(*open, messages) : lock_pad_state(checksum, messages);
     if (!pad) return std::nullopt;
     return pad_use_lock{std::string(checksum), std::move(record_path), std::move(record),
                         std::move(*pad)};
@@ -346,12 +350,12 @@ std::optional<pad_use_lock> lock_record_then_pad(std::string_view checksum,
 
 }  // namespace
 
-std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum) {
-    return lock_record_then_pad(checksum, nullptr);
+std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum, std::FILE* messages) {
+    return lock_record_then_pad(checksum, nullptr, messages);
 }
 
-std::optional<pad_use_lock> lock_pad_for_use(const pad_handle& pad) {
-    return lock_record_then_pad(pad.checksum, &pad);
+std::optional<pad_use_lock> lock_pad_for_use(const pad_handle& pad, std::FILE* messages) {
+    return lock_record_then_pad(pad.checksum, &pad, messages);
 }
 
 int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
@@ -369,15 +373,20 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
     return 0;
 }
 
-int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
+bool write_used_record(const pad_use_lock& lock, std::uint64_t offset) {
     std::uint8_t record[STATE_RECORD_SIZE];
     encode_record(offset, record);
     const int fd = lock.record.get();
     struct stat st {};
     const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
     const bool stored = pwrite_all(fd, record, STATE_RECORD_SIZE, 0);
-    if (!stored || ::fsync(fd) != 0) return report_record_failure(lock.record_path);
+    if (!stored || ::fsync(fd) != 0) return false;
     if (fresh) sync_parent_directory(lock.record_path);  // a new record's name survives a crash
+    return true;
+}
+
+int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
+    if (!write_used_record(lock, offset)) return report_record_failure(lock.record_path);
     if (write_state_offset(lock.checksum, offset) != 0) {
         std::fprintf(message_stream(), "Error: Failed to update state file\n");
         return 1;

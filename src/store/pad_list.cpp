@@ -18,8 +18,10 @@
 #include "base/session.h"
 #include "format/checksum_fold.h"
 #include "store/drive.h"
+#include "store/labels.h"
 #include "store/pad_files.h"
 #include "store/preferences.h"
+#include "store/shared_pad.h"
 
 namespace {
 
@@ -34,8 +36,21 @@ void report_unopened_pads_directory() {
                  printable_text(get_current_pads_dir()).c_str());
 }
 
+// The range this copy sends from and what of it is used; a damaged record counts the whole pad.
+void fill_usage(pad_list_entry& entry, std::uint64_t offset, std::uint64_t size,
+                const shared_record_reading& sharing) {
+    const shared_pad_record whole;
+    const shared_pad_record& record = sharing.record ? *sharing.record : whole;
+    const byte_range counted = counted_range(record, size);
+    const std::uint64_t used = std::clamp(offset, counted.start, counted.end) - counted.start;
+    entry.used_text = format_size_text(used);
+    entry.usage_percentage = usage_percentage(used, counted.end - counted.start);
+    entry.range_text = sharing.record ? sending_range_name(record, size) : "damaged";
+}
+
 // The table entry of one directory entry, or nothing when it is not a listed pad.
-std::optional<pad_list_entry> make_entry(const char* name, int unused_only) {
+std::optional<pad_list_entry> make_entry(const char* name, int unused_only,
+                                         const label_table& labels) {
     if (!is_pad_file_name(name)) return std::nullopt;
     std::string path = std::string(get_current_pads_dir()) + "/" + name;
     if (path.size() >= PAD_PATH_CAPACITY) path.resize(PAD_PATH_CAPACITY - 1);
@@ -52,9 +67,12 @@ std::optional<pad_list_entry> make_entry(const char* name, int unused_only) {
     const std::uint64_t offset = effective_pad_offset(state.offset, entry.checksum);
     if (unused_only == 1 && offset > PAD_RESERVED_BYTES) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);
+    const shared_record_reading sharing = read_shared_pad_record(entry.checksum, size);
+    // Entropy changes one copy only: a pad a partner may hold is never offered for it.
+    if (unused_only == 1 && (!sharing.record || is_shared(*sharing.record))) return std::nullopt;
     entry.size_text = format_size_text(size);
-    entry.used_text = format_size_text(offset);
-    entry.usage_percentage = usage_percentage(offset, size);
+    fill_usage(entry, offset, size, sharing);
+    entry.label = label_of(labels, entry.checksum);
     char location[LOCATION_CAPACITY];
     get_directory_display(path.c_str(), location);
     entry.location = location;
@@ -79,6 +97,9 @@ std::string format_size_text(std::uint64_t bytes) {
 
 int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries) {
     entries.clear();
+    const labels_reading labels = read_labels();
+    if (!labels.labels) std::fprintf(message_stream(), "Warning: %s\n", labels.error.c_str());
+    const label_table names = labels.labels.value_or(label_table{});
     unique_dir dir(opendir(get_current_pads_dir()));
     if (!dir) {
         report_unopened_pads_directory();
@@ -87,7 +108,8 @@ int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries) {
     while (entries.size() < PAD_TABLE_LIMIT) {
         const dirent* entry = readdir(dir.get());
         if (entry == nullptr) break;
-        if (auto e = make_entry(entry->d_name, unused_only)) entries.push_back(std::move(*e));
+        if (auto e = make_entry(entry->d_name, unused_only, names))
+            entries.push_back(std::move(*e));
     }
     return 0;
 }
@@ -116,10 +138,10 @@ std::string get_default_pad_checksum() {
 }
 
 void print_pad_table(std::FILE* out, const std::vector<pad_list_entry>& entries, bool underline) {
-    const char* header = "%-8s %-2s %-12s %-12s %-12s %-8s\n";
-    std::fprintf(out, header, "ChkSum", "D", "Dir", "Size", "Used", "% Used");
+    const char* header = "%-8s %-2s %-12s %-12s %-12s %-8s %-10s %s\n";
+    std::fprintf(out, header, "ChkSum", "D", "Dir", "Size", "Used", "% Used", "Range", "Label");
     std::fprintf(out, header, "--------", "--", "------------", "----------", "----------",
-                 "------");
+                 "------", "----------", "-----");
     const std::vector<int> prefix = compute_unique_prefix_lengths(entries);
     const std::string default_checksum = get_default_pad_checksum();
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -128,13 +150,19 @@ void print_pad_table(std::FILE* out, const std::vector<pad_list_entry>& entries,
         const std::size_t underlined =
             std::min<std::size_t>(static_cast<std::size_t>(prefix[i]), shown.size());
         const bool is_default = !default_checksum.empty() && e.checksum == default_checksum;
+        char percentage[32];
+        std::snprintf(percentage, sizeof percentage, "%.1f%%", e.usage_percentage);
         std::fprintf(out,
-                     underline ? "\033[4m%s\033[0m%s %-2s %-12s %-12s %-12s %.1f%%\n"
-                               : "%s%s %-2s %-12s %-12s %-12s %.1f%%\n",
+                     underline ? "\033[4m%s\033[0m%s %-2s %-12s %-12s %-12s %-8s "
+                               : "%s%s %-2s %-12s %-12s %-12s %-8s ",
                      printable_text(shown.substr(0, underlined)).c_str(),
                      printable_text(shown.substr(underlined)).c_str(), is_default ? "*" : "",
                      printable_text(e.location).c_str(), e.size_text.c_str(), e.used_text.c_str(),
-                     e.usage_percentage);
+                     percentage);
+        if (e.label.empty())
+            std::fprintf(out, "%s\n", e.range_text.c_str());
+        else
+            std::fprintf(out, "%-10s %s\n", e.range_text.c_str(), e.label.c_str());
     }
 }
 
@@ -182,30 +210,45 @@ void report_ambiguous(const char* prefix, const std::vector<std::string>& candid
 
 }  // namespace
 
-int find_pads_matching(const char* reference, std::vector<std::string>& matches) {
+pad_match find_pads_matching(const char* reference, std::vector<std::string>& matches) {
     matches.clear();
+    // A damaged labels file could hide which pad a name means: nothing is guessed.
+    std::optional<std::string> labelled;
+    if (is_label_text(reference)) {
+        const labels_reading labels = read_labels();
+        if (!labels.labels) return pad_match::LABELS_DAMAGED;
+        labelled = checksum_of_label(*labels.labels, reference);
+    }
     unique_dir dir(opendir(get_current_pads_dir()));
-    if (!dir) return 1;
+    if (!dir) return pad_match::NO_DIRECTORY;
     while (matches.size() < MAX_CANDIDATES) {
         const dirent* entry = readdir(dir.get());
         if (entry == nullptr) break;
-        if (is_candidate(entry->d_name, reference))
+        if (is_candidate(entry->d_name, reference) ||
+            (labelled && is_candidate(entry->d_name, *labelled)))
             matches.emplace_back(entry->d_name, CHECKSUM_HEX_LENGTH);
     }
-    return 0;
+    return pad_match::SCANNED;
 }
 
 std::optional<std::string> pad_named_by(const char* reference) {
     std::vector<std::string> matches;
-    if (find_pads_matching(reference, matches) != 0 || matches.size() != 1) return std::nullopt;
+    if (find_pads_matching(reference, matches) != pad_match::SCANNED || matches.size() != 1)
+        return std::nullopt;
     return matches.front();
 }
 
 std::optional<std::string> find_pad_by_prefix(const char* prefix) {
     std::vector<std::string> candidates;
-    if (find_pads_matching(prefix, candidates) != 0) {
-        report_unopened_pads_directory();
-        return std::nullopt;
+    switch (find_pads_matching(prefix, candidates)) {
+        case pad_match::LABELS_DAMAGED:
+            std::fprintf(message_stream(), "Error: %s\n", read_labels().error.c_str());
+            return std::nullopt;
+        case pad_match::NO_DIRECTORY:
+            report_unopened_pads_directory();
+            return std::nullopt;
+        case pad_match::SCANNED:
+            break;
     }
     if (candidates.empty()) {
         report_no_match(prefix);
@@ -216,4 +259,14 @@ std::optional<std::string> find_pad_by_prefix(const char* prefix) {
         return std::nullopt;
     }
     return candidates.front();
+}
+
+std::vector<std::string> pad_checksums_in_directory() {
+    std::vector<std::string> checksums;
+    unique_dir dir(opendir(get_current_pads_dir()));
+    if (!dir) return checksums;
+    while (const dirent* entry = readdir(dir.get()))
+        if (is_candidate(entry->d_name, ""))
+            checksums.emplace_back(entry->d_name, CHECKSUM_HEX_LENGTH);
+    return checksums;
 }

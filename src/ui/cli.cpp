@@ -20,6 +20,7 @@
 #include "format/armor_reader.h"
 #include "ops/decrypt.h"
 #include "ops/encrypt.h"
+#include "ops/handover.h"
 #include "otp_version.h"
 #include "store/generate.h"
 #include "store/pad_list.h"
@@ -240,16 +241,44 @@ int file_command(int argc, char** argv) {
     return encrypt_file(argv[3], argv[2], output, ascii);
 }
 
+int handover_command(int argc, char** argv) {
+    const bool labelled = argc == 6 && std::strcmp(argv[4], "--label") == 0;
+    if (argc >= 3 && is_option_like(argv[2])) return unknown_option(argv[0], argv[2]);
+    if (argc != 4 && !labelled) {
+        std::fprintf(stderr, "Usage: %s handover <pad_prefix> <directory> [--label NAME]\n",
+                     argv[0]);
+        return 1;
+    }
+    return hand_over_pad(argv[2], argv[3],
+                         labelled ? std::optional<std::string>(argv[5]) : std::nullopt);
+}
+
+int label_command(int argc, char** argv) {
+    if (argc >= 3 && is_option_like(argv[2])) return unknown_option(argv[0], argv[2]);
+    if (argc != 4) {
+        std::fprintf(stderr, "Usage: %s label <pad_prefix> <name>\n", argv[0]);
+        return 1;
+    }
+    const auto checksum = find_pad_by_prefix(argv[2]);
+    if (!checksum) return 1;
+    return label_pad(*checksum, argv[3]);
+}
+
 // A terminal may pick from the table, though the choice changes nothing; a pipe or a script
 // gets the table alone, without escapes, and nothing waits.
 int list_command(int /*argc*/, char** /*argv*/) {
     std::vector<pad_list_entry> entries;
     if (scan_pad_list(0, entries) != 0) return 1;
     std::printf("Available pads:\n");
-    if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1)
-        select_pad_interactive("Available pads:", "Select pad (or press Enter to exit)", 0, 0);
-    else if (show_pad_list(stdout, "Available pads:") != 0)
-        return 1;
+    if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1) {
+        select_listed_pad(entries, "Available pads:", "Select pad (or press Enter to exit)", 0, 0);
+        return 0;
+    }
+    std::printf("\nAvailable pads:\n");
+    if (entries.empty())
+        std::printf("No pads found.\n");
+    else
+        print_pad_table(stdout, entries, ::isatty(STDOUT_FILENO) == 1);
     return 0;
 }
 
@@ -267,11 +296,12 @@ constexpr command COMMANDS[] = {
     {"generate", "-g", generate_command}, {"encrypt", "-e", encrypt_command},
     {"decrypt", "-d", decrypt_command},   {"", "-f", file_command},
     {"list", "-l", list_command},         {"", "--version", version_command},
+    {"handover", "", handover_command},   {"label", "", label_command},
 };
 
 const command* find_command(std::string_view word) {
     for (const command& c : COMMANDS)
-        if ((!c.name.empty() && word == c.name) || word == c.flag) return &c;
+        if ((!c.name.empty() && word == c.name) || (!c.flag.empty() && word == c.flag)) return &c;
     return nullptr;
 }
 
@@ -292,6 +322,9 @@ void print_usage(std::FILE* out, const char* program) {
     std::fprintf(out, "  %s -f <file> <pad_prefix> [-a] [-o <out>]  - Encrypt file\n", program);
     std::fprintf(out, "  %s list|-l                                 - List available pads\n",
                  program);
+    std::fprintf(out, "  %s handover <pad> <dir> [--label NAME]     - Hand over a copy of a pad\n",
+                 program);
+    std::fprintf(out, "  %s label <pad> <name>                      - Name a pad\n", program);
     std::fprintf(out, "\n");
     std::fprintf(out, "File Operations:\n");
     std::fprintf(out, "  -f <file> <pad>     - Encrypt file (binary .otp format)\n");

@@ -32,7 +32,7 @@ std::optional<std::string> select_by_prefix(const std::vector<pad_list_entry>& e
     const pad_list_entry* first = nullptr;
     int matches = 0;
     for (const auto& e : entries) {
-        if (e.checksum.compare(0, reply.size(), reply) != 0) continue;
+        if (e.checksum.compare(0, reply.size(), reply) != 0 && e.label != reply) continue;
         if (matches++ == 0) first = &e;
     }
     if (matches == 0) {
@@ -52,6 +52,12 @@ std::optional<std::string> select_pad_interactive(const char* title, const char*
                                                   int unused_only, int allow_cancel) {
     std::vector<pad_list_entry> entries;
     if (scan_pad_list(unused_only, entries) != 0) return std::nullopt;
+    return select_listed_pad(entries, title, prompt, unused_only, allow_cancel);
+}
+
+std::optional<std::string> select_listed_pad(const std::vector<pad_list_entry>& entries,
+                                             const char* title, const char* prompt, int unused_only,
+                                             int allow_cancel) {
     std::printf("\n%s\n", title);
     if (entries.empty()) {
         if (unused_only == 1) {

@@ -87,7 +87,8 @@ TEST(ArmorReading, EveryChannelReadsTheSameVariantsOfABlock) {
         EXPECT_EQ(file.err, FILE_REPORT);
         EXPECT_EQ(p.box.read_file("out.txt"), PLAINTEXT);
     }
-    EXPECT_EQ(otp_test::state_offset(p.box, p.checksum), 32u);
+    // Reading moved the state past the block's bytes, beyond its offset 100: never back again.
+    EXPECT_EQ(otp_test::state_offset(p.box, p.checksum), 100u + PLAINTEXT.size());
 }
 
 // The rules take blanks and quoting away, never damage: a block changed in any other way is

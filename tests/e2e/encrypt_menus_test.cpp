@@ -68,7 +68,7 @@ struct menu_box {
     // The pad table of a pad choice with its title and prompt.
     std::string pad_choice(const std::string& title) const {
         return "\n" + title + "\n" + TABLE_HEADER + "\033[4m" + pad.substr(0, 1) + "\033[0m" +
-               pad.substr(1, 7) + "    pads         4.0KB        32B          0.8%\n" +
+               pad.substr(1, 7) + "    pads         4.0KB        32B          0.8%     whole\n" +
                "\nSelect pad (by prefix) (or 'x' to cancel): ";
     }
     // The outcome, kept on screen until Enter, then x at the main menu.

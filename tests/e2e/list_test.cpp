@@ -39,9 +39,9 @@ void add_pads(const Sandbox& box) {
 // default pad gets its "*".
 std::string rows(const Sandbox& box, const std::string& default_checksum) {
     const std::map<std::string, std::string> row_of = {
-        {A, "ab120000 %s pads         1000B        32B          3.2%\n"},
-        {B, "ab13ffff %s pads         2.0KB        1.0KB        50.0%\n"},
-        {C, "c1111111 %s pads         5.2MB        0B           0.0%\n"},
+        {A, "ab120000 %s pads         1000B        32B          3.2%     whole\n"},
+        {B, "ab13ffff %s pads         2.0KB        1.0KB        50.0%    whole\n"},
+        {C, "c1111111 %s pads         5.2MB        0B           0.0%     whole\n"},
     };
     std::string text;
     for (const std::string& name : otp_test::listing_order(box.pads_dir())) {
@@ -102,7 +102,7 @@ TEST(ListCommand, InAPipeTheTableIsPlainAndNothingIsRead) {
         EXPECT_EQ(r.err, "");
     }
     auto r = box.sh("\"$OTP\" list </dev/null | grep ab12; echo \"status $?\"");
-    EXPECT_EQ(r.out, "ab120000    pads         1000B        32B          3.2%\nstatus 0\n");
+    EXPECT_EQ(r.out, "ab120000    pads         1000B        32B          3.2%     whole\nstatus 0\n");
     EXPECT_EQ(r.err, "");
     r = box.sh(
         "printf 'one\\ntwo\\n' | while read l; do \"$OTP\" -l > /dev/null; echo \"$l\"; done");

@@ -35,7 +35,7 @@ class PadsDrive : public ::testing::Test {
 // given directory text.
 std::string row(const std::string& checksum, const std::string& dir) {
     return checksum.substr(0, 8) + "    " + dir + std::string(13 - dir.size(), ' ') +
-           "4.0KB        32B          0.8%\n";
+           "4.0KB        32B          0.8%     whole\n";
 }
 
 TEST_F(PadsDrive, ADriveWhereTheProgramLooksBecomesThePadsDirectory) {

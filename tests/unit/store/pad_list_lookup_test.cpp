@@ -73,14 +73,15 @@ TEST_F(PrefixLookup, NoMatchShowsTheAvailablePadsAndReadsNothing) {
          std::vector<std::string>{"AB", "ab13", checksum_of("ab12") + "x", "b"}) {
         const auto o = lookup(prefix, "ab\nnext line\n");
         EXPECT_EQ(o.found, std::nullopt);
-        EXPECT_EQ(o.out, "No pads found matching '" + prefix +
-                             "'\n"
-                             "Available pads:\n"
-                             "\n"
-                             "Available pads:\n"
-                             "ChkSum   D  Dir          Size         Used         % Used  \n"
-                             "-------- -- ------------ ----------   ----------   ------  \n"
-                             "ab120000    pads         100B         32B          32.0%\n");
+        EXPECT_EQ(o.out,
+                  "No pads found matching '" + prefix +
+                      "'\n"
+                      "Available pads:\n"
+                      "\n"
+                      "Available pads:\n"
+                      "ChkSum   D  Dir          Size         Used         % Used   Range      Label\n"
+                      "-------- -- ------------ ----------   ----------   ------   ---------- -----\n"
+                      "ab120000    pads         100B         32B          32.0%    whole\n");
         EXPECT_EQ(rest_of_stdin(), "ab\nnext line\n") << prefix;
     }
 }

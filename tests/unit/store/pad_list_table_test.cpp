@@ -52,7 +52,7 @@ TEST(PadTable, UniquePrefixIsTheShortestNoOtherListedPadShares) {
     };
     for (const auto& c : cases) {
         std::vector<pad_list_entry> entries;
-        for (const auto& s : c.checksums) entries.push_back(pad_list_entry{s, "", "", 0.0, ""});
+        for (const auto& s : c.checksums) entries.push_back(pad_list_entry{s, "", "", 0.0, "", "", ""});
         EXPECT_EQ(compute_unique_prefix_lengths(entries), c.lengths)
             << (c.checksums.empty() ? "" : c.checksums[0]);
     }
