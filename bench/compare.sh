@@ -180,7 +180,8 @@ iv=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
 mkdir mix
 cp "$pad" mix/ && chmod u+w "mix/$checksum.pad"
 head -c 1048576 /dev/urandom >entropy
-# pad_mix flushes the pad as the workflow does; "sync mixed" flushes openssl's output likewise.
+# pad_mix writes a new copy in 1 MiB pieces and flushes it, as the workflow does where it fits;
+# "sync mixed" flushes openssl's output likewise.
 compare mix_chacha20 "true" "'$pad_mix' mix $checksum entropy" \
   openssl_chacha20 "openssl enc -chacha20 -K $key -iv $iv -in 'mix/$checksum.pad' -out mixed" \
   openssl_chacha20_sync \

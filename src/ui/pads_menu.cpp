@@ -21,6 +21,7 @@
 #include "store/pad_files.h"
 #include "store/pad_list.h"
 #include "store/preferences.h"
+#include "ui/add_entropy_menu.h"
 #include "ui/editor.h"
 #include "ui/generate_menu.h"
 #include "ui/pad_picker.h"
