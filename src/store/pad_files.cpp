@@ -437,7 +437,8 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
 namespace {
 
 void print_target_exists(const std::string& pad_path) {
-    std::printf("Error: New pad file already exists: %s\n", printable_text(pad_path).c_str());
+    std::fprintf(message_stream(), "Error: New pad file already exists: %s\n",
+                 printable_text(pad_path).c_str());
 }
 
 }  // namespace
@@ -448,12 +449,12 @@ int replace_pad_under_its_name(const std::string& pad_path, int copy_fd) {
     const std::string unique = unguessable_part();
     const std::string linked = directory_of(pad_path) + "/.otp-" + unique + ".tmp";
     if (unique.empty() || link_unnamed_file(copy_fd, linked) != 0) {
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
                     printable_text(pad_path).c_str(), printable_text(pad_path).c_str());
         return PAD_RENAME_FAILED;
     }
     if (::rename(linked.c_str(), pad_path.c_str()) != 0) {
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
                     printable_text(linked).c_str(), printable_text(pad_path).c_str());
         ::unlink(linked.c_str());
         return PAD_RENAME_FAILED;
@@ -477,7 +478,7 @@ int replace_pad_with_copy(std::string_view old_checksum, int copy_fd,
             print_target_exists(new_paths.pad_path);
             return PAD_RENAME_TARGET_EXISTS;
         }
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
                     printable_text(old_paths.pad_path).c_str(),
                     printable_text(new_paths.pad_path).c_str());
         return PAD_RENAME_FAILED;
@@ -487,7 +488,9 @@ int replace_pad_with_copy(std::string_view old_checksum, int copy_fd,
     sync_parent_directory(new_paths.pad_path);
     if (path_exists(old_paths.state_path) &&
         ::rename(old_paths.state_path.c_str(), new_paths.state_path.c_str()) != 0) {
-        std::printf("Warning: Failed to rename state file, but pad file was renamed successfully\n");
+        std::fprintf(
+            message_stream(),
+            "Warning: Failed to rename state file, but pad file was renamed successfully\n");
         ::unlink(new_paths.pad_path.c_str());
         return PAD_RENAME_STATE_FAILED;
     }
