@@ -1,7 +1,6 @@
 #include "store/pad_files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/fileio.h"
 #include "base/temporary_file.h"
 #include "base/atomic_output.h"
 #include "base/session.h"
 #include "base/printable.h"
+#include "store/user_dirs.h"
 
 bool is_pad_file_name(std::string_view name) {
     return name.size() == PAD_FILE_NAME_LENGTH && name.find(".pad") != std::string_view::npos;
@@ -247,20 +248,23 @@ std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad) {
 
 namespace {
 
-constexpr const char* USED_RECORD_DIR = "/.otp/used";
+constexpr const char* USED_RECORD_DIR = "/used";
 
-// ~/.otp and ~/.otp/used, private to the user; true when the directory is there.
-bool ensure_used_record_dir() {
-    const std::string otp_dir = user_home_directory() + "/.otp";
-    if (::mkdir(otp_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const std::string used_dir = user_home_directory() + USED_RECORD_DIR;
+// <data dir> and <data dir>/used, private to the user; true when the directory is there.
+bool ensure_used_record_dir(const std::string& data_dir) {
+    if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const std::string used_dir = data_dir + USED_RECORD_DIR;
     if (::mkdir(used_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     return ::lstat(used_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-unique_fd open_used_record(const std::string& path) {
-    if (!ensure_used_record_dir()) return unique_fd{};
+std::string record_path_in(const std::string& data_dir, std::string_view checksum) {
+    return data_dir + USED_RECORD_DIR + "/" + std::string(checksum);
+}
+
+unique_fd open_used_record(const std::string& data_dir, const std::string& path) {
+    if (!ensure_used_record_dir(data_dir)) return unique_fd{};
     unique_fd fd(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd) return fd;
@@ -286,25 +290,25 @@ int report_record_failure(const std::string& path) {
     return 1;
 }
 
-}  // namespace
-
-std::string user_home_directory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return home;
-    const passwd* entry = ::getpwuid(::getuid());
-    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+std::uint64_t read_record_at(const std::string& path) {
+    bool not_regular = false;
+    unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
+    std::uint64_t offset = 0;
+    if (!fd || !read_open_record(fd.get(), offset)) return 0;
+    return offset;
 }
 
+}  // namespace
+
 std::string used_record_path(std::string_view checksum) {
-    return user_home_directory() + USED_RECORD_DIR + "/" + std::string(checksum);
+    const std::vector<std::string> dirs = user_data_directories();
+    return dirs.empty() ? std::string() : record_path_in(dirs.front(), checksum);
 }
 
 std::uint64_t read_used_record(std::string_view checksum) {
-    bool not_regular = false;
-    unique_fd fd =
-        open_regular_file(used_record_path(checksum).c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
     std::uint64_t offset = 0;
-    if (!fd || !read_open_record(fd.get(), offset)) return 0;
+    for (const std::string& dir : user_data_directories())
+        offset = std::max(offset, read_record_at(record_path_in(dir, checksum)));
     return offset;
 }
 
@@ -314,19 +318,44 @@ std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view 
 
 namespace {
 
-// The record's lock, then the pad's: the one given, or one the lock opens itself.
+// Every per-user record of the pad, locked in the order of the directories, so that two runs
+// never hold one each while waiting for the other's. The primary one must be had; a record
+// under another HOME that cannot even be created (HOME=/nonexistent) is left out.
+bool lock_used_records(std::string_view checksum, std::vector<used_record_lock>& records) {
+    const std::vector<std::string> dirs = user_data_directories();
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        std::string path = record_path_in(dirs[i], checksum);
+        unique_fd fd = open_used_record(dirs[i], path);
+        if (fd) {
+            records.push_back(used_record_lock{std::move(path), std::move(fd)});
+        } else if (i == 0) {
+            report_record_failure(path);
+            return false;
+        }
+    }
+    if (!records.empty()) return true;
+    report_record_failure(used_record_path(checksum));
+    return false;
+}
+
+// The records' locks, then the pad's: the one given, or one the lock opens itself.
 std::optional<pad_use_lock> lock_record_then_pad(std::string_view checksum,
                                                  const pad_handle* open) {
-    std::string record_path = used_record_path(checksum);
-    unique_fd record = open_used_record(record_path);
-    if (!record) {
-        report_record_failure(record_path);
-        return std::nullopt;
-    }
+    std::vector<used_record_lock> records;
+    if (!lock_used_records(checksum, records)) return std::nullopt;
     auto pad = open != nullptr ? lock_open_pad(*open) : lock_pad_state(checksum);
     if (!pad) return std::nullopt;
-    return pad_use_lock{std::string(checksum), std::move(record_path), std::move(record),
-                        std::move(*pad)};
+    return pad_use_lock{std::string(checksum), std::move(records), std::move(*pad)};
+}
+
+// Writes the offset into one open record and syncs it; false when either fails.
+bool store_in_record(const used_record_lock& record, const std::uint8_t* bytes) {
+    struct stat st {};
+    const bool fresh = ::fstat(record.fd.get(), &st) == 0 && st.st_size == 0;
+    if (!pwrite_all(record.fd.get(), bytes, STATE_RECORD_SIZE, 0) || ::fsync(record.fd.get()) != 0)
+        return false;
+    if (fresh) sync_parent_directory(record.path);  // a new record's name survives a crash
+    return true;
 }
 
 }  // namespace
@@ -343,8 +372,11 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
     std::uint64_t state = 0;
     if (read_state_offset(lock.checksum, state) != 0) return 1;
     std::uint64_t recorded = 0;
-    if (!read_open_record(lock.record.get(), recorded))
-        return report_record_failure(lock.record_path);
+    for (const used_record_lock& record : lock.records) {
+        std::uint64_t value = 0;
+        if (!read_open_record(record.fd.get(), value)) return report_record_failure(record.path);
+        recorded = std::max(recorded, value);
+    }
     if (recorded > std::max(state, PAD_RESERVED_BYTES))
         std::printf(
             "Warning: Another copy of this pad was used up to offset %lu; continuing from "
@@ -357,12 +389,8 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
 int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
     std::uint8_t record[STATE_RECORD_SIZE];
     encode_record(offset, record);
-    const int fd = lock.record.get();
-    struct stat st {};
-    const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
-    const bool stored = pwrite_all(fd, record, STATE_RECORD_SIZE, 0);
-    if (!stored || ::fsync(fd) != 0) return report_record_failure(lock.record_path);
-    if (fresh) sync_parent_directory(lock.record_path);  // a new record's name survives a crash
+    for (const used_record_lock& held : lock.records)
+        if (!store_in_record(held, record)) return report_record_failure(held.path);
     if (write_state_offset(lock.checksum, offset) != 0) {
         std::printf("Error: Failed to update state file\n");
         return 1;

@@ -12,6 +12,7 @@
 
 #include "pad_checks.h"
 #include "pad_fixture.h"
+#include "private_home.h"
 #include "sandbox.h"
 
 namespace {
@@ -100,7 +101,9 @@ TEST(DiskFull, TextEncryptionThatCannotRecordItsBytesPrintsNothingAndSpendsNothi
         Sandbox box;
         const std::string pad = otp_test::add_pad(box, otp_test::pad_content(4096), c.state);
         std::string expected = c.out;
-        expected.replace(expected.find("RECORD"), 6, (box.home / ".otp/used" / pad).string());
+        // The record is the real user's, where the program finds that user's home.
+        expected.replace(expected.find("RECORD"), 6,
+                         (otp_test::covered_user_home() / ".otp/used" / pad).string());
         otp_test::set_default_pad(box, otp_test::pad_file(box, pad).string());
         std::string command = c.command;
         command.replace(command.find("OTP"), 3, limited_otp(0));
