@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -315,6 +319,74 @@ TEST(VerifiedRecord, VerifyAlwaysReadsTheWholePad) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.out.rfind("Error: Pad " + p.checksum + " does not match its checksum", 0),
               0u);
+}
+
+// A small tmpfs at dir for the life of the object, in this process's mount namespace (the
+// runs inherit it); what dir held is copied in.
+class TmpfsAt {
+   public:
+    explicit TmpfsAt(const fs::path& dir) : dir_(dir) {
+        const fs::path staged = dir.parent_path() / "staged";
+        fs::rename(dir, staged);
+        fs::create_directory(dir);
+        mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4m") == 0;
+        EXPECT_TRUE(mounted_) << std::strerror(errno);
+        for (const auto& entry : fs::directory_iterator(staged)) {
+            fs::copy_file(entry.path(), dir / entry.path().filename());
+            fs::permissions(dir / entry.path().filename(), fs::status(entry.path()).permissions());
+        }
+    }
+    ~TmpfsAt() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    TmpfsAt(const TmpfsAt&) = delete;
+    TmpfsAt& operator=(const TmpfsAt&) = delete;
+
+   private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+// Changes one byte of the file through a shared mapping, the way that leaves tmpfs's times
+// alone.
+void change_through_mapping(const fs::path& file, std::size_t at) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE,
+                       MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED) << std::strerror(errno);
+    static_cast<char*>(map)[at] ^= 0x5a;
+    ::msync(map, static_cast<std::size_t>(st.st_size), MS_SYNC);
+    ::munmap(map, static_cast<std::size_t>(st.st_size));
+    ::close(fd);
+}
+
+// Guards against trusting the record where an unchanged identity proves nothing: on tmpfs a
+// write through a shared mapping moves neither the modification nor the change time, and the
+// old code took the changed pad for the one it had verified and encrypted with it.
+TEST(VerifiedRecord, NotTrustedOnAFileSystemThatDoesNotMoveChangeTimes) {
+    if (!otp_test::Sandbox::has_private_mounts()) GTEST_SKIP() << "tmpfs needs private mounts";
+    SandboxPad p(64 * 1024);
+    const TmpfsAt tmpfs(p.box.pads_dir());
+    const fs::path pad = otp_test::pad_file(p.box, p.checksum);
+    const run_result first = p.box.run({"-e", p.prefix(), "hello"});
+    ASSERT_EQ(first.exit_code, 0) << first.out;
+    // Nothing is recorded where it could not be trusted.
+    EXPECT_FALSE(fs::exists(record_of(p, p.checksum)));
+    // A record the old code would have written, naming the file as it is now.
+    otp_test::write_all(record_of(p, p.checksum), identity_line(p.checksum, pad), 0600);
+    change_through_mapping(pad, 40000);
+    const run_result refused = p.box.run({"-e", p.prefix(), "hello"});
+    EXPECT_EQ(refused.exit_code, 1) << refused.out;
+    EXPECT_EQ(refused.out.rfind("Error: Pad " + p.checksum + " does not match its checksum", 0),
+              0u)
+        << refused.out;
+    const run_result decrypted = p.box.run({"-d", otp_test::armor_for(p.checksum, p.content, 32,
+                                                                      "hello")});
+    EXPECT_EQ(decrypted.exit_code, 1) << decrypted.out;
+    EXPECT_EQ(decrypted.err, "Error: Pad integrity check failed!\n");
 }
 
 }  // namespace
