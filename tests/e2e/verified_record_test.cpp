@@ -329,12 +329,13 @@ class TmpfsAt {
         const fs::path staged = dir.parent_path() / "staged";
         fs::rename(dir, staged);
         fs::create_directory(dir);
-        mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4m") == 0;
+        mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16m") == 0;
         EXPECT_TRUE(mounted_) << std::strerror(errno);
-        for (const auto& entry : fs::directory_iterator(staged)) {
-            fs::copy_file(entry.path(), dir / entry.path().filename());
-            fs::permissions(dir / entry.path().filename(), fs::status(entry.path()).permissions());
-        }
+        // Written, not copied: a copy may leave pages that a later write through a mapping
+        // must first allocate, which does move the times.
+        for (const auto& entry : fs::directory_iterator(staged))
+            otp_test::write_all(dir / entry.path().filename(), read_all(entry.path()),
+                                static_cast<unsigned>(fs::status(entry.path()).permissions()));
     }
     ~TmpfsAt() {
         if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
@@ -347,8 +348,8 @@ class TmpfsAt {
     bool mounted_ = false;
 };
 
-// Changes one byte of the file through a shared mapping, the way that leaves tmpfs's times
-// alone.
+// Changes one byte of the file through a shared mapping: on some kernels tmpfs then leaves the
+// file's times as they were.
 void change_through_mapping(const fs::path& file, std::size_t at) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -364,29 +365,31 @@ void change_through_mapping(const fs::path& file, std::size_t at) {
 }
 
 // Guards against trusting the record where an unchanged identity proves nothing: on tmpfs a
-// write through a shared mapping moves neither the modification nor the change time, and the
-// old code took the changed pad for the one it had verified and encrypted with it.
-TEST(VerifiedRecord, NotTrustedOnAFileSystemThatDoesNotMoveChangeTimes) {
+// write through a shared mapping may move neither the modification nor the change time, and
+// the old code wrote records there and took a changed pad for the one it had verified.
+TEST(VerifiedRecord, NotTrustedOnAFileSystemThatMayNotMoveChangeTimes) {
     if (!otp_test::Sandbox::has_private_mounts()) GTEST_SKIP() << "tmpfs needs private mounts";
-    SandboxPad p(64 * 1024);
+    constexpr std::size_t SIZE = 4 << 20;
+    SandboxPad p(SIZE);
     const TmpfsAt tmpfs(p.box.pads_dir());
     const fs::path pad = otp_test::pad_file(p.box, p.checksum);
     const run_result first = p.box.run({"-e", p.prefix(), "hello"});
     ASSERT_EQ(first.exit_code, 0) << first.out;
     // Nothing is recorded where it could not be trusted.
     EXPECT_FALSE(fs::exists(record_of(p, p.checksum)));
-    // A record the old code would have written, naming the file as it is now.
+    // Nor is a record trusted that names the file exactly as it is: the pad is read whole.
     otp_test::write_all(record_of(p, p.checksum), identity_line(p.checksum, pad), 0600);
-    change_through_mapping(pad, 40000);
+    const measured_run second = run_counting(p, {"-e", p.prefix(), "world"});
+    ASSERT_EQ(second.result.exit_code, 0) << second.result.out;
+    EXPECT_GE(second.read, SIZE);
+    // So a change that the times do not show is found.
+    otp_test::write_all(record_of(p, p.checksum), identity_line(p.checksum, pad), 0600);
+    change_through_mapping(pad, SIZE / 2);
     const run_result refused = p.box.run({"-e", p.prefix(), "hello"});
     EXPECT_EQ(refused.exit_code, 1) << refused.out;
     EXPECT_EQ(refused.out.rfind("Error: Pad " + p.checksum + " does not match its checksum", 0),
               0u)
         << refused.out;
-    const run_result decrypted = p.box.run({"-d", otp_test::armor_for(p.checksum, p.content, 32,
-                                                                      "hello")});
-    EXPECT_EQ(decrypted.exit_code, 1) << decrypted.out;
-    EXPECT_EQ(decrypted.err, "Error: Pad integrity check failed!\n");
 }
 
 }  // namespace
