@@ -2,18 +2,24 @@
 # Times whole otp commands against the tools a user would reach for instead, side by side in
 # one run, in a temporary directory, and prints one "name: value" line per figure:
 #   *_vs_*  otp's mean time over the tool's (below 1: otp is faster)
+#   *_vs_*_pairs  the median over pairs run in turn (otp, tool, otp, tool, ...) of otp's time
+#           over the tool's, for rows that wait on the disk, whose speed drifts while they run
 #   chacha20_keystream_vs_openssl_speed  otp's keystream bytes/s over OpenSSL's (above 1: faster)
 #   peak_rss_*  the largest resident set of the otp command, from /usr/bin/time -v
-#   encrypt_text_4g_recorded_ms  otp's mean time in milliseconds for that one row
+#   *_ms  otp's mean time in milliseconds for that one row
 # Usage: bench/compare.sh
 # Environment: OTP_BENCH_PAD_SIZE (bytes, default 1 GiB), OTP_BENCH_FILE_SIZE (default 256 MiB),
-#              OTP_BENCH_RUNS (default 5), OTP_BENCH_DIR (where to build, default build/bench).
+#              OTP_BENCH_LARGE_SIZE (the armored rows' file, default 1 GiB),
+#              OTP_BENCH_RUNS (default 5), OTP_BENCH_PAIRS (default 5),
+#              OTP_BENCH_DIR (where to build, default build/bench).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 pad_size=${OTP_BENCH_PAD_SIZE:-1073741824}
 file_size=${OTP_BENCH_FILE_SIZE:-268435456}
+large_size=${OTP_BENCH_LARGE_SIZE:-1073741824}
 runs=${OTP_BENCH_RUNS:-5}
+pairs=${OTP_BENCH_PAIRS:-5}
 build=${OTP_BENCH_DIR:-$root/build/bench}
 
 # The tools compared against, installed when missing.
@@ -79,7 +85,48 @@ peak_rss() {
   fi
 }
 
+# Seconds one command takes, run in this shell (no shell of its own to time), after the untimed
+# preparation; fails when the command does.
+time_once() {
+  local prepare=$1 command=$2 start end
+  eval "$prepare" >/dev/null 2>&1
+  start=$EPOCHREALTIME
+  eval "$command" >/dev/null 2>&1 || return 1
+  end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
+}
+
+# name: otp's command and the tool's in turn, one untimed pair first, then count pairs; the
+# median of the ratios of each pair, so a slow spell of a shared disk falls on both alike.
+compare_pairs() {
+  local name=$1 prepare=$2 ours=$3 tool=$4 theirs=$5 count=${6:-$pairs} i a b ratios=()
+  time_once "$prepare" "$ours" >/dev/null && time_once "$prepare" "$theirs" >/dev/null || {
+    echo "${name}_vs_${tool}_pairs: failed"
+    return
+  }
+  for ((i = 0; i < count; i++)); do
+    a=$(time_once "$prepare" "$ours") && b=$(time_once "$prepare" "$theirs") || {
+      echo "${name}_vs_${tool}_pairs: failed"
+      return
+    }
+    ratios+=("$(ratio "$a" "$b")")
+  done
+  echo "${name}_vs_${tool}_pairs: $(printf '%s\n' "${ratios[@]}" | sort -n |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')"
+}
+
 echo "cores: $(nproc)"
+
+# Start-up: the usage text, which needs nothing but the program itself.
+# Without a shell around either (hyperfine -N), as a shell would start them.
+direct_mean_seconds() {
+  hyperfine -N -w 20 -r 300 --export-json t.json "$1" >/dev/null 2>&1
+  sed -n 's/.*"mean": *\([0-9.e+-]*\).*/\1/p' t.json | head -1
+}
+help_mean=$(direct_mean_seconds "'$otp' --help")
+true_mean=$(direct_mean_seconds "true")
+echo "help_ms: $(awk -v a="$help_mean" 'BEGIN { printf "%.2f\n", a * 1000 }')"
+echo "help_vs_true: $(ratio "$help_mean" "$true_mean")"
 
 # Generation: the random fill and the checksum pass of a fresh pad.
 mkdir gen
@@ -94,9 +141,12 @@ checksum=$(basename "$(ls pads/*.pad)" .pad)
 pad=$work/pads/$checksum.pad
 state=$work/pads/$checksum.state
 cat "$pad" >/dev/null
-# The state offset back to 32 (8 bytes, least significant first), in octal for any sh, and
-# the used-bytes record, which would otherwise keep the offset where the last run left it.
-fresh_state="printf '\\040\\000\\000\\000\\000\\000\\000\\000' > '$state'; rm -f '$work/.otp/used/$checksum'"
+# The state offset back to 32 (8 bytes, least significant first), in octal for any sh, in the
+# state file and in the used-bytes record, which would otherwise keep the offset where the last
+# run left it. The record is rewritten, not removed: a new one costs a directory flush that only
+# a pad's first use pays.
+thirty_two="printf '\\040\\000\\000\\000\\000\\000\\000\\000'"
+fresh_state="$thirty_two > '$state'; mkdir -p '$work/.otp/used'; $thirty_two > '$work/.otp/used/$checksum'"
 
 # The checksum pass alone, as generation runs it after the fill.
 compare checksum "true" "'$pad_checksum' '$pad' >/dev/null" cat "cat '$pad' >/dev/null"
@@ -130,8 +180,11 @@ iv=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
 mkdir mix
 cp "$pad" mix/ && chmod u+w "mix/$checksum.pad"
 head -c 1048576 /dev/urandom >entropy
+# pad_mix flushes the pad as the workflow does; "sync mixed" flushes openssl's output likewise.
 compare mix_chacha20 "true" "'$pad_mix' mix $checksum entropy" \
-  openssl_chacha20 "openssl enc -chacha20 -K $key -iv $iv -in 'mix/$checksum.pad' -out mixed"
+  openssl_chacha20 "openssl enc -chacha20 -K $key -iv $iv -in 'mix/$checksum.pad' -out mixed" \
+  openssl_chacha20_sync \
+  "openssl enc -chacha20 -K $key -iv $iv -in 'mix/$checksum.pad' -out mixed && sync mixed"
 rm -f mixed
 
 # File encryption and decryption.
@@ -139,14 +192,62 @@ head -c "$file_size" /dev/urandom >data
 cat data >/dev/null
 openssl_file="openssl enc -chacha20 -K $key -iv $iv -in data -out data.ossl"
 # dd's fsync makes its time the disk's own for a durable copy, as otp's output is durable.
-compare encrypt_file "$fresh_state; rm -f data.otp data.dd" "'$otp' -f data $checksum -o data.otp >/dev/null" \
-  openssl_chacha20 "$openssl_file" cp "cp data data.cp" \
+compare encrypt_file "$fresh_state; rm -f data.otp" "'$otp' -f data $checksum -o data.otp >/dev/null" \
+  openssl_chacha20 "$openssl_file" cp "cp data data.cp"
+compare_pairs encrypt_file "$fresh_state; rm -f data.otp data.dd" "'$otp' -f data $checksum -o data.otp" \
   dd_fsync "dd if=data of=data.dd bs=1M conv=fsync status=none"
+rm -f data.dd
+# A small file: what is left is the fixed cost of a run and its flushes.
+head -c 1048576 /dev/urandom >small
+compare_pairs encrypt_1m "$fresh_state; rm -f small.otp small.dd" "'$otp' -f small $checksum -o small.otp" \
+  dd_fsync "dd if=small of=small.dd bs=1M conv=fsync status=none" $((pairs * 4))
+rm -f small small.otp small.dd
 peak_rss encrypt_file "$fresh_state; rm -f data.otp" "'$otp' -f data $checksum -o data.otp"
 compare decrypt_file "rm -f data.out" "'$otp' -d data.otp -o data.out >/dev/null" \
   openssl_chacha20 "$openssl_file" cp "cp data data.cp"
 peak_rss decrypt_file "rm -f data.out" "'$otp' -d data.otp -o data.out"
 [ ! -e data.out ] || cmp -s data data.out || echo "decrypt_file: output differs from the input" >&2
+
+# The first message after generation, whose checksum pass generation did, against the next one.
+first_runs=()
+second_runs=()
+mkdir fresh
+for ((i = 0; i < pairs; i++)); do
+  (cd fresh && { chmod -R u+w pads 2>/dev/null || true; } && rm -rf pads &&
+    "$otp" generate "$pad_size" >/dev/null)
+  fresh_sum=$(basename "$(ls fresh/pads/*.pad)" .pad)
+  first_runs+=("$(time_once "cd '$work/fresh'" "'$otp' -e $fresh_sum hello")")
+  second_runs+=("$(time_once "cd '$work/fresh'" "'$otp' -e $fresh_sum hello")")
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+echo "encrypt_text_first_after_generate_vs_second: $(ratio "$(median "${first_runs[@]}")" \
+  "$(median "${second_runs[@]}")")"
+chmod -R u+w fresh && rm -rf fresh
+
+# Armored files against binary ones, of a large file with a pad of its own.
+mkdir big
+(cd big && "$otp" generate $((large_size + 64 * 1048576)) >/dev/null)
+big_sum=$(basename "$(ls big/pads/*.pad)" .pad)
+big_state="$thirty_two > '$work/big/pads/$big_sum.state'; $thirty_two > '$work/.otp/used/$big_sum'"
+(cd big && "$otp" -e "$big_sum" x >/dev/null)  # the verified record, as after any first use
+head -c "$large_size" /dev/urandom >big/data
+cat big/pads/*.pad big/data >/dev/null
+cd big
+compare_pairs encrypt_armored "$big_state; rm -f data.otp data.otp.asc" \
+  "'$otp' -f data $big_sum -a -o data.otp.asc" \
+  binary "'$otp' -f data $big_sum -o data.otp" 3
+compare encrypt_armored "$big_state; rm -f data.otp.asc" "'$otp' -f data $big_sum -a -o data.otp.asc" \
+  openssl_chacha20 "openssl enc -chacha20 -K $key -iv $iv -in data -out data.ossl"
+peak_rss encrypt_armored "$big_state; rm -f data.otp.asc" "'$otp' -f data $big_sum -a -o data.otp.asc"
+[ -e data.otp ] || { eval "$big_state"; "$otp" -f data "$big_sum" -o data.otp >/dev/null; }
+compare_pairs decrypt_armored "rm -f out.asc.bin out.bin" "'$otp' -d data.otp.asc -o out.asc.bin" \
+  binary "'$otp' -d data.otp -o out.bin" 3
+compare decrypt_armored "rm -f out.asc.bin" "'$otp' -d data.otp.asc -o out.asc.bin" \
+  openssl_chacha20 "openssl enc -chacha20 -K $key -iv $iv -in data -out data.ossl"
+peak_rss decrypt_armored "rm -f out.asc.bin" "'$otp' -d data.otp.asc -o out.asc.bin"
+[ ! -e out.asc.bin ] || cmp -s data out.asc.bin || echo "decrypt_armored: output differs from the input" >&2
+cd "$work"
+chmod -R u+w big && rm -rf big
 
 # Keystream throughput on 16 KiB blocks, one thread each.
 ours=$("$otp_bench" --benchmark_filter='^BM_ChaCha20Encrypt/16384$' --benchmark_format=json \

@@ -53,7 +53,7 @@ find_program(OTP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(OTP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libsodium23")
 endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -15,12 +15,16 @@
 #include <vector>
 
 #include "ops/decrypt.h"
+#include "format/armor_reader.h"
 #include "format/binary_header.h"
 #include "fuzz_check.h"
 #include "fuzz_pad.h"
 #include "base/session.h"
 
 namespace {
+
+constexpr std::uint64_t RESERVED_BYTES = 32;
+constexpr mode_t FUZZ_UMASK = 022;
 
 std::string root;
 std::string pad_checksum;
@@ -85,7 +89,12 @@ void check_binary_plaintext(const std::uint8_t* data, std::size_t size,
     const std::uint64_t length = h.file_size;
     const std::uint64_t offset = h.pad_offset;
     FUZZ_CHECK(length <= size - BINARY_HEADER_SIZE);
+    FUZZ_CHECK(offset >= RESERVED_BYTES);
     FUZZ_CHECK(offset <= pad.size() && length <= pad.size() - offset);
+    // The stored permissions pass through the file-creation mask, special bits never.
+    struct stat restored {};
+    FUZZ_CHECK(stat(output_path.c_str(), &restored) == 0);
+    FUZZ_CHECK((restored.st_mode & (FUZZ_UMASK | 07000)) == 0);
     FUZZ_CHECK(chmod(output_path.c_str(), 0600) == 0);  // the restored mode may forbid reading
     const std::vector<std::uint8_t> plain = read_whole(output_path);
     FUZZ_CHECK(plain.size() == length);
@@ -103,6 +112,7 @@ void check_armored_plaintext(const std::uint8_t* data, std::size_t size,
     FUZZ_CHECK(parse_ascii_message({reinterpret_cast<const char*>(data), size}, checksum, offset,
                                    body) == 0);
     FUZZ_CHECK(checksum == pad_checksum);
+    FUZZ_CHECK(offset >= RESERVED_BYTES);
     const auto cipher = custom_base64_decode(body);
     FUZZ_CHECK(cipher.has_value());
     FUZZ_CHECK(offset <= pad.size() && cipher->size() <= pad.size() - offset);
@@ -140,6 +150,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     output_dir = make_dir(root + "/out");
     output_path = output_dir + "/plain";
     set_current_pads_dir(pads.c_str());
+    umask(FUZZ_UMASK);
     // No pause may wait for a key, and the messages are of no interest here.
     FUZZ_CHECK(std::freopen("/dev/null", "r", stdin) != nullptr);
     FUZZ_CHECK(std::freopen("/dev/null", "w", stdout) != nullptr);

@@ -288,6 +288,7 @@ bool atomic_output_file::write_all(std::string_view text) {
 }
 
 bool atomic_output_file::write_to_file(const std::uint8_t* data, std::size_t size) {
+    synced_ = false;
     if (!writer_ && written_ >= BACKGROUND_WRITE_THRESHOLD) {
         try {
             writer_ = std::make_unique<background_writer>(
@@ -322,10 +323,34 @@ bool atomic_output_file::write_file(const std::uint8_t* data, std::size_t size) 
     return true;
 }
 
+bool atomic_output_file::overwrite(std::uint64_t offset, std::string_view text) {
+    if (stream_ || !created() || !writes_settled() || offset > written_ ||
+        text.size() > written_ - offset)
+        return false;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put = ::pwrite(descriptor(), data + done, text.size() - done,
+                                     static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            write_failed_ = true;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    synced_ = false;
+    return true;
+}
+
 bool atomic_output_file::sync() {
     // A stream has no copy on disk to wait for.
     if (stream_) return !write_failed_;
-    return created() && writes_settled() && ::fsync(descriptor()) == 0;
+    if (!created() || !writes_settled()) return false;
+    // The default mode goes on before the flush, which then covers it: commit needs no second one.
+    // A chosen mode was applied (or reported) by set_mode; the default is best effort.
+    if (!mode_chosen_) ::fchmod(descriptor(), mode_);
+    synced_ = ::fsync(descriptor()) == 0;
+    return synced_;
 }
 
 bool atomic_output_file::set_mode(unsigned mode) {
@@ -335,6 +360,7 @@ bool atomic_output_file::set_mode(unsigned mode) {
     if (stream_) return false;
     // Until its last byte is written the file stays private; a failed write is commit's to report.
     writes_settled();
+    synced_ = false;
     return created() && ::fchmod(descriptor(), mode) == 0;
 }
 
@@ -345,10 +371,9 @@ bool atomic_output_file::commit() {
         discard();
         return false;
     }
-    // A chosen mode was applied (or reported) by set_mode; the default is best effort.
-    if (!mode_chosen_) ::fchmod(descriptor(), mode_);
     // Renamed while still open and locked, so no sweep takes it for a leftover meanwhile.
-    bool done = sync() && (unnamed_ ? link_into_place() : file_->rename_to(target_path_));
+    bool done =
+        (synced_ || sync()) && (unnamed_ ? link_into_place() : file_->rename_to(target_path_));
     if (done) sync_parent_directory(target_path_);
     discard();  // removes the temporary file when the rename did not happen
     return done;

@@ -46,6 +46,10 @@ class atomic_output_file {
     // caller goes on, so a failure may be reported by the next call or by sync().
     bool write_all(std::span<const std::uint8_t> bytes);
     bool write_all(std::string_view text);
+    // Writes text again over bytes already written from offset (a header whose value is known
+    // only once the rest is written). False for a stream, for a range not yet written and on a
+    // failed write, which commit() then refuses.
+    bool overwrite(std::uint64_t offset, std::string_view text);
     // Puts the written bytes on disk, so a later step may rely on them.
     bool sync();
     // Permission bits the output will carry. Without a call the output gets those of the
@@ -68,6 +72,7 @@ class atomic_output_file {
     std::string target_path_;  // where the rename goes: the end of the links at output_path_
     unsigned mode_ = 0;
     bool mode_chosen_ = false;
+    bool synced_ = false;  // on disk as it is now, mode included
     bool write_failed_ = false;
     std::uint64_t written_ = 0;  // bytes in the file so far
     std::uint64_t write_back_started_ = 0;

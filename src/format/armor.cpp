@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <vector>
 
@@ -32,9 +31,8 @@ constexpr std::array<std::int32_t, 256> make_base64_decode_table() {
 constexpr std::array<std::int32_t, 256> base64_decode_table = make_base64_decode_table();
 
 constexpr std::string_view ARMOR_VERSION_LINE = "Version: v" OTP_VERSION "\n";
-constexpr std::string_view CHECKSUM_HEADER = "Pad-ChkSum: ";
-constexpr std::string_view OFFSET_HEADER = "Pad-Offset: ";
-constexpr std::size_t ARMOR_CHECKSUM_LENGTH = 64;
+constexpr std::string_view CHECKSUM_HEADER = ARMOR_CHECKSUM_HEADER;
+constexpr std::string_view OFFSET_HEADER = ARMOR_OFFSET_HEADER;
 // Room for the header and trailer lines around the body.
 constexpr std::size_t ARMOR_FRAME_RESERVE = 300;
 
@@ -49,71 +47,119 @@ void encode_group(const std::uint8_t* in, std::size_t count, char* out) {
     for (int k = 0; k < 4; ++k) out[k] = base64_chars[(bits >> (18 - 6 * k)) & 0x3F];
 }
 
-// Six bits for one character: '=' counts as zero bits wherever it stands.
-int base64_value(char c) {
-    if (c == '=') return 0;
-    return base64_decode_table[static_cast<unsigned char>(c)];
+// Two base64 characters for each 12-bit value: half the table lookups of one per character.
+constexpr std::array<std::array<char, 2>, 4096> make_pair_table() {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = {base64_chars[i >> 6], base64_chars[i & 0x3F]};
+    return table;
+}
+constexpr std::array<std::array<char, 2>, 4096> base64_pairs = make_pair_table();
+
+// Whole body lines of ARMOR_LINE_BYTES bytes each, every one with its line feed.
+void append_body_lines(const std::uint8_t* data, std::size_t lines, std::string& out) {
+    std::size_t at = out.size();
+    out.resize(at + lines * (ARMOR_LINE_WIDTH + 1));
+    char* text = out.data();
+    for (std::size_t line = 0; line < lines; ++line) {
+        for (std::size_t g = 0; g < ARMOR_LINE_BYTES; g += 3, data += 3, at += 4) {
+            const std::uint32_t bits = static_cast<std::uint32_t>(data[0]) << 16 |
+                                       static_cast<std::uint32_t>(data[1]) << 8 | data[2];
+            std::memcpy(text + at, base64_pairs[bits >> 12].data(), 2);
+            std::memcpy(text + at + 2, base64_pairs[bits & 0xFFF].data(), 2);
+        }
+        text[at++] = '\n';
+    }
 }
 
-// The first count bytes of the 24 bits four characters stand for; the characters are valid.
+// Six bits for one character, -1 for one outside base64: '=' counts as zero bits wherever it
+// stands.
+constexpr std::array<std::int8_t, 256> make_base64_bits_table() {
+    std::array<std::int8_t, 256> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<std::int8_t>(i == '=' ? 0 : base64_decode_table[i]);
+    return table;
+}
+constexpr std::array<std::int8_t, 256> base64_bits_table = make_base64_bits_table();
+
+int base64_value(char c) {
+    return base64_bits_table[static_cast<unsigned char>(c)];
+}
+
+// The 24 bits four characters stand for; false when one is outside base64.
+bool group_bits(const char* group, std::uint32_t& bits) {
+    const int a = base64_value(group[0]), b = base64_value(group[1]);
+    const int c = base64_value(group[2]), d = base64_value(group[3]);
+    if ((a | b | c | d) < 0) return false;
+    bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    return true;
+}
+
+void put_bytes(std::uint32_t bits, std::size_t count, std::uint8_t* out) {
+    for (std::size_t k = 0; k < count; ++k) out[k] = static_cast<std::uint8_t>(bits >> (16 - 8 * k));
+}
+
+// The first count bytes of a group already found valid.
 void decode_group(const std::array<char, 4>& group, std::size_t count,
                   std::vector<std::uint8_t>& out) {
     std::uint32_t bits = 0;
-    for (const char c : group) bits = (bits << 6) | static_cast<std::uint32_t>(base64_value(c));
-    for (std::size_t k = 0; k < count; ++k)
-        out.push_back(static_cast<std::uint8_t>(bits >> (16 - 8 * k)));
+    group_bits(group.data(), bits);
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    put_bytes(bits, count, out.data() + at);
 }
 
-// Leading blanks skipped, digits until the first non-digit; too large a value saturates.
-std::uint64_t parse_offset_value(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\v' ||
-                               text[i] == '\f' || text[i] == '\r'))
-        ++i;
-    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const unsigned digit = static_cast<unsigned>(text[i] - '0');
-        value = (value > (MAX - digit) / 10) ? MAX : value * 10 + digit;
+// One character into the unfinished group. Only the text's last group can stand for fewer
+// than three bytes, so each whole group is held back until the next one comes.
+bool take_character(base64_stream& stream, char c, std::vector<std::uint8_t>& out) {
+    if (base64_value(c) < 0) return false;
+    stream.group[stream.have++] = c;
+    if (stream.have < 4) return true;
+    if (stream.held) decode_group(stream.last, 3, out);
+    stream.last = stream.group;
+    stream.held = true;
+    stream.have = 0;
+    return true;
+}
+
+// The whole groups at the start of text, decoded straight from it: the held group and all but
+// the last of them written out, the last one held. The count of characters taken.
+std::size_t take_whole_groups(base64_stream& stream, std::string_view text,
+                              std::vector<std::uint8_t>& out, bool& valid) {
+    const std::size_t groups = text.size() / 4;
+    if (groups == 0) return 0;
+    const std::size_t at = out.size();
+    out.resize(at + 3 * (groups - 1 + (stream.held ? 1 : 0)));
+    std::uint8_t* next = out.data() + at;
+    std::uint32_t bits = 0;
+    if (stream.held) {
+        group_bits(stream.last.data(), bits);
+        put_bytes(bits, 3, next);
+        next += 3;
     }
-    return value;
+    for (std::size_t g = 0; g + 1 < groups; ++g, next += 3) {
+        if (!group_bits(text.data() + 4 * g, bits)) return valid = false, 0;
+        put_bytes(bits, 3, next);
+    }
+    const char* last = text.data() + 4 * (groups - 1);
+    if (!group_bits(last, bits)) return valid = false, 0;
+    std::copy(last, last + 4, stream.last.begin());
+    stream.held = true;
+    return 4 * groups;
 }
 
 }  // namespace
 
-armor_line scan_armor_line(std::string_view line, armor_header_scan& scan) {
-    if (line == ARMOR_BEGIN_LINE) {
-        scan.begin_seen = true;
-        return armor_line::BEGIN;
-    }
-    if (line == ARMOR_END_LINE) return armor_line::END;
-    if (!scan.begin_seen) return armor_line::OUTSIDE;
-    if (line.starts_with(CHECKSUM_HEADER)) {
-        scan.checksum.assign(line.substr(CHECKSUM_HEADER.size(), ARMOR_CHECKSUM_LENGTH));
-        scan.checksum_seen = true;
-        return armor_line::HEADER;
-    }
-    if (line.starts_with(OFFSET_HEADER)) {
-        scan.offset = parse_offset_value(line.substr(OFFSET_HEADER.size()));
-        scan.offset_seen = true;
-        return armor_line::HEADER;
-    }
-    if (line.starts_with("Version:") || line.starts_with("Pad-")) return armor_line::OTHER_HEADER;
-    return armor_line::BODY;
-}
-
 bool base64_stream_feed(base64_stream& stream, std::string_view text,
                         std::vector<std::uint8_t>& out) {
-    for (const char c : text) {
-        if (base64_value(c) == BASE64_BAD) return false;
-        stream.group[stream.have++] = c;
-        if (stream.have < 4) continue;
-        // Only the text's last group can stand for fewer than three bytes.
-        if (stream.held) decode_group(stream.last, 3, out);
-        stream.last = stream.group;
-        stream.held = true;
-        stream.have = 0;
-    }
+    std::size_t i = 0;
+    for (; stream.have != 0 && i < text.size(); ++i)
+        if (!take_character(stream, text[i], out)) return false;
+    bool valid = true;
+    i += take_whole_groups(stream, text.substr(i), out, valid);
+    if (!valid) return false;
+    for (; i < text.size(); ++i)
+        if (!take_character(stream, text[i], out)) return false;
     return true;
 }
 
@@ -170,11 +216,7 @@ std::optional<std::vector<std::uint8_t>> custom_base64_decode(std::string_view t
         data.reserve(size);
         for (std::size_t g = 0; g < n; g += 4) {
             std::uint32_t bits = 0;
-            for (std::size_t k = 0; k < 4; ++k) {
-                const int v = base64_value(text[g + k]);
-                if (v == BASE64_BAD) return std::nullopt;
-                bits = (bits << 6) | static_cast<std::uint32_t>(v);
-            }
+            if (!group_bits(text.data() + g, bits)) return std::nullopt;
             for (int k = 2; k >= 0 && data.size() < size; --k)
                 data.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
         }
@@ -194,20 +236,14 @@ int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
                          const std::optional<auth_tag>& tag) {
     armor_out.clear();
     if (checksum.data() == nullptr) return 1;
-    auto encoded = custom_base64_encode(data);
-    if (!encoded) return 2;
-    const std::size_t length = encoded->size();
+    if (data.size() > ARMOR_MAX_DATA_LENGTH) return 2;
+    const std::size_t length = base64_length(data.size());
     try {
-        std::string armor;
-        armor.reserve(length + length / ARMOR_LINE_WIDTH + checksum.size() + ARMOR_FRAME_RESERVE);
-        armor.append(ARMOR_BEGIN_LINE).append("\n").append(ARMOR_VERSION_LINE);
-        armor.append(CHECKSUM_HEADER).append(checksum).append("\n");
-        armor.append(OFFSET_HEADER).append(std::to_string(offset)).append("\n");
-        if (tag) armor.append(format_auth_header(*tag)).append("\n");
-        armor.append("\n");
-        for (std::size_t start = 0; start < length; start += ARMOR_LINE_WIDTH)
-            armor.append(std::string_view(*encoded).substr(start, ARMOR_LINE_WIDTH)).append("\n");
-        armor.append(ARMOR_END_LINE).append("\n");
+        std::string armor = armor_header_text(checksum, offset, tag);
+        armor.reserve(armor.size() + length + length / ARMOR_LINE_WIDTH + ARMOR_FRAME_RESERVE);
+        armor_body_encoder encoder;
+        armor_body_feed(encoder, data, armor);
+        armor_body_finish(encoder, armor);
         armor_out = std::move(armor);
         return 0;
     } catch (const std::bad_alloc&) {
@@ -215,28 +251,46 @@ int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
     }
 }
 
-int parse_ascii_message(std::string_view text, std::string& checksum_out, std::uint64_t& offset_out,
-                        std::string& body_out) {
-    checksum_out.clear();
-    body_out.clear();
-    offset_out = 0;
-    armor_header_scan scan;
-    try {
-        for (std::size_t start = 0; start < text.size();) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string_view::npos) end = text.size();
-            const std::string_view line = text.substr(start, end - start);
-            start = end + 1;
-            // Runs of line feeds count as one separator, so empty lines yield nothing.
-            if (line.empty()) continue;
-            const armor_line kind = scan_armor_line(line, scan);
-            if (kind == armor_line::END) break;
-            if (kind == armor_line::BODY) body_out.append(line);
-        }
-        checksum_out = scan.checksum;
-    } catch (const std::bad_alloc&) {
-        return 1;
+std::string armor_header_text(std::string_view checksum, std::uint64_t offset,
+                              const std::optional<auth_tag>& tag) {
+    std::string header;
+    header.append(ARMOR_BEGIN_LINE).append("\n").append(ARMOR_VERSION_LINE);
+    header.append(CHECKSUM_HEADER).append(checksum).append("\n");
+    header.append(OFFSET_HEADER).append(std::to_string(offset)).append("\n");
+    if (tag) header.append(format_auth_header(*tag)).append("\n");
+    header.append("\n");
+    return header;
+}
+
+void armor_body_feed(armor_body_encoder& encoder, std::span<const std::uint8_t> data,
+                     std::string& out) {
+    if (encoder.have > 0) {
+        const std::size_t part = std::min(data.size(), ARMOR_LINE_BYTES - encoder.have);
+        std::memcpy(encoder.held.data() + encoder.have, data.data(), part);
+        encoder.have += part;
+        data = data.subspan(part);
+        if (encoder.have < ARMOR_LINE_BYTES) return;
+        append_body_lines(encoder.held.data(), 1, out);
+        encoder.have = 0;
     }
-    offset_out = scan.offset;
-    return scan.complete() ? 0 : 2;
+    const std::size_t lines = data.size() / ARMOR_LINE_BYTES;
+    append_body_lines(data.data(), lines, out);
+    data = data.subspan(lines * ARMOR_LINE_BYTES);
+    std::memcpy(encoder.held.data(), data.data(), data.size());
+    encoder.have = data.size();
+}
+
+void armor_body_finish(armor_body_encoder& encoder, std::string& out) {
+    if (encoder.have > 0) {
+        const std::size_t start = out.size();
+        out.resize(start + base64_length(encoder.have));
+        for (std::size_t in = 0, at = start; in < encoder.have; in += 3, at += 4)
+            encode_group(encoder.held.data() + in, std::min<std::size_t>(3, encoder.have - in),
+                         &out[at]);
+        const std::size_t pads = (3 - encoder.have % 3) % 3;
+        for (std::size_t k = 0; k < pads; ++k) out[out.size() - 1 - k] = '=';
+        out.push_back('\n');
+    }
+    encoder.have = 0;
+    out.append(ARMOR_END_LINE).append("\n");
 }

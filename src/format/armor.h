@@ -14,6 +14,8 @@
 
 inline constexpr std::string_view ARMOR_BEGIN_LINE = "-----BEGIN OTP MESSAGE-----";
 inline constexpr std::string_view ARMOR_END_LINE = "-----END OTP MESSAGE-----";
+inline constexpr std::string_view ARMOR_CHECKSUM_HEADER = "Pad-ChkSum: ";
+inline constexpr std::string_view ARMOR_OFFSET_HEADER = "Pad-Offset: ";
 inline constexpr std::size_t ARMOR_LINE_WIDTH = 64;
 // Longest data whose base64 text still fits a signed 32-bit count.
 inline constexpr std::uint64_t ARMOR_MAX_DATA_LENGTH = 1610612733;
@@ -30,24 +32,6 @@ int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
 int generate_ascii_armor(std::string_view checksum, std::uint64_t offset,
                          std::span<const std::uint8_t> data, std::string& armor_out,
                          const std::optional<auth_tag>& tag);
-// 0 a block was recognised, 2 it was not, 1 out of memory.
-int parse_ascii_message(std::string_view text, std::string& checksum_out, std::uint64_t& offset_out,
-                        std::string& body_out);
-
-// An armor block read line by line, each line without its line feed and not empty.
-struct armor_header_scan {
-    bool begin_seen = false;
-    bool checksum_seen = false;
-    bool offset_seen = false;
-    std::string checksum;  // at most 64 characters of the last "Pad-ChkSum: " line
-    std::uint64_t offset = 0;
-    bool complete() const { return begin_seen && checksum_seen && offset_seen; }
-};
-enum class armor_line { OUTSIDE, BEGIN, END, HEADER, OTHER_HEADER, BODY };
-// What the line is; a checksum or offset header's value is taken into scan. Lines before the
-// BEGIN line are OUTSIDE (an END line there still ends the scan).
-armor_line scan_armor_line(std::string_view line, armor_header_scan& scan);
-
 // Base64 decoded as it arrives: the text split anywhere gives the bytes of the whole, exactly
 // as custom_base64_decode does.
 struct base64_stream {
@@ -62,3 +46,21 @@ bool base64_stream_feed(base64_stream& stream, std::string_view text,
 // Appends the last group's bytes; false when the text's length is not a multiple of four.
 // The stream is ready for a new text afterwards.
 bool base64_stream_finish(base64_stream& stream, std::vector<std::uint8_t>& out);
+
+// An armor block written piece by piece, for data too large to hold: the header lines, then
+// the body as the data arrives, then the end. The pieces joined are generate_ascii_armor's block.
+// The lines up to the empty one after the headers; a tag adds its line after the offset line.
+std::string armor_header_text(std::string_view checksum, std::uint64_t offset,
+                              const std::optional<auth_tag>& tag);
+// Bytes that make one whole body line.
+inline constexpr std::size_t ARMOR_LINE_BYTES = ARMOR_LINE_WIDTH / 4 * 3;
+// Base64 body lines of data fed in any split; the bytes short of a whole line wait for more.
+struct armor_body_encoder {
+    std::array<std::uint8_t, ARMOR_LINE_BYTES> held{};
+    std::size_t have = 0;
+};
+// Appends every body line the data completes, each with its line feed.
+void armor_body_feed(armor_body_encoder& encoder, std::span<const std::uint8_t> data,
+                     std::string& out);
+// Appends the last, shorter body line (when bytes wait) and the END line.
+void armor_body_finish(armor_body_encoder& encoder, std::string& out);

@@ -270,6 +270,8 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
                              const char* final_header) {
     std::printf("\n🔄 Updating pad checksum...\n");
     std::string new_checksum;
+    struct stat checksummed {};
+    const bool identified = ::stat(get_pad_path(old_checksum).pad_path.c_str(), &checksummed) == 0;
     const int updated = update_pad_checksum_after_entropy(old_checksum, new_checksum);
     lock.reset();
     if (updated == renamed) {
@@ -288,6 +290,11 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
         return 1;
     }
     mode.restore();
+    // The new checksum was just computed in full: the first message need not read the pad again.
+    if (identified) {
+        const std::string& named = updated == renamed ? new_checksum : std::string(old_checksum);
+        record_checksummed_pad(get_pad_path(named).pad_path, named, checksummed);
+    }
     end_if_interrupted();
     std::printf("%s\n", success_line);
     print_centered_header(final_header, 1);

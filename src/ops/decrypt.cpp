@@ -16,6 +16,7 @@
 
 #include "ops/decrypt.h"
 #include "store/checksum.h"
+#include "format/armor_reader.h"
 #include "format/binary_header.h"
 #include "format/xor_stream.h"
 #include "store/pad_files.h"
@@ -38,7 +39,6 @@ constexpr std::string_view DECRYPTED_SUFFIX = ".decrypted";
 constexpr std::size_t HOLD_LIMIT = std::size_t{16} << 20;
 // After the check, plaintext leaves in pieces of this size.
 constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;
-constexpr std::size_t PAD_CHUNK = 65536;
 
 // True when [offset, offset + size) lies inside a file of file_size bytes; never overflows.
 bool range_fits(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
@@ -54,79 +54,35 @@ std::FILE* message_stream(int mode) {
     return mode == DECRYPT_QUIET_TEXT ? stderr : stdout;
 }
 
-// Where a block's lines come from: a text first, then a stream (either may be absent).
-struct armor_source {
-    std::string_view text;
-    std::FILE* stream = nullptr;
-    bool stop_after_end_line = false;  // keyboard: nothing after the line holding END is read
-    bool done = false;
-};
-
-enum class line_read { LINE, END_OF_INPUT, TOO_LONG };
-
-// One line without its line feed, at most ARMOR_LINE_LIMIT bytes: a longer one is not read on.
-line_read read_stream_line(std::FILE* stream, std::string& line) {
-    int c = EOF;
-    while ((c = getc_unlocked(stream)) != EOF && c != '\n') {
-        if (line.size() == ARMOR_LINE_LIMIT) return line_read::TOO_LONG;
-        line.push_back(static_cast<char>(c));
-    }
-    return (c == EOF && line.empty()) ? line_read::END_OF_INPUT : line_read::LINE;
-}
-
-line_read read_armor_line(armor_source& source, std::string& line) {
-    line.clear();
-    if (source.done) return line_read::END_OF_INPUT;
-    if (!source.text.empty()) {
-        const std::size_t end = std::min(source.text.find('\n'), source.text.size());
-        if (end > ARMOR_LINE_LIMIT) return line_read::TOO_LONG;
-        line.assign(source.text.substr(0, end));
-        source.text.remove_prefix(std::min(end + 1, source.text.size()));
-    } else if (source.stream == nullptr) {
-        return line_read::END_OF_INPUT;
-    } else if (const line_read r = read_stream_line(source.stream, line); r != line_read::LINE) {
-        return r;
-    }
-    if (source.stop_after_end_line && line.find(ARMOR_END_LINE) != std::string::npos)
-        source.done = true;
-    return line_read::LINE;
-}
-
 // One decryption as it goes: the block's headers, the pad, and the plaintext on its way out.
 struct decrypt_job {
     int mode = DECRYPT_QUIET_TEXT;
     std::optional<std::string_view> source;
     const char* output_path = nullptr;
-    armor_header_scan header;
-    bool block_ended = false;   // the END line or the end of input was reached
+    armor_reader reader;
     bool pad_checked = false;
     pad_handle pad;
     std::uint64_t pad_size = 0;
     base64_stream base64;
     std::vector<std::uint8_t> pending;  // decoded ciphertext not yet decrypted
+    std::vector<std::uint8_t> pad_bytes;  // the pad's piece for the ciphertext being decrypted
     std::uint64_t delivered = 0;        // plaintext bytes handed out so far
     std::optional<atomic_output_file> output;
     std::string output_name;
     bool prefix_printed = false;
-    std::optional<auth_tag> tag;
-    bool tag_refused = false;  // a second, malformed or misplaced "Pad-MAC:" line
-    ciphertext_spool spool;    // ciphertext past the hold limit while the tag is unchecked
+    ciphertext_spool spool;  // ciphertext past the hold limit while the tag is unchecked
+
+    decrypt_job() = default;
+    decrypt_job(const decrypt_job&) = delete;
+    decrypt_job& operator=(const decrypt_job&) = delete;
+    ~decrypt_job() {
+        wipe(pending);
+        wipe(pad_bytes);
+    }
 };
 
-// A block claims a tag with any "Pad-MAC:" line, well formed or not: then it must carry one
-// that matches.
 bool tag_claimed(const decrypt_job& job) {
-    return job.tag.has_value() || job.tag_refused;
-}
-
-void note_tag_line(decrypt_job& job, std::string_view line) {
-    auth_tag tag{};
-    const auth_result parsed = parse_auth_header(line, tag);
-    if (parsed == AUTH_ABSENT) return;
-    if (parsed != AUTH_OK || tag_claimed(job))
-        job.tag_refused = true;
-    else
-        job.tag = tag;
+    return job.reader.header.tag_claimed();
 }
 
 void report_invalid_block(const decrypt_job& job) {
@@ -137,32 +93,34 @@ void report_invalid_block(const decrypt_job& job) {
         std::printf("Error: Invalid ASCII armored format in file\n");
 }
 
-// Step 1: the lines up to the first body line, which is left in line (or to the block's end).
-// Input before the BEGIN line is read no further than ARMOR_PREAMBLE_LIMIT bytes.
-int read_headers(decrypt_job& job, armor_source& source, std::string& line) {
-    std::uint64_t preamble = 0;
-    for (;;) {
-        const line_read r = read_armor_line(source, line);
-        if (r == line_read::TOO_LONG) break;
-        if (r == line_read::END_OF_INPUT) job.block_ended = true;
-        if (job.block_ended) return job.header.complete() ? 0 : (report_invalid_block(job), 1);
-        if (line.empty()) continue;
-        const armor_line kind = scan_armor_line(line, job.header);
-        if (kind == armor_line::OTHER_HEADER) note_tag_line(job, line);
-        if (kind == armor_line::END) job.block_ended = true;
-        if (kind == armor_line::END || kind == armor_line::BODY)
-            return job.header.complete() ? 0 : (report_invalid_block(job), 1);
-        if (kind == armor_line::OUTSIDE && (preamble += line.size() + 1) > ARMOR_PREAMBLE_LIMIT)
-            break;
-    }
-    report_invalid_block(job);
+void report_invalid_offset(const decrypt_job& job) {
+    std::fprintf(message_stream(job.mode), "Error: Invalid Pad-Offset: %s\n",
+                 printable_text(job.reader.header.offset_text).c_str());
+}
+
+// A block typed at the keyboard is read to its end, so its lines are not taken for the
+// answers that follow.
+void drain_typed_block(decrypt_job& job) {
+    if (job.mode != DECRYPT_INTERACTIVE_TEXT || job.source || job.reader.ended) return;
+    drain_armor_input(job.reader);
+}
+
+// Step 1: the lines up to the first body line, which is left in first_body.
+int read_headers(decrypt_job& job, std::string_view& first_body) {
+    const armor_verdict verdict = read_armor_headers(job.reader, first_body);
+    if (verdict == armor_verdict::BLOCK) return 0;
+    if (verdict == armor_verdict::INVALID_OFFSET)
+        report_invalid_offset(job);
+    else
+        report_invalid_block(job);
+    drain_typed_block(job);
     return 1;
 }
 
 // Questions and the pad list read the keyboard: only once the block has been read whole, or
 // they would take its lines for the answer.
 bool may_ask(const decrypt_job& job) {
-    return job.block_ended || job.source.has_value();
+    return job.reader.ended || job.source.has_value();
 }
 
 // Opens the pad named by a valid checksum; NOT_REGULAR after its error.
@@ -177,7 +135,7 @@ pad_open open_required_pad(const std::string& checksum, pad_handle& pad) {
 
 // Step 2: the pad opened, once; a value that is not a checksum is never made into a path.
 bool find_required_pad(decrypt_job& job) {
-    const std::string& checksum = job.header.checksum;
+    const std::string& checksum = job.reader.header.checksum;
     const pad_open opened = open_required_pad(checksum, job.pad);
     if (opened == pad_open::OK) return true;
     if (opened == pad_open::NOT_REGULAR) return false;
@@ -281,30 +239,33 @@ int deliver(decrypt_job& job, std::span<const std::uint8_t> plaintext) {
     return 1;
 }
 
-// Steps 5 to 7 for the ciphertext decoded so far: XORed with the next pad bytes, handed out.
-int decrypt_pending(decrypt_job& job) {
+// Steps 5 to 7 for the ciphertext decoded so far: XORed with the pad bytes that follow those
+// used before, read in the pieces binary decryption reads, and handed out. Unless all is set,
+// only whole pieces go and the rest waits for more.
+int decrypt_pending(decrypt_job& job, bool all) {
     std::FILE* out = message_stream(job.mode);
     std::vector<std::uint8_t>& data = job.pending;
-    if (!range_fits(job.header.offset, job.delivered + data.size(), job.pad_size)) {
+    const std::size_t count = all ? data.size() : data.size() / STREAM_PIECE * STREAM_PIECE;
+    if (!all && count == 0) return 0;
+    if (!range_fits(job.reader.header.offset, job.delivered + count, job.pad_size)) {
         std::fprintf(out, "Error: Cannot load pad data\n");
         return 1;
     }
-    std::uint8_t pad[PAD_CHUNK];
-    const wipe_on_exit pad_wiped(pad, sizeof pad);
+    const std::uint64_t offset = job.reader.header.offset + job.delivered;
+    if (job.pad_bytes.empty()) job.pad_bytes.resize(CRYPTO_STREAM_CHUNK);
     bool loaded = true;
-    for (std::size_t done = 0; loaded && done < data.size();) {
-        const std::size_t n = std::min(PAD_CHUNK, data.size() - done);
-        const std::uint64_t at = job.header.offset + job.delivered + done;
-        loaded = pread_exactly(job.pad.fd.get(), pad, n, at);
-        if (loaded) universal_xor_operation(data.data() + done, n, pad, data.data() + done);
+    for (std::size_t done = 0; loaded && done < count;) {
+        const std::size_t n = std::min(CRYPTO_STREAM_CHUNK, count - done);
+        loaded = pread_exactly(job.pad.fd.get(), job.pad_bytes.data(), n, offset + done);
+        if (loaded)
+            universal_xor_operation(data.data() + done, n, job.pad_bytes.data(), data.data() + done);
         done += n;
     }
-    // What was decrypted before a failed read is plaintext too.
-    const int result = loaded ? deliver(job, data) : 1;
+    const int result = loaded ? deliver(job, std::span(data).first(count)) : 1;
     if (!loaded) std::fprintf(out, "Error: Cannot load pad data\n");
-    job.delivered += loaded ? data.size() : 0;
-    wipe(data);
-    data.clear();
+    job.delivered += loaded ? count : 0;
+    wipe(data.data(), count);
+    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count));
     return result;
 }
 
@@ -322,8 +283,9 @@ int hold_for_tag(decrypt_job& job) {
 // The tag over the block's checksum, offset and length, then its ciphertext, keyed with the
 // 32 pad bytes after the message's own.
 bool tag_matches(decrypt_job& job, std::uint64_t length) {
-    const std::uint64_t offset = job.header.offset;
-    if (job.tag_refused || !job.tag || length > job.pad_size ||
+    const std::uint64_t offset = job.reader.header.offset;
+    const armor_header_scan& header = job.reader.header;
+    if (header.tag_refused || !header.tag || length > job.pad_size ||
         !range_fits(offset, length + AUTH_KEY_BYTES, job.pad_size))
         return false;
     std::array<std::uint8_t, AUTH_KEY_BYTES> key_bytes{};
@@ -333,7 +295,7 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
                        take_auth_key(key_bytes, key) == AUTH_OK;
     wipe(key_bytes);
     auth_stream mac;
-    if (!keyed || begin_armor_auth(mac, key, job.header.checksum, offset, length) != AUTH_OK)
+    if (!keyed || begin_armor_auth(mac, key, job.reader.header.checksum, offset, length) != AUTH_OK)
         return false;
     std::vector<std::uint8_t> piece(STREAM_PIECE);
     for (std::uint64_t at = 0; at < job.spool.size; at += piece.size()) {
@@ -344,7 +306,7 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
             return false;
     }
     return update_auth_stream(mac, job.pending) == AUTH_OK &&
-           verify_auth_stream(mac, *job.tag) == AUTH_OK;
+           verify_auth_stream(mac, *header.tag) == AUTH_OK;
 }
 
 // Steps 5 to 7 for a block with a tag: checked whole, then decrypted from disk and memory.
@@ -362,50 +324,37 @@ int decrypt_authenticated(decrypt_job& job) {
             std::fprintf(message_stream(job.mode), "Error: Cannot load pad data\n");
             return 1;
         }
-        if (decrypt_pending(job) != 0) return 1;
+        if (decrypt_pending(job, true) != 0) return 1;
     }
     job.pending = std::move(tail);
-    return decrypt_pending(job);
+    return decrypt_pending(job, true);
 }
 
 // Body lines are decoded as they come; held until the pad has been checked (so a small block
 // is checked whole before any of it is decrypted), then decrypted a piece at a time.
-int take_body_line(decrypt_job& job, std::string_view line, bool& bad) {
-    const armor_line kind = scan_armor_line(line, job.header);
-    if (kind == armor_line::END) job.block_ended = true;
-    // Values the bytes already decrypted were not taken with: the block is damaged.
-    if (kind == armor_line::HEADER) bad = true;
-    // A tag after the first body line would come too late to hold back what came before it.
-    if (kind == armor_line::OTHER_HEADER && line.starts_with(AUTH_HEADER_MARKER))
-        bad = job.tag_refused = true;
-    if (kind == armor_line::BODY) bad = !base64_stream_feed(job.base64, line, job.pending);
+int take_body_text(decrypt_job& job, std::string_view text, bool& bad) {
+    bad = !base64_stream_feed(job.base64, text, job.pending);
     if (bad) return 0;
     if (tag_claimed(job)) return hold_for_tag(job);
     const std::size_t due = job.pad_checked ? STREAM_PIECE : HOLD_LIMIT;
     if (job.pending.size() < due) return 0;
     if (!job.pad_checked && prepare_pad(job) != 0) return 1;
-    return decrypt_pending(job);
+    return decrypt_pending(job, false);
 }
 
 // Step 4 and on: the body to the END line (or the end of input), then the last of it.
-int decrypt_body(decrypt_job& job, armor_source& source, std::string& line) {
+int decrypt_body(decrypt_job& job, std::string_view text) {
     bool bad = false;
-    while (!job.block_ended && !bad) {
-        if (!line.empty() && take_body_line(job, line, bad) != 0) return 1;
-        if (job.block_ended || bad) break;
-        const line_read r = read_armor_line(source, line);
-        if (r == line_read::TOO_LONG) bad = true;
-        if (r == line_read::END_OF_INPUT) job.block_ended = true;
+    body_read step = text.empty() ? next_armor_body(job.reader, text) : body_read::TEXT;
+    while (step == body_read::TEXT) {
+        if (take_body_text(job, text, bad) != 0) return 1;
+        if (bad) break;
+        step = next_armor_body(job.reader, text);
     }
-    // A damaged block typed at the keyboard is read to its end, so its lines are not taken
-    // for the answers that follow.
-    if (bad && job.mode == DECRYPT_INTERACTIVE_TEXT && !job.source) {
-        while (read_armor_line(source, line) == line_read::LINE) {
-        }
-        job.block_ended = true;
-    }
+    if (step == body_read::DAMAGED) bad = true;
+    if (bad) drain_typed_block(job);
     if (!job.pad_checked && prepare_pad(job) != 0) return 1;
-    if (job.tag_refused) {
+    if (job.reader.header.tag_refused) {
         report_authentication_failed(message_stream(job.mode));
         return 1;
     }
@@ -413,16 +362,7 @@ int decrypt_body(decrypt_job& job, armor_source& source, std::string& line) {
         std::fprintf(message_stream(job.mode), "Error: Invalid base64 data\n");
         return 1;
     }
-    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_pending(job);
-}
-
-// A block typed at the keyboard is read to its end, so its lines are not taken for the
-// answers that follow.
-void drain_typed_block(decrypt_job& job, armor_source& source, std::string& line) {
-    if (job.mode != DECRYPT_INTERACTIVE_TEXT || job.source || job.block_ended) return;
-    while (read_armor_line(source, line) == line_read::LINE) {
-    }
-    job.block_ended = true;
+    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_pending(job, true);
 }
 
 int finish_output(decrypt_job& job) {
@@ -443,46 +383,51 @@ int finish_output(decrypt_job& job) {
     return 0;
 }
 
-int run_decryption(decrypt_job& job, armor_source& source) {
-    std::string line;
+int run_decryption(decrypt_job& job) {
+    std::string_view first_body;
     job.pending.reserve(HOLD_LIMIT + ARMOR_LINE_LIMIT);
-    if (read_headers(job, source, line) != 0) return 1;
+    if (read_headers(job, first_body) != 0) return 1;
     // Without this, stripping the tag would turn a checked message into an unchecked one.
     if (!tag_claimed(job) && authentication_required()) {
-        drain_typed_block(job, source, line);
+        drain_typed_block(job);
         report_not_authenticated(message_stream(job.mode));
         return 1;
     }
     if (job.mode == DECRYPT_VERBOSE_FILE) std::printf("Decrypting ASCII armored file...\n");
-    if (decrypt_body(job, source, line) != 0) return 1;
+    if (decrypt_body(job, first_body) != 0) return 1;
     return finish_output(job);
 }
 
+// Every source goes through the one reader: a file and a pipe in large blocks, the keyboard
+// (where the prompts that follow read the same stream) a line at a time.
 int decrypt_from(std::optional<std::string_view> source, std::string_view typed_first,
                  const char* output_path, int mode) {
     decrypt_job job;
     job.mode = mode;
     job.source = source;
     job.output_path = output_path;
-    armor_source lines;
-    unique_file file;
+    armor_input& lines = job.reader.input;
+    unique_fd file;
     if (!is_text_mode(mode)) {
         const std::string path(*source);
-        file.reset(std::fopen(path.c_str(), "rbe"));
+        file = unique_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file) {
             std::printf("Error: Cannot open input file %s\n", printable_text(path).c_str());
             return 1;
         }
-        lines.stream = file.get();
+        lines.fd = file.get();
     } else if (source) {
         lines.text = *source;
     } else {
         lines.text = typed_first;
-        lines.stream = stdin;
+        if (mode == DECRYPT_INTERACTIVE_TEXT)
+            lines.keyboard = stdin;
+        else
+            lines.fd = STDIN_FILENO;
         lines.stop_after_end_line = true;
     }
     try {
-        return run_decryption(job, lines);
+        return run_decryption(job);
     } catch (const std::bad_alloc&) {
         std::fprintf(message_stream(mode), "Error: Memory allocation failed\n");
         return 1;
@@ -594,6 +539,15 @@ namespace {
 constexpr const char* DEFAULT_DECRYPTED_NAME = "decrypted.bin";
 // Only permissions are restored: special bits from someone else's file are never applied.
 constexpr std::uint32_t RESTORED_MODE_BITS = 0777;
+static_assert(ARMOR_RESERVED_BYTES == PAD_RESERVED_BYTES);
+
+// The stored permissions as the user's file-creation mask lets them: a message from someone
+// else cannot make a file that others may write.
+unsigned restored_mode(std::uint32_t stored) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return stored & RESTORED_MODE_BITS & ~static_cast<unsigned>(mask);
+}
 
 int report_decrypt_failure(stream_failure failure) {
     switch (failure) {
@@ -624,6 +578,11 @@ int read_binary_header(int input, binary_header& h) {
     h = decode_header(bytes);
     if (h.magic != BINARY_MAGIC) {
         std::printf("Error: Invalid binary format\n");
+        return 1;
+    }
+    // The reserved area never carries a message: an offset there is a forged header.
+    if (h.pad_offset < PAD_RESERVED_BYTES) {
+        std::printf("Error: Invalid Pad-Offset: %s\n", std::to_string(h.pad_offset).c_str());
         return 1;
     }
     return 0;
@@ -791,7 +750,7 @@ int write_decrypted_output(int input, int pad, const binary_header& h, atomic_ou
         report_authentication_failed(stdout);
         return 1;
     }
-    mode_restored = output.set_mode(h.file_mode & RESTORED_MODE_BITS);
+    mode_restored = output.set_mode(restored_mode(h.file_mode));
     if (!mode_restored) std::printf("Warning: Cannot restore file permissions\n");
     if (!output.commit()) return report_decrypt_failure(stream_failure::WRITE);
     return 0;

@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "format/armor.h"
+#include "format/armor_reader.h"
 #include "format/auth.h"
 #include "base/fileio.h"
 
-// Message decryption. A block is read a line at a time, each line at most this long; input
-// before its BEGIN line is read no further than this either.
-inline constexpr std::size_t ARMOR_LINE_LIMIT = std::size_t{1} << 20;
-inline constexpr std::uint64_t ARMOR_PREAMBLE_LIMIT = std::uint64_t{1} << 20;
+// Message decryption, a block read by the rules of format/armor_reader.h.
 // The modes: where the block comes from, what is printed and where.
 enum decrypt_mode : int {
     DECRYPT_INTERACTIVE_TEXT = 0,  // prompts, warnings and questions; "Decrypted: ..."

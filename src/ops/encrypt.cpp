@@ -440,52 +440,97 @@ int write_binary_output(const file_job& job, int input, int pad, atomic_output_f
     return 0;
 }
 
-// The tag of an ASCII-armored file's block, keyed with the pad bytes after the file's own.
-int tag_ascii_output(const file_job& job, int pad, std::span<const std::uint8_t> ciphertext,
-                     std::optional<auth_tag>& tag) {
-    if (!job.tagged()) return 0;
+// The armor's tag stream, keyed with the pad bytes after the file's own.
+int begin_ascii_tag(const file_job& job, int pad, auth_stream& mac) {
     auth_key key;
-    auth_stream mac;
-    auth_tag computed{};
     if (read_file_key(job, pad, key) != 0) return 1;
-    if (begin_armor_auth(mac, key, job.computed, job.offset, ciphertext.size()) != AUTH_OK ||
-        update_auth_stream(mac, ciphertext) != AUTH_OK ||
-        finish_auth_stream(mac, computed) != AUTH_OK)
+    if (begin_armor_auth(mac, key, job.computed, job.offset, job.size()) != AUTH_OK)
         return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
-    tag = computed;
     return 0;
 }
 
-// The whole ciphertext in memory, then one armor block. A file too long for any armor fails
-// where the armor would, without being held in memory first.
-int write_ascii_output(file_job& job, int input, int pad,
-                       std::optional<atomic_output_file>& output) {
-    const auto size = static_cast<std::uint64_t>(job.input.st_size);
-    const bool fits_armor = size <= ARMOR_MAX_DATA_LENGTH;
-    std::vector<std::uint8_t> ciphertext;
-    if (fits_armor) {
-        stream_failure failure = stream_failure::XOR_REFUSED;  // as for a missing buffer
-        try {
-            ciphertext.reserve(static_cast<std::size_t>(size));
-            failure = xor_stream(input, pad, size, [&](std::span<const std::uint8_t> c) {
-                ciphertext.insert(ciphertext.end(), c.begin(), c.end());
-                return true;
-            });
-        } catch (const std::bad_alloc&) {
-        }
-        if (report_encrypt_failure(failure, job) != 0) return 1;
-    }
-    std::optional<auth_tag> tag;
-    if (fits_armor && tag_ascii_output(job, pad, ciphertext, tag) != 0) return 1;
-    print_large_file_gap(job);
-    if (create_encrypted_output(job, output) != 0) return 1;
-    std::string armor;
-    if (!fits_armor ||
-        generate_ascii_armor(job.computed, job.offset, ciphertext, armor, tag) != 0) {
-        std::printf("Error: Failed to generate ASCII armor\n");
+int finish_ascii_tag(const file_job& job, auth_stream& mac, auth_tag& tag) {
+    if (finish_auth_stream(mac, tag) == AUTH_OK) return 0;
+    return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+}
+
+// Puts input and pad back where the ciphertext starts.
+int rewind_sources(const file_job& job, int input, int pad) {
+    if (::lseek(input, 0, SEEK_SET) < 0)
+        return report_encrypt_failure(stream_failure::DATA_READ, job);
+    if (::lseek(pad, static_cast<off_t>(job.offset), SEEK_SET) < 0) {
+        std::printf("Error: Cannot seek to offset in pad file\n");
         return 1;
     }
-    if (!output->write_all(armor)) return report_encrypt_failure(stream_failure::WRITE, job);
+    return 0;
+}
+
+// A pass that only computes the tag, for an output whose first line must carry it and that
+// cannot be written again (a stream): nothing is held but one chunk at a time.
+int tag_in_first_pass(const file_job& job, int input, int pad, auth_tag& tag) {
+    auth_stream mac;
+    if (begin_ascii_tag(job, pad, mac) != 0) return 1;
+    const stream_failure failure = xor_stream(
+        input, pad, job.size(),
+        [&](std::span<const std::uint8_t> c) { return update_auth_stream(mac, c) == AUTH_OK; });
+    if (failure == stream_failure::WRITE)
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
+    if (report_encrypt_failure(failure, job) != 0) return 1;
+    if (finish_ascii_tag(job, mac, tag) != 0) return 1;
+    return rewind_sources(job, input, pad);
+}
+
+// The body's base64 lines and the END line, written as the ciphertext is made, through a text
+// buffer of about one chunk's lines; the tag of what was written in `written_tag`.
+int write_armor_body(const file_job& job, int input, int pad, atomic_output_file& output,
+                     std::optional<auth_tag>& written_tag) {
+    auth_stream mac;
+    if (written_tag && begin_ascii_tag(job, pad, mac) != 0) return 1;
+    armor_body_encoder encoder;
+    std::string text;
+    text.reserve(CRYPTO_STREAM_CHUNK / ARMOR_LINE_BYTES * (ARMOR_LINE_WIDTH + 1) +
+                 2 * ARMOR_LINE_WIDTH);
+    const stream_failure failure =
+        xor_stream(input, pad, job.size(), [&](std::span<const std::uint8_t> c) {
+            if (written_tag && update_auth_stream(mac, c) != AUTH_OK) return false;
+            text.clear();
+            armor_body_feed(encoder, c, text);
+            return output.write_all(text);
+        });
+    if (report_encrypt_failure(failure, job) != 0) return 1;
+    text.clear();
+    armor_body_finish(encoder, text);
+    if (!output.write_all(text)) return report_encrypt_failure(stream_failure::WRITE, job);
+    if (written_tag && finish_ascii_tag(job, mac, *written_tag) != 0) return 1;
+    return 0;
+}
+
+// Header lines, then the body as the ciphertext is made: memory stays constant whatever the
+// file's size. The tag's line comes before the body; a file gets it written in place once the
+// body is done, a stream gets it from a first pass over input and pad.
+int write_ascii_output(file_job& job, int input, int pad, atomic_output_file& output) {
+    std::optional<auth_tag> tag;
+    if (job.tagged()) {
+        tag = auth_tag{};
+        if (output.is_stream() && tag_in_first_pass(job, input, pad, *tag) != 0) return 1;
+    }
+    const std::string header = armor_header_text(job.computed, job.offset, tag);
+    if (!output.write_all(header)) return report_encrypt_failure(stream_failure::WRITE, job);
+    std::optional<auth_tag> written_tag;
+    if (job.tagged()) written_tag = auth_tag{};
+    if (write_armor_body(job, input, pad, output, written_tag) != 0) return 1;
+    print_large_file_gap(job);
+    if (!job.tagged()) return 0;
+    if (output.is_stream()) {
+        // The input changed between the passes: the block's tag does not fit its body.
+        if (*written_tag == *tag) return 0;
+        std::printf("Error: Input file %s changed while it was encrypted\n",
+                    printable_text(job.input_path).c_str());
+        return 1;
+    }
+    const std::string line = format_auth_header(*written_tag);
+    if (!output.overwrite(header.find(AUTH_HEADER_PREFIX), line))
+        return report_encrypt_failure(stream_failure::WRITE, job);
     return 0;
 }
 
@@ -501,8 +546,8 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     if (open_sources(job, input) != 0) return 1;
     const unique_fd& pad = job.pad.fd;
     std::printf("Encrypting %s...\n", printable_text(job.input_path).c_str());
-    if (!job.ascii && create_encrypted_output(job, output) != 0) return 1;
-    const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), output)
+    if (create_encrypted_output(job, output) != 0) return 1;
+    const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), *output)
                                   : write_binary_output(job, input.get(), pad.get(), *output);
     if (written != 0) return 1;
     if (!output->sync()) return report_encrypt_failure(stream_failure::WRITE, job);

@@ -199,3 +199,16 @@ int validate_pad_integrity(const char* pad_path, const char* expected_checksum) 
         return PAD_INTEGRITY_NOT_COMPUTABLE;
     return computed == expected_checksum ? PAD_INTEGRITY_MATCH : PAD_INTEGRITY_MISMATCH;
 }
+
+void record_checksummed_pad(const std::string& pad_path, std::string_view checksum,
+                            const struct stat& checksummed) {
+    struct stat now {};
+    if (::stat(pad_path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
+    if (!change_times_reliable_at(pad_path)) return;  // the record would never be trusted there
+    if (now.st_dev != checksummed.st_dev || now.st_ino != checksummed.st_ino ||
+        now.st_size != checksummed.st_size ||
+        now.st_mtim.tv_sec != checksummed.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != checksummed.st_mtim.tv_nsec)
+        return;
+    write_verified_record(checksum, now);
+}

@@ -2,6 +2,8 @@
 // record.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -46,3 +48,10 @@ int validate_pad_integrity(const char* pad_path, const char* expected_checksum);
 // The open pad's content against the checksum it was opened under, trusting the record as
 // checksum_pad_trusting_record does: PAD_INTEGRITY_MATCH, _NOT_COMPUTABLE or _MISMATCH.
 int check_pad_integrity(const pad_handle& pad);
+
+// For a pad whose full checksum, begun when its status was `checksummed`, was just found to be
+// `checksum`: writes the verified record for the file at pad_path as it is now, so the next
+// operation need not read it again. Nothing is written when it may hold other bytes since (another
+// file, size or modification time); mode changes and renames since the checksum do not matter.
+void record_checksummed_pad(const std::string& pad_path, std::string_view checksum,
+                            const struct stat& checksummed);

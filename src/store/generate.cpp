@@ -202,6 +202,8 @@ int generate_pad(std::uint64_t size_bytes, int display, const char* random_devic
     temporary_pad pad;
     if (!write_random_temporary(pad, size_bytes, display, random_device, workers)) return 1;
     if (display) std::printf("Calculating pad checksum...\n");
+    struct stat checksummed {};
+    const bool identified = ::fstat(pad.descriptor(), &checksummed) == 0;
     std::string checksum;
     if (calculate_checksum_with_progress(pad.read_path(), checksum, display, size_bytes, workers) !=
         0) {
@@ -215,12 +217,15 @@ int generate_pad(std::uint64_t size_bytes, int display, const char* random_devic
         return 1;
     }
     sync_parent_directory(paths.pad_path);
+    // The checksum just computed vouches for the pad: its first use need not read it again.
+    if (identified) record_checksummed_pad(paths.pad_path, checksum, checksummed);
     if (!read_only) std::printf("Warning: Cannot set pad file to read-only\n");
     if (write_state_offset(checksum, PAD_RESERVED_BYTES) != 0) {
         std::printf("Error: Failed to create state file\n");
         ::unlink(paths.pad_path.c_str());
         return 1;
     }
+    create_used_record(checksum);
     print_generation_summary(paths, checksum, size_bytes, read_only);
     return 0;
 }

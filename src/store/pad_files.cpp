@@ -150,7 +150,8 @@ int replace_state_record(const std::string& state_path, const std::uint8_t* reco
     const bool written =
         temp.write_all(record, STATE_RECORD_SIZE) && ::fsync(temp.descriptor()) == 0;
     if (!temp.close_descriptor() || !written || !temp.rename_to(state_path)) return 1;
-    sync_parent_directory(state_path);
+    // The rename itself is not flushed: until the directory reaches the disk the old whole record
+    // stands, and the used-bytes record, flushed before any pad byte leaves, is ahead of it.
     return 0;
 }
 
@@ -310,6 +311,19 @@ std::uint64_t read_used_record(std::string_view checksum) {
     for (const std::string& dir : user_data_directories())
         offset = std::max(offset, read_record_at(record_path_in(dir, checksum)));
     return offset;
+}
+
+void create_used_record(std::string_view checksum) {
+    const std::vector<std::string> dirs = user_data_directories();
+    if (dirs.empty()) return;
+    const std::string path = record_path_in(dirs.front(), checksum);
+    const unique_fd fd = open_used_record(dirs.front(), path);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_size != 0) return;
+    std::uint8_t record[STATE_RECORD_SIZE];
+    encode_record(PAD_RESERVED_BYTES, record);
+    // The bytes need no flush: a record that lost them reads as 0, below any offset in use.
+    if (pwrite_all(fd.get(), record, STATE_RECORD_SIZE, 0)) sync_parent_directory(path);
 }
 
 std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view checksum) {

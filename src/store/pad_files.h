@@ -64,6 +64,10 @@ int refuse_special_pad_file(const std::string& path);
 std::string used_record_path(std::string_view checksum);
 // The largest offset the records hold; 0 when they are missing or cannot be read.
 std::uint64_t read_used_record(std::string_view checksum);
+// For a new pad: its record, holding 32, with the record's name flushed to disk, so that the
+// pad's first encryption has no new name to flush. Best effort and silent; a record already
+// there is left as it is.
+void create_used_record(std::string_view checksum);
 // The offset shown and counted for a pad: the larger of state offset and record.
 std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view checksum);
 // What rename_pad_files_safely did, each after its own message but the first.

@@ -14,6 +14,7 @@
 
 #include "ops/encrypt.h"
 #include "ops/decrypt.h"
+#include "format/armor_reader.h"
 #include "store/generate.h"
 #include "store/pad_list.h"
 #include "otp_version.h"
@@ -152,7 +153,7 @@ int decrypt_command(int argc, char** argv) {
     if (argc == 5) return decrypt_file(argv[2], argv[4]);
     if (argc == 4) return decrypt_text(argv[2], std::string_view(argv[3]));
     if (argc == 3) {
-        if (std::string_view(argv[2]).starts_with(ARMOR_BEGIN_LINE))
+        if (begins_armor_block(argv[2]))
             return decrypt_text(nullptr, std::string_view(argv[2]));
         if (std::strchr(argv[2], '.') != nullptr || is_regular_file(argv[2]))
             return decrypt_file(argv[2], nullptr);
@@ -225,8 +226,12 @@ void print_usage(const char* program) {
     std::printf("Pad selection: Full chksum or prefix\n");
 }
 
+bool is_help_request(int argc, char** argv) {
+    return argc >= 2 && is_help(argv[1]);
+}
+
 int command_line_mode(int argc, char** argv) {
-    if (argc >= 2 && is_help(argv[1])) {
+    if (is_help_request(argc, argv)) {
         print_usage(argv[0]);
         return 0;
     }

@@ -21,5 +21,7 @@ int pipe_mode(int argc, char** argv, const stdin_text& input);
 
 // The usage text, with program as the command's name.
 void print_usage(const char* program);
+// True when the command line asks for the usage text, which needs no preferences and no pads.
+bool is_help_request(int argc, char** argv);
 // Runs the command named by argv[1] (or pipe mode, or the usage); the program's exit status.
 int command_line_mode(int argc, char** argv);

@@ -26,6 +26,8 @@
 namespace {
 
 int run(int argc, char** argv) {
+    // Nothing of the session is needed for the usage text, so it starts as fast as it can.
+    if (is_help_request(argc, argv)) return command_line_mode(argc, argv);
     init_terminal_dimensions();
     load_preferences();
     const int interactive = (argc == 1 && !has_stdin_data()) ? 1 : 0;

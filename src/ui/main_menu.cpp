@@ -12,6 +12,7 @@
 
 #include "ops/encrypt.h"
 #include "ops/decrypt.h"
+#include "format/armor_reader.h"
 #include "store/pad_list.h"
 #include "otp_version.h"
 #include "ui/pads_menu.h"
@@ -240,7 +241,7 @@ int handle_decrypt_menu() {
     // Read whole, so that a pasted block keeps every byte of its first line.
     auto line = read_reply(SIZE_MAX);
     if (!line) return failed_to_read_input();
-    if (line->compare(0, ARMOR_BEGIN_LINE.size(), ARMOR_BEGIN_LINE) == 0)
+    if (begins_armor_block(*line))
         return decrypt_pasted_block(*line);
     if (line->size() > FIRST_LINE_CAPACITY) line->resize(FIRST_LINE_CAPACITY);
     if (line->empty()) {

@@ -193,6 +193,12 @@ TEST(Authentication, RoomCheckCountsThe32KeyBytesAndTheTextLimitStays) {
               "Error: Message too long (4096 bytes, at most 4095). Use -f to encrypt a file.\n");
 }
 
+// An offset a block may carry: plain decimal digits for 32 or more.
+bool still_an_offset(const std::string& value) {
+    return !value.empty() && value[0] != '0' &&
+           value.find_first_not_of("0123456789") == std::string::npos && std::stoull(value) >= 32;
+}
+
 // Guards the check itself: with it missing, or done after the plaintext left, a changed bit
 // would print the changed plaintext or leave an output file.
 TEST(Authentication, EveryFlippedBitOfATaggedBlockIsRefusedWithoutPlaintext) {
@@ -225,6 +231,8 @@ TEST(Authentication, EveryFlippedBitOfATaggedBlockIsRefusedWithoutPlaintext) {
         EXPECT_EQ(r.out, "") << at << ":" << bit;
         if (at >= sum && at < sum + 64)
             EXPECT_EQ(r.err.rfind("Error: Required pad not found: ", 0), 0u) << r.err;
+        else if (at >= off && at < off + 2 && !still_an_offset(line_value(changed, "Pad-Offset: ")))
+            EXPECT_EQ(r.err.rfind("Error: Invalid Pad-Offset: ", 0), 0u) << r.err;
         else if (at >= body && BASE64_ALPHABET.find(now) == std::string::npos)
             EXPECT_EQ(r.err, "Error: Invalid base64 data\n") << at << ":" << bit;
         else
@@ -329,10 +337,14 @@ TEST(Authentication, EveryFlippedBitOfATaggedBinaryFileIsRefusedWithoutOutput) {
             << at << ":" << bit;
         std::uint64_t claimed = size;
         if (at >= 50 && at < 58) claimed ^= std::uint64_t{1} << (8 * (at - 50) + bit);
+        std::uint64_t offset = 32;
+        if (at >= 38 && at < 46) offset ^= std::uint64_t{1} << (8 * (at - 38) + bit);
         const std::string start =
             "Decrypting binary file...\nFile size: " + std::to_string(claimed) + " bytes\n";
         if (at < 4)
             EXPECT_EQ(r.out, "Error: Invalid ASCII armored format in file\n");
+        else if (offset < 32)
+            EXPECT_EQ(r.out, "Error: Invalid Pad-Offset: " + std::to_string(offset) + "\n");
         else if (at >= 6 && at < 38)
             EXPECT_EQ(r.out.rfind(start + "Error: Required pad not found: ", 0), 0u) << r.out;
         else if (claimed > size + 20)

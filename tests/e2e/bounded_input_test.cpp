@@ -58,6 +58,21 @@ TEST(BoundedInput, EndlessInputEndsWithOneErrorLineUnderAnAddressLimit) {
     const row rows[] = {
         {"decrypt /dev/zero", "exec \"$OTP\" -d </dev/zero", "", BAD_MESSAGE},
         {"decrypt endless short lines", "yes | exec \"$OTP\" -d", "", BAD_MESSAGE},
+        // Lines that are not body count too: these once ran at full speed for ever.
+        {"decrypt endless empty lines", "yes '' | exec \"$OTP\" -d", "", BAD_MESSAGE},
+        {"decrypt endless CR lines", "yes \"$(printf '\\r')\" | exec \"$OTP\" -d", "",
+         BAD_MESSAGE},
+        {"decrypt endless version lines after BEGIN",
+         "(echo '-----BEGIN OTP MESSAGE-----'; yes 'Version: x') | exec \"$OTP\" -d", "",
+         BAD_MESSAGE},
+        {"decrypt endless empty lines after the headers",
+         "(printf '%s\\n' '-----BEGIN OTP MESSAGE-----' 'Pad-ChkSum: " + p.checksum +
+             "' 'Pad-Offset: 32'; yes '') | exec \"$OTP\" -d",
+         "", BAD_MESSAGE},
+        {"decrypt endless empty lines after a body line",
+         "(printf '%s\\n' '-----BEGIN OTP MESSAGE-----' 'Pad-ChkSum: " + p.checksum +
+             "' 'Pad-Offset: 32' '' 'QUJD'; yes '') | exec \"$OTP\" -d",
+         "", "Error: Invalid base64 data\n"},
         {"pipe mode /dev/zero", "exec \"$OTP\" </dev/zero", TOO_LONG_BEYOND_COUNT, ""},
         {"encrypt /dev/zero", "exec \"$OTP\" -e </dev/zero", TOO_LONG_BEYOND_COUNT, ""},
         {"encrypt with a pad, /dev/zero", "exec \"$OTP\" -e " + prefix + " </dev/zero",

@@ -131,13 +131,20 @@ TEST(DecryptText, BlockTypedOnATerminalEndsAtItsEndLine) {
     pad.expect_state_untouched();
 }
 
-TEST(DecryptText, OffsetIsTakenAsTheBlockGivesIt) {
+TEST(DecryptText, OffsetIsTakenAsTheBlockGivesItOutsideTheReservedArea) {
     OnePad pad;
-    // The reserved bytes and bytes past the state offset decrypt as they stand.
-    for (const std::uint64_t offset : {0u, 5u, 100000u}) {
+    // Bytes past the state offset decrypt as they stand.
+    for (const std::uint64_t offset : {32u, 33u, 100000u}) {
         auto r = pad.box.run({"-d", pad.block("anywhere", offset)});
         EXPECT_EQ(r.exit_code, 0) << offset;
         EXPECT_EQ(r.out, "anywhere\n") << offset;
+    }
+    // Guards against a forged block reading the reserved bytes: refused, nothing printed.
+    for (const std::uint64_t offset : {0u, 5u, 31u}) {
+        auto r = pad.box.run({"-d", pad.block("anywhere", offset)});
+        EXPECT_EQ(r.exit_code, 1) << offset;
+        EXPECT_EQ(r.out, "") << offset;
+        EXPECT_EQ(r.err, "Error: Invalid Pad-Offset: " + std::to_string(offset) + "\n");
     }
     pad.expect_state_untouched();
 }

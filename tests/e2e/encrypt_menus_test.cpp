@@ -417,6 +417,23 @@ TEST(SmartDecryptScreen, PadChangedSinceEncryptionAsksBeforeGoingOn) {
     }
 }
 
+// Guards the one set of rules for blocks: a block quoted in a mail reply, with blanks around
+// its lines, was refused here while the same block piped or in a file was read.
+TEST(SmartDecryptScreen, QuotedBlockWithBlanksIsPastedLikeAnyOther) {
+    menu_box t;
+    const std::string armor = armor_of(t, "quoted reply");
+    std::string quoted;
+    for (std::size_t at = 0; at < armor.size();) {
+        const std::size_t end = armor.find('\n', at);
+        quoted += "> " + armor.substr(at, end - at) + "  \n";
+        at = end + 1;
+    }
+    const std::string first = quoted.substr(0, quoted.find('\n'));
+    open_smart_decrypt(t, first);
+    t.say(CONTINUE_PASTING, quoted.substr(first.size() + 1));
+    t.leave("Pad integrity: VERIFIED\nDecrypted: quoted reply\n");
+}
+
 TEST(SmartDecryptScreen, LongPastedBlockIsReadToItsEndLine) {
     // An armored file of 13000 bytes is a block of over 17000 characters.
     menu_box t;
@@ -530,7 +547,11 @@ TEST(SmartDecryptScreen, RefusesWhatItCannotTellApart) {
     const refusal_case cases[] = {
         {"hello there", "", unrecognised},
         {"missing.otp.asc", "", unrecognised},
-        {"  -----BEGIN OTP MESSAGE-----", "", unrecognised},
+        // Blanks around the first line are read as in every block, so both are pasted blocks.
+        {"  -----BEGIN OTP MESSAGE-----", "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n",
+         CONTINUE_PASTING + "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n" +
+             "Error: Invalid message format - missing BEGIN header\n"},
+        {"> > -----BEGIN OTP MESSAGE-----", "", unrecognised},
         {"-----BEGIN OTP MESSAGE-----  ", "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n",
          CONTINUE_PASTING + "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n" +
              "Error: Invalid message format - missing BEGIN header\n"},

@@ -85,11 +85,13 @@ TEST(FileDecrypt, WithoutOutputNameWritesDecryptedBinHere) {
     }
 }
 
-TEST(FileDecrypt, PermissionsComeBackWhateverTheUmaskButNeverSpecialBits) {
+// Guards against a message making a file others may write: the stored permissions pass
+// through the user's file-creation mask, and special bits never come back.
+TEST(FileDecrypt, PermissionsComeBackThroughTheUmaskButNeverSpecialBits) {
     const struct {
         unsigned mode;
         unsigned restored;
-    } modes[] = {{0755, 0755},  {0600, 0600},  {0444, 0444},
+    } modes[] = {{0755, 0755},  {0600, 0600},  {0444, 0444},  {0666, 0666},
                  {04755, 0755}, {02750, 0750}, {01777, 0777}};
     OnePad p;
     for (const auto& m : modes) {
@@ -101,13 +103,13 @@ TEST(FileDecrypt, PermissionsComeBackWhateverTheUmaskButNeverSpecialBits) {
                                 static_cast<unsigned char>(header[2]) << 16 |
                                 static_cast<unsigned char>(header[3]) << 24;
         EXPECT_EQ(stored, 0100000u | m.mode);
-        for (const char* mask : {"000", "022", "077"}) {
-            SCOPED_TRACE(std::to_string(m.mode) + " under umask " + mask);
+        const std::pair<unsigned, std::string> masks[] = {{0, "000"}, {022, "022"}, {077, "077"}};
+        for (const auto& [mask, octal] : masks) {
+            SCOPED_TRACE(std::to_string(m.mode) + " under umask " + octal);
             fs::remove(p.box.work / "out.bin");
-            const auto r =
-                p.box.sh(std::string("umask ") + mask + "; exec \"$OTP\" -d in.otp -o out.bin");
+            const auto r = p.box.sh("umask " + octal + "; exec \"$OTP\" -d in.otp -o out.bin");
             EXPECT_EQ(r.exit_code, 0);
-            EXPECT_EQ(mode_of(p.box.work / "out.bin"), m.restored);
+            EXPECT_EQ(mode_of(p.box.work / "out.bin"), m.restored & ~mask);
             EXPECT_EQ(read_all(p.box.work / "out.bin"), "mode test");
         }
     }

@@ -47,6 +47,7 @@ const std::string BAD_MESSAGE = "Error: Invalid message format - missing BEGIN h
 const std::string BAD_ARMOR_FILE = "Error: Invalid ASCII armored format in file";
 const std::string BAD_BASE64 = "Error: Invalid base64 data";
 const std::string NO_PAD_DATA = "Error: Cannot load pad data";
+const std::string BAD_OFFSET = "Error: Invalid Pad-Offset: ";
 
 // Runs otp with args under the address-space limit; stdin is a pipe holding piped.
 run_result run_limited(const Sandbox& box, const std::vector<std::string>& args,
@@ -79,15 +80,6 @@ std::string armor(const std::string& checksum, const std::string& offset,
                         "\nPad-Offset: " + offset + "\n\n";
     for (const std::string& line : body) block += line + "\n";
     return block + ARMOR_END + "\n";
-}
-
-std::string with_crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
 }
 
 std::string upper(std::string text) {
@@ -226,6 +218,11 @@ TEST_F(HostileInput, DecryptRefusesBinarySizesAndOffsetsBeyondTheDataOrThePad) {
     for (const row& r : rows)
         expect_refused(binary_case(r.name, header_bytes(checksum, r.offset, r.size) + r.data,
                                    decrypting(r.size, r.error)));
+    // Guards against a forged header reading the reserved area: refused before anything else.
+    for (const std::uint64_t offset : {0u, 1u, 31u})
+        expect_refused(binary_case("offset " + std::to_string(offset),
+                                   header_bytes(checksum, offset, n) + body,
+                                   BAD_OFFSET + std::to_string(offset) + "\n"));
 }
 
 TEST_F(HostileInput, DecryptRefusesRandomBytes) {
@@ -259,7 +256,6 @@ TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
         std::string file_error = "";  // when the file mode words it differently
     };
     const row rows[] = {
-        {"CRLF line ends", with_crlf(armor(checksum, offset, body)), BAD_MESSAGE, BAD_ARMOR_FILE},
         {"block cut inside its body", cut_in_body, BAD_BASE64},
         {"block cut inside its header", cut_in_header, BAD_MESSAGE, BAD_ARMOR_FILE},
         {"no offset line",
@@ -294,7 +290,21 @@ TEST_F(HostileInput, DecryptRefusesHostileArmorBlocks) {
         {"offset 2^63", armor(checksum, std::to_string(TWO_TO_63), body), NO_PAD_DATA},
         {"offset + size overflowing 64 bits",
          armor(checksum, std::to_string(TWO_TO_64_LESS_8), body), NO_PAD_DATA},
-        {"offset beyond 64 bits", armor(checksum, "99999999999999999999999", body), NO_PAD_DATA},
+        // Guards against offsets read loosely, which once read the pad elsewhere than the
+        // block seemed to say (a sign or blank skipped, "0x20" as 0) or in the reserved area.
+        {"offset beyond 64 bits", armor(checksum, "99999999999999999999999", body),
+         BAD_OFFSET + "99999999999999999999999"},
+        {"negative offset", armor(checksum, "-1", body), BAD_OFFSET + "-1"},
+        {"hexadecimal offset", armor(checksum, "0x20", body), BAD_OFFSET + "0x20"},
+        {"offset with a plus sign", armor(checksum, "+32", body), BAD_OFFSET + "+32"},
+        {"offset after a second blank", armor(checksum, " 32", body), BAD_OFFSET + " 32"},
+        {"offset with a leading zero", armor(checksum, "032", body), BAD_OFFSET + "032"},
+        {"offset of digits then letters", armor(checksum, "32abc", body), BAD_OFFSET + "32abc"},
+        {"empty offset", armor(checksum, "", body), BAD_OFFSET},
+        {"offset 0", armor(checksum, "0", body), BAD_OFFSET + "0"},
+        {"offset 31, inside the reserved area", armor(checksum, "31", body), BAD_OFFSET + "31"},
+        {"offset with a control byte", armor(checksum, "3\x1b[2J2", body),
+         BAD_OFFSET + "3\\x1b[2J2"},
         // 73728 bytes of data, far beyond the pad, still small enough for one argument.
         {"body longer than the pad",
          armor(checksum, offset, std::vector<std::string>(1536, std::string(64, 'A'))),

@@ -123,6 +123,9 @@ TEST(PadsMenuEntropy, EachSourceRenamesTheDefaultPadWhichThenEncrypts) {
             EXPECT_EQ(now, xored(content, *c.entropy));
         }
         EXPECT_EQ(mode_of(pad), 0400u);
+        // The new checksum was computed in full: its record spares the first message a read.
+        EXPECT_EQ(box.read_file(box.home / ".otp/verified" / fresh),
+                  otp_test::verified_record_line(fresh, pad));
         EXPECT_EQ(box.read_file(otp_test::state_file(box, fresh)), otp_test::state_record(32));
         EXPECT_EQ(box.read_file(box.home / ".otp/otp.conf"),
                   "# OTP Preferences File\n"

@@ -392,4 +392,22 @@ TEST(VerifiedRecord, NotTrustedOnAFileSystemThatMayNotMoveChangeTimes) {
         << refused.out;
 }
 
+// Guards against reading a new pad twice: generation computes the full checksum of what it
+// wrote, and without a record the first message read the whole pad again for its own.
+TEST(VerifiedRecord, GenerationRecordsItsPadSoTheFirstMessageReadsLittle) {
+    otp_test::Sandbox box;
+    ASSERT_EQ(box.run({"-g", std::to_string(PAD_SIZE)}).exit_code, 0);
+    const std::string checksum = otp_test::only_pad_with_fresh_state(box.pads_dir());
+    ASSERT_FALSE(checksum.empty());
+    const fs::path pad = otp_test::pad_file(box, checksum);
+    EXPECT_EQ(read_all(box.home / ".otp" / "verified" / checksum),
+              otp_test::verified_record_line(checksum, pad));
+    const std::uint64_t before = bytes_read_so_far();
+    const run_result first = box.run({"-e", checksum.substr(0, 8), "hello"});
+    const std::uint64_t read = bytes_read_so_far() - before - first.out.size() - first.err.size();
+    EXPECT_EQ(first.exit_code, 0) << first.out;
+    EXPECT_LT(read, SMALL_READ);
+    EXPECT_EQ(first.out, armor_for(checksum, read_all(pad), 32, "hello") + "\n");
+}
+
 }  // namespace

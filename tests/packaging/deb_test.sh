@@ -38,7 +38,10 @@ field Priority optional
 field Maintainer '?*<?*@?*>'
 # Versions come from dpkg-shlibdeps, which reads them from the libraries the programs use.
 field Depends '*libc6 (>= *'
-field Depends '*libstdc++6 (>= *'
+field Depends '*libsodium23 (>= *'
+# The C++ runtime is linked into the programs, so a start need not load it.
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends != *libstdc++* && $depends != *libgcc* ]] || fail "Depends names the C++ runtime: '$depends'"
 description=$(dpkg-deb -f "$deb" Description)
 [[ ${description%%$'\n'*} == "encrypt and decrypt with one-time pads" ]] ||
     fail "description summary is '${description%%$'\n'*}'"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "reference.h"
 #include "sandbox.h"
@@ -59,6 +60,18 @@ std::string only_pad_with_fresh_state(const fs::path& dir) {
     const std::vector<std::string> checksums = pads_with_fresh_state(dir);
     EXPECT_EQ(checksums.size(), 1u);
     return checksums.size() == 1 ? checksums[0] : "";
+}
+
+std::string verified_record_line(const std::string& checksum, const fs::path& pad) {
+    struct stat st {};
+    EXPECT_EQ(stat(pad.c_str(), &st), 0) << pad;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s %llu %llu %lld %lld.%09ld %lld.%09ld\n", checksum.c_str(),
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                  static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+    return line;
 }
 
 }  // namespace otp_test

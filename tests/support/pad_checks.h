@@ -21,5 +21,8 @@ std::vector<std::string> pads_with_fresh_state(const std::filesystem::path& dir)
 // The checksum of the one pad in dir, checked the same way; fails the test and returns ""
 // unless dir holds exactly one pad.
 std::string only_pad_with_fresh_state(const std::filesystem::path& dir);
+// The verified-checksum record the program writes for the file at pad as it is now, under
+// checksum: the checksum, device, inode, size, modification and change times on one line.
+std::string verified_record_line(const std::string& checksum, const std::filesystem::path& pad);
 
 }  // namespace otp_test

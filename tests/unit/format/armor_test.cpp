@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/armor.h"
+#include "format/armor_reader.h"
 #include "program_texts.h"
 
 namespace {
@@ -223,6 +224,49 @@ TEST(Armor, RefusesMissingChecksumAndDataTooLongToEncode) {
     munmap(region, too_long);
 }
 
+// Guards the block written piece by piece: a line cut where a piece ends, held bytes lost or
+// doubled, or the two-character table out of step with the base64 alphabet would give other
+// text than the whole data encoded at once.
+TEST(Armor, BodyFedInAnySplitIsTheWholeDataEncodedInLinesOf64) {
+    for (const std::size_t n : {0u, 1u, 2u, 47u, 48u, 49u, 95u, 96u, 97u, 1000u, 4099u}) {
+        const bytes data = pattern(n);
+        const std::string expected = *custom_base64_encode(data);
+        for (const std::size_t first : {0u, 1u, 5u, 47u, 48u, 50u})
+            for (const std::size_t piece : {1u, 3u, 47u, 48u, 49u, 1024u}) {
+                armor_body_encoder encoder;
+                std::string text;
+                std::size_t at = std::min(first, n);
+                armor_body_feed(encoder, std::span(data).first(at), text);
+                for (; at < n; at += std::min(piece, n - at))
+                    armor_body_feed(encoder, std::span(data).subspan(at, std::min(piece, n - at)),
+                                    text);
+                armor_body_finish(encoder, text);
+                const auto lines = split_lines(text);
+                ASSERT_FALSE(lines.empty());
+                EXPECT_EQ(lines.back(), "-----END OTP MESSAGE-----");
+                std::string body;
+                for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+                    EXPECT_EQ(lines[i].size(),
+                              i + 2 < lines.size() ? 64u : (expected.size() - 1) % 64 + 1)
+                        << n << " line " << i;
+                    body += lines[i];
+                }
+                EXPECT_EQ(body, expected) << n << " cut at " << first << " then every " << piece;
+            }
+    }
+}
+
+TEST(Armor, HeaderTextIsTheBlocksFirstLines) {
+    auth_tag tag{};
+    for (std::size_t i = 0; i < tag.size(); ++i) tag[i] = static_cast<std::uint8_t>(i * 17);
+    std::string armor;
+    ASSERT_EQ(generate_ascii_armor(CHECKSUM, 77, to_bytes("foo"), armor, tag), 0);
+    const std::string header = armor_header_text(CHECKSUM, 77, tag);
+    EXPECT_EQ(header, "-----BEGIN OTP MESSAGE-----\nVersion: v0.3.16\nPad-ChkSum: " + CHECKSUM +
+                          "\nPad-Offset: 77\nPad-MAC: 00112233445566778899aabbccddeeff\n\n");
+    EXPECT_EQ(armor, header + "Zm9v\n-----END OTP MESSAGE-----\n");
+}
+
 TEST(Armor, WrittenBlocksParseBack) {
     for (std::size_t n : {0u, 1u, 47u, 48u, 49u, 7000u}) {
         const bytes data = pattern(n);
@@ -255,57 +299,77 @@ TEST(ArmorParser, FollowsEveryRule) {
     const parse_case cases[] = {
         {"plain block", B + "Version: v0.3.16\n" + C + "Pad-Offset: 32\n\nQUJD\nREVG\n" + E, 0,
          CHECKSUM, 32, "QUJDREVG"},
-        {"header order free, no version, no empty line", B + "Pad-Offset: 7\n" + C + "QUJD\n" + E,
-         0, CHECKSUM, 7, "QUJD"},
+        {"header order free, no version, no empty line", B + "Pad-Offset: 70\n" + C + "QUJD\n" + E,
+         0, CHECKSUM, 70, "QUJD"},
         {"runs of line feeds are one separator",
          "\n\n" + B + "\n\n" + C +
-             "\n\nPad-Offset: 9\n\n\n"
+             "\n\nPad-Offset: 90\n\n\n"
              "QU\n\n\nJD\n\n" +
              E,
-         0, CHECKSUM, 9, "QUJD"},
+         0, CHECKSUM, 90, "QUJD"},
         {"text before and after the block ignored",
          "hello\nQUJD\n" + B + C +
-             "Pad-Offset: 1\n"
+             "Pad-Offset: 100\n"
              "QUJD\n" +
              E + "trailing\nREVG\n",
-         0, CHECKSUM, 1, "QUJD"},
-        {"headers recognised inside the body", B + "QUJD\n" + C + "REVG\nPad-Offset: 5\nR0hJ\n" + E,
-         0, CHECKSUM, 5, "QUJDREVGR0hJ"},
+         0, CHECKSUM, 100, "QUJD"},
+        // Values that bytes already decoded were not taken with: the body is damaged.
+        {"checksum header inside the body", B + C + "Pad-Offset: 50\nQUJD\n" + C + "REVG\n" + E, 4,
+         CHECKSUM, 50, "QUJD"},
+        {"offset header inside the body", B + C + "Pad-Offset: 50\nQUJD\nPad-Offset: 51\n" + E, 4,
+         CHECKSUM, 50, "QUJD"},
         {"repeated header overwrites",
-         B + "Pad-ChkSum: abc\nPad-Offset: 5\n" + C + "Pad-Offset: 6\n" + E, 0, CHECKSUM, 6, ""},
+         B + "Pad-ChkSum: abc\nPad-Offset: 50\n" + C + "Pad-Offset: 60\n" + E, 0, CHECKSUM, 60, ""},
         {"other Pad- and Version headers passed over",
          B + C +
-             "Pad-Offset: 5\nPad-Extra: x\n"
+             "Pad-Offset: 50\nPad-Extra: x\n"
              "Version: anything\nVersion:\n" +
              E,
-         0, CHECKSUM, 5, ""},
-        {"missing END runs to the end", B + C + "Pad-Offset: 5\nQUJD", 0, CHECKSUM, 5, "QUJD"},
+         0, CHECKSUM, 50, ""},
+        {"missing END runs to the end", B + C + "Pad-Offset: 50\nQUJD", 0, CHECKSUM, 50, "QUJD"},
         {"two blocks: first END stops",
-         B + C + "Pad-Offset: 5\nQUJD\n" + E + B + "Pad-Offset: 99\nREVG\n" + E, 0, CHECKSUM, 5,
+         B + C + "Pad-Offset: 50\nQUJD\n" + E + B + "Pad-Offset: 99\nREVG\n" + E, 0, CHECKSUM, 50,
          "QUJD"},
-        {"long checksum cut to 64", B + "Pad-ChkSum: " + CHECKSUM + "bbbb\nPad-Offset: 5\n" + E, 0,
-         CHECKSUM, 5, ""},
-        {"short checksum kept whole", B + "Pad-ChkSum: 1a2b\nPad-Offset: 5\n" + E, 0, "1a2b", 5,
+        {"long checksum cut to 64", B + "Pad-ChkSum: " + CHECKSUM + "bbbb\nPad-Offset: 50\n" + E, 0,
+         CHECKSUM, 50, ""},
+        {"short checksum kept whole", B + "Pad-ChkSum: 1a2b\nPad-Offset: 50\n" + E, 0, "1a2b", 50,
          ""},
-        {"offset digits then letters", B + C + "Pad-Offset:   123abc\n" + E, 0, CHECKSUM, 123, ""},
-        {"offset without digits", B + C + "Pad-Offset: xyz\n" + E, 0, CHECKSUM, 0, ""},
-        {"offset negative sign is no digit", B + C + "Pad-Offset: -5\n" + E, 0, CHECKSUM, 0, ""},
-        {"offset too large saturates", B + C + "Pad-Offset: 99999999999999999999999\n" + E, 0,
-         CHECKSUM, 18446744073709551615u, ""},
-        {"CR stays in body lines", B + C + "Pad-Offset: 5\r\nQUJD\r\n" + E, 0, CHECKSUM, 5,
-         "QUJD\r"},
-        {"CRLF block not recognised",
-         "-----BEGIN OTP MESSAGE-----\r\n" + C + "Pad-Offset: 5\r\n" +
-             "-----END OTP MESSAGE-----\r\n",
-         2, "", 0, ""},
-        {"missing offset", B + C + "QUJD\n" + E, 2, CHECKSUM, 0, "QUJD"},
-        {"missing checksum", B + "Pad-Offset: 5\nQUJD\n" + E, 2, "", 5, "QUJD"},
-        {"checksum without its space", B + "Pad-ChkSum:" + CHECKSUM + "\nPad-Offset: 5\n" + E, 2,
-         "", 5, ""},
-        {"END before BEGIN", E + B + C + "Pad-Offset: 5\n" + E, 2, "", 0, ""},
-        {"no BEGIN", C + "Pad-Offset: 5\nQUJD\n" + E, 2, "", 0, ""},
+        {"empty checksum", B + "Pad-ChkSum: \nPad-Offset: 50\n" + E, 0, "", 50, ""},
+        {"smallest offset outside the reserved area", B + C + "Pad-Offset: 32\n" + E, 0, CHECKSUM,
+         32, ""},
+        {"largest offset", B + C + "Pad-Offset: 18446744073709551615\n" + E, 0, CHECKSUM,
+         18446744073709551615u, ""},
+        // Guards against offsets read loosely: digits then letters read as the digits, a sign or
+        // blank skipped, no digits read as 0, and a value past 64 bits saturated.
+        {"offset digits then letters", B + C + "Pad-Offset: 123abc\n" + E, 3, CHECKSUM, 0, ""},
+        {"offset without digits", B + C + "Pad-Offset: xyz\n" + E, 3, CHECKSUM, 0, ""},
+        {"offset negative", B + C + "Pad-Offset: -5\n" + E, 3, CHECKSUM, 0, ""},
+        {"offset too large", B + C + "Pad-Offset: 18446744073709551616\n" + E, 3, CHECKSUM, 0, ""},
+        {"offset in the reserved area", B + C + "Pad-Offset: 31\n" + E, 3, CHECKSUM, 0, ""},
+        {"a bad offset is not mended by a good one",
+         B + C + "Pad-Offset: 0x20\nPad-Offset: 40\n" + E, 3, CHECKSUM, 40, ""},
+        // One set of rules for every source: CRLF, blanks around a line, one level of quoting.
+        {"CR removed from body lines", B + C + "Pad-Offset: 50\r\nQUJD\r\n" + E, 0, CHECKSUM, 50,
+         "QUJD"},
+        {"CRLF block", "-----BEGIN OTP MESSAGE-----\r\n" + C + "Pad-Offset: 50\r\n" +
+             "\r\nQUJD\r\n-----END OTP MESSAGE-----\r\n",
+         0, CHECKSUM, 50, "QUJD"},
+        {"blanks around every line",
+         " \t" + B + "  Pad-ChkSum: " + CHECKSUM + " \n\tPad-Offset: 50\t\n \n QUJD \n  " + E, 0,
+         CHECKSUM, 50, "QUJD"},
+        {"quoted block", "> " + B + "> " + C + "> Pad-Offset: 50\n>\n> QUJD\n> REVG\n> " + E, 0,
+         CHECKSUM, 50, "QUJDREVG"},
+        {"quoted twice", "> > " + B + "> > " + C + "> > Pad-Offset: 50\n> > QUJD\n> > " + E, 2, "",
+         0, ""},
+        {"missing offset", B + C + "QUJD\n" + E, 2, CHECKSUM, 0, ""},
+        {"missing checksum", B + "Pad-Offset: 50\nQUJD\n" + E, 2, "", 50, ""},
+        {"checksum without its space", B + "Pad-ChkSum:" + CHECKSUM + "\nPad-Offset: 50\n" + E, 2,
+         "", 50, ""},
+        {"END before BEGIN", E + B + C + "Pad-Offset: 50\n" + E, 2, "", 0, ""},
+        {"no BEGIN", C + "Pad-Offset: 50\nQUJD\n" + E, 2, "", 0, ""},
         {"empty text", "", 2, "", 0, ""},
-        {"BEGIN must be the whole line", " " + B + C + "Pad-Offset: 5\n" + E, 2, "", 0, ""},
+        {"BEGIN with more on its line", "-----BEGIN OTP MESSAGE----- x\n" + C +
+             "Pad-Offset: 50\n" + E, 2, "", 0, ""},
     };
     for (const auto& c : cases) {
         std::string checksum = "stale", body = "stale";

@@ -113,13 +113,34 @@ TEST_F(BinaryFileReader, AnyVersionAndTrailingBytesAreAccepted) {
     }
 }
 
-// The offset is taken as given, reserved area included.
-TEST_F(BinaryFileReader, OffsetZeroUsesTheReservedBytes) {
-    std::string out;
-    header_fields f;
-    f.offset = 0;
-    EXPECT_EQ(decrypt(encrypted("early", f), out), 0);
-    EXPECT_EQ(read_all(root / "out.bin"), "early");
+// Guards against a forged header reading the reserved area: an offset below 32 is refused
+// before anything is decrypted; 32, the first byte a message can use, decrypts.
+TEST_F(BinaryFileReader, OffsetInsideTheReservedAreaIsRefused) {
+    const struct {
+        std::uint64_t offset;
+        int result;
+        std::string out;
+    } cases[] = {
+        {0, 1, "Error: Invalid Pad-Offset: 0\n"},
+        {1, 1, "Error: Invalid Pad-Offset: 1\n"},
+        {31, 1, "Error: Invalid Pad-Offset: 31\n"},
+        {32, 0,
+         "Decrypting binary file...\nFile size: 5 bytes\n"
+         "File decrypted successfully: out.bin\nRestored permissions and metadata\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        fs::remove(root / "out.bin");
+        std::string out;
+        header_fields f;
+        f.offset = c.offset;
+        EXPECT_EQ(decrypt(encrypted("early", f), out), c.result);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(fs::exists(root / "out.bin"), c.result == 0);
+        if (c.result == 0) {
+            EXPECT_EQ(read_all(root / "out.bin"), "early");
+        }
+    }
 }
 
 TEST_F(BinaryFileReader, MissingPadIsNamed) {
