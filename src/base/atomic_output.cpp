@@ -32,7 +32,6 @@ constexpr const char* OUTPUT_TEMP_SUFFIX = ".tmp";
 constexpr unsigned PERMISSION_BITS = 0777;
 constexpr int SYMLINK_HOPS_LIMIT = 40;  // the kernel's own limit when it follows a chain
 constexpr int LINK_NAME_ATTEMPTS = 100;
-constexpr std::size_t UNIQUE_PART_LENGTH = 16;
 // Up to this much of a file is written by the caller itself: a small file is not worth a thread.
 constexpr std::uint64_t BACKGROUND_WRITE_THRESHOLD = 1024 * 1024;
 constexpr std::size_t BACKGROUND_PIECE = 1024 * 1024;
@@ -52,11 +51,7 @@ unsigned new_file_mode() {
 
 // Only the names this program gives, so a user's own ".otp-notes.tmp" is never swept.
 bool is_output_temp_name(std::string_view name) {
-    const std::string_view stem(OUTPUT_TEMP_STEM), suffix(OUTPUT_TEMP_SUFFIX);
-    if (name.size() != stem.size() + UNIQUE_PART_LENGTH + suffix.size()) return false;
-    if (!name.starts_with(stem) || !name.ends_with(suffix)) return false;
-    const std::string_view unique = name.substr(stem.size(), UNIQUE_PART_LENGTH);
-    return unique.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return is_temporary_file_name(name, OUTPUT_TEMP_STEM, OUTPUT_TEMP_SUFFIX);
 }
 
 // Holds the fatal signals back for the life of the object.

@@ -148,19 +148,30 @@ bool lock_new_file(int fd, const char* path) {
            same_file(held, named);
 }
 
+namespace {
+
+// What the program's temporary files are: the user's own, private (0600), regular.
+bool looks_like_own_temporary(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600;
+}
+
+}  // namespace
+
 void remove_unlocked_files(const char* dir, bool (*is_temporary)(std::string_view name)) {
     unique_dir listing(::opendir(dir));
     if (!listing) return;
     while (const dirent* entry = ::readdir(listing.get())) {
         if (!is_temporary(entry->d_name)) continue;
         const std::string path = std::string(dir) + "/" + entry->d_name;
+        struct stat named {};
+        // Looked at before opening: a file of someone else's is not even opened.
+        if (::lstat(path.c_str(), &named) != 0 || !looks_like_own_temporary(named)) continue;
         bool not_regular = false;
         const unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
         if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        struct stat held {
-        }, named{};
-        if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-            same_file(held, named))
+        struct stat held {};
+        if (::fstat(fd.get(), &held) == 0 && looks_like_own_temporary(held) &&
+            ::lstat(path.c_str(), &named) == 0 && same_file(held, named))
             ::unlink(path.c_str());
     }
 }

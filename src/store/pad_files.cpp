@@ -18,6 +18,7 @@
 #include "base/atomic_output.h"
 #include "base/session.h"
 #include "base/printable.h"
+#include "format/checksum_fold.h"
 #include "store/user_dirs.h"
 
 bool is_pad_file_name(std::string_view name) {
@@ -142,41 +143,78 @@ int refuse_special_pad_file(const std::string& path) {
 
 namespace {
 
+constexpr std::string_view STATE_TEMP_MARK = ".state.tmp.";
+
+// "<checksum>.state.tmp.<unguessable>": a state file being replaced, or one a killed run left.
+bool is_temporary_state_name(std::string_view name) {
+    const std::size_t stem = CHECKSUM_HEX_LENGTH + STATE_TEMP_MARK.size();
+    return name.size() > stem && is_valid_pad_checksum(name.substr(0, CHECKSUM_HEX_LENGTH)) &&
+           name.substr(CHECKSUM_HEX_LENGTH, STATE_TEMP_MARK.size()) == STATE_TEMP_MARK &&
+           is_temporary_file_name(name, name.substr(0, stem), "");
+}
+
 // A new file renamed over the old one, so a crash leaves one whole record or the other.
+// 0, or the errno of the step that failed.
 int replace_state_record(const std::string& state_path, const std::uint8_t* record) {
     const std::string name = state_path.substr(state_path.rfind('/') + 1) + ".tmp.";
+    remove_unlocked_files(directory_of(state_path).c_str(), is_temporary_state_name);
     temporary_file temp(directory_of(state_path).c_str(), name.c_str(), "");
-    if (!temp.created()) return 1;
+    if (!temp.created()) return errno != 0 ? errno : EIO;
     const bool written =
         temp.write_all(record, STATE_RECORD_SIZE) && ::fsync(temp.descriptor()) == 0;
-    if (!temp.close_descriptor() || !written || !temp.rename_to(state_path)) return 1;
+    const int write_error = written ? 0 : (errno != 0 ? errno : EIO);
+    if (!temp.close_descriptor() && written) return errno != 0 ? errno : EIO;
+    if (!written) return write_error;
+    if (!temp.rename_to(state_path)) return errno != 0 ? errno : EIO;
     // The rename itself is not flushed: until the directory reaches the disk the old whole record
     // stands, and the used-bytes record, flushed before any pad byte leaves, is ahead of it.
     return 0;
 }
 
-// A rename would split a hard-linked record from its other names: those keep the old offset.
-int overwrite_state_record(const std::string& state_path, const std::uint8_t* record) {
+// The 8 bytes written over the old ones: a hard-linked record keeps all its names at one
+// offset, and a full file system that has no room for a replacement still takes them, as they
+// need no new block. Eight bytes at the start of a file lie in one sector, which a disk writes
+// whole. 0, or the errno of the failure.
+int rewrite_state_in_place(const std::string& state_path, const std::uint8_t* record) {
     bool not_regular = false;
     unique_fd fd = open_regular_file(state_path.c_str(), O_WRONLY | O_NOFOLLOW, not_regular);
-    if (!fd) return 1;
-    const bool written = write_all(fd.get(), record, STATE_RECORD_SIZE) &&
-                         ::ftruncate(fd.get(), STATE_RECORD_SIZE) == 0 && ::fsync(fd.get()) == 0;
-    return fd.close_checked() && written ? 0 : 1;
+    if (!fd) return not_regular ? EINVAL : errno;
+    struct stat st {};
+    const bool written = pwrite_all(fd.get(), record, STATE_RECORD_SIZE, 0) &&
+                         ::fstat(fd.get(), &st) == 0 &&
+                         (st.st_size == STATE_RECORD_SIZE ||
+                          ::ftruncate(fd.get(), STATE_RECORD_SIZE) == 0) &&
+                         ::fdatasync(fd.get()) == 0;
+    const int error = written ? 0 : (errno != 0 ? errno : EIO);
+    if (!fd.close_checked() && written) return errno != 0 ? errno : EIO;
+    return error;
 }
 
 }  // namespace
 
 // A symbolic link is never written through: a hostile drive could aim it anywhere.
-int write_state_offset(std::string_view checksum, std::uint64_t offset) {
+int write_state_offset(std::string_view checksum, std::uint64_t offset, int& error) {
     const std::string state_path = get_pad_path(checksum).state_path;
     std::uint8_t record[STATE_RECORD_SIZE];
     encode_record(offset, record);
     struct stat st {};
-    if (::lstat(state_path.c_str(), &st) != 0) return replace_state_record(state_path, record);
-    if (!S_ISREG(st.st_mode)) return 1;
-    if (st.st_nlink > 1) return overwrite_state_record(state_path, record);
-    return replace_state_record(state_path, record);
+    if (::lstat(state_path.c_str(), &st) != 0) {
+        error = replace_state_record(state_path, record);
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if (st.st_nlink > 1) {
+        error = rewrite_state_in_place(state_path, record);
+    } else {
+        error = replace_state_record(state_path, record);
+        // No replacement could be made (a full disk): the record there takes the new bytes.
+        if (error != 0 && rewrite_state_in_place(state_path, record) == 0) error = 0;
+    }
+    return error == 0 ? 0 : 1;
+}
+
+int write_state_offset(std::string_view checksum, std::uint64_t offset) {
+    int error = 0;
+    return write_state_offset(checksum, offset, error);
 }
 
 int is_pad_unused(std::string_view checksum) {
@@ -393,8 +431,8 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
     }
     if (recorded > std::max(state, PAD_RESERVED_BYTES))
         std::printf(
-            "Warning: Another copy of this pad was used up to offset %lu; continuing from "
-            "there\n",
+            "Warning: This pad's bytes up to offset %lu were already taken (by another copy of "
+            "it, or by an earlier run that did not finish); continuing from there\n",
             static_cast<unsigned long>(recorded));
     offset = std::max({state, recorded, PAD_RESERVED_BYTES});
     return 0;
@@ -405,8 +443,9 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
     encode_record(offset, record);
     for (const used_record_lock& held : lock.records)
         if (!store_in_record(held, record)) return report_record_failure(held.path);
-    if (write_state_offset(lock.checksum, offset) != 0) {
-        std::printf("Error: Failed to update state file\n");
+    int error = 0;
+    if (write_state_offset(lock.checksum, offset, error) != 0) {
+        std::printf("Error: Failed to update state file: %s\n", std::strerror(error));
         return 1;
     }
     return 0;

@@ -52,6 +52,9 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset);
 // 0 on success, 1 on failure. Replaces the state file atomically (new file, flush, rename);
 // a hard-linked one is rewritten in place; a symbolic link or special file is refused.
 int write_state_offset(std::string_view checksum, std::uint64_t offset);
+// The same, with error set to the errno of a failure. Where no replacement can be made (a full
+// disk), an existing state file is rewritten in place instead.
+int write_state_offset(std::string_view checksum, std::uint64_t offset, int& error);
 // 1 when the pad's offset (the larger of state file and used-bytes record) is at most 32;
 // 0 when it is beyond, or the state file cannot be read.
 int is_pad_unused(std::string_view checksum);

@@ -72,9 +72,13 @@ bool read_record(int dir, const std::string& name, std::string& content) {
     return true;
 }
 
-// ".<checksum>.<unguessable>.tmp": a record being written, or one a killed process left.
+// ".<checksum>.<unguessable>.tmp": a record being written, or one a killed process left;
+// nothing else, so a user's own ".notes.tmp" there stays.
 bool is_temporary_record_name(std::string_view name) {
-    return name.starts_with(".") && name.ends_with(".tmp");
+    constexpr std::size_t STEM = 1 + CHECKSUM_HEX_LENGTH + 1;
+    return name.size() > STEM && name.front() == '.' && name[STEM - 1] == '.' &&
+           is_valid_pad_checksum(name.substr(1, CHECKSUM_HEX_LENGTH)) &&
+           is_temporary_file_name(name, name.substr(0, STEM), ".tmp");
 }
 
 // A fresh file, synced, then renamed over the record: readers see one whole record.

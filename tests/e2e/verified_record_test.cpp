@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -254,10 +255,15 @@ TEST(VerifiedRecord, TemporaryFilesOfKilledRunsGoButNotOneInUse) {
     const fs::path dir = record.parent_path();
     fs::remove(record);
     const std::string held = "." + p.checksum + ".0123456789abcdef.tmp";
+    // Names the program never gives, and a user's mode, stay: the old code removed any
+    // ".*.tmp" there.
+    const std::vector<std::string> kept = {
+        "." + p.checksum + ".4242.tmp", ".notes.tmp", "." + p.checksum + ".1111111111111111.tmp"};
     for (const std::string& name :
-         {"." + p.checksum + ".4242.tmp", "." + std::string(64, 'a') + ".fedcba9876543210.tmp",
-          held, std::string("notes.txt")})
-        otp_test::write_all(dir / name, "left", 0600);
+         {"." + p.checksum + ".00000000deadbeef.tmp",
+          "." + std::string(64, 'a') + ".fedcba9876543210.tmp", held, std::string("notes.txt"),
+          kept[0], kept[1], kept[2]})
+        otp_test::write_all(dir / name, "left", name == kept[2] ? 0644 : 0600);
     const int fd = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
@@ -265,8 +271,10 @@ TEST(VerifiedRecord, TemporaryFilesOfKilledRunsGoButNotOneInUse) {
     ::close(fd);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, encrypted(p, 37, "two"));
-    EXPECT_EQ(otp_test::directory_entries(dir),
-              (std::vector<std::string>{held, p.checksum, "notes.txt"}));
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {held, p.checksum, "notes.txt"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(otp_test::directory_entries(dir), expected);
     EXPECT_EQ(read_all(record), identity_line(p.checksum, otp_test::pad_file(p.box, p.checksum)));
 }
 
