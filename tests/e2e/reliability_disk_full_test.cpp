@@ -82,7 +82,7 @@ TEST(DiskFull, GenerationThatJustFitsSucceeds) {
 TEST(DiskFull, TextEncryptionThatCannotRecordItsBytesPrintsNothingAndSpendsNothing) {
     const std::string lifted =
         "Warning: State offset below reserved area, adjusting to 32\n"
-        "Warning: Failed to update state file\n";
+        "Warning: Failed to update state file: File too large\n";
     struct encryption_case {
         const char* label;
         std::optional<std::uint64_t> state;  // nullopt: the pad has no state file yet
