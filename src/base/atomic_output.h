@@ -52,8 +52,9 @@ class atomic_output_file {
     bool overwrite(std::uint64_t offset, std::string_view text);
     // Puts the written bytes on disk, so a later step may rely on them.
     bool sync();
-    // Permission bits the output will carry. Without a call the output gets those of the
-    // file it replaces, or those of a newly created file. A stream keeps its own: false.
+    // Permission bits the output will carry, once it has its name: until then the file is
+    // private (0600). Without a call the output gets those of the file it replaces, or those of
+    // a newly created file. False when the file cannot take them; a stream keeps its own.
     bool set_mode(unsigned mode);
     // Syncs, applies the mode and renames over the output path; false leaves nothing behind.
     // A stream is closed; false when some bytes did not reach it.

@@ -101,7 +101,9 @@ constexpr const char* PROC_FD_DIR = "/proc/self/fd";
 unique_fd create_unnamed_file(const char* dir) {
     // Without /proc the file could be neither read back by path nor linked in.
     if (::access(PROC_FD_DIR, X_OK) != 0) return unique_fd{};
-    return unique_fd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    unique_fd fd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd) ::fchmod(fd.get(), 0600);  // whatever the umask took away: a leftover is known by it
+    return fd;
 }
 
 std::string unnamed_file_path(int fd) {

@@ -124,19 +124,19 @@ bool may_ask(const decrypt_job& job) {
 }
 
 // Opens the pad named by a valid checksum; NOT_REGULAR after its error.
-pad_open open_required_pad(const std::string& checksum, pad_handle& pad) {
+pad_open open_required_pad(const std::string& checksum, pad_handle& pad, std::FILE* messages) {
     if (!is_valid_pad_checksum(checksum)) return pad_open::MISSING;
     const pad_open opened = open_pad(checksum, pad);
     if (opened == pad_open::NOT_REGULAR)
-        std::printf("Error: Not a regular file: %s\n",
-                    printable_text(get_pad_path(checksum).pad_path).c_str());
+        std::fprintf(messages, "Error: Not a regular file: %s\n",
+                     printable_text(get_pad_path(checksum).pad_path).c_str());
     return opened;
 }
 
 // Step 2: the pad opened, once; a value that is not a checksum is never made into a path.
 bool find_required_pad(decrypt_job& job) {
     const std::string& checksum = job.reader.header.checksum;
-    const pad_open opened = open_required_pad(checksum, job.pad);
+    const pad_open opened = open_required_pad(checksum, job.pad, message_stream(job.mode));
     if (opened == pad_open::OK) return true;
     if (opened == pad_open::NOT_REGULAR) return false;
     std::fprintf(message_stream(job.mode), "Error: Required pad not found: %s\n",
@@ -590,7 +590,7 @@ int read_binary_header(int input, binary_header& h) {
 
 // The pad opened once and checked as an armored file's is; every later read uses it.
 int check_pad_present(const std::string& checksum, pad_handle& pad) {
-    const pad_open opened = open_required_pad(checksum, pad);
+    const pad_open opened = open_required_pad(checksum, pad, stdout);
     if (opened == pad_open::OK) return check_open_pad(pad, DECRYPT_FILE_OUTPUT, false);
     if (opened == pad_open::NOT_REGULAR) return 1;
     std::printf("Error: Required pad not found: %s\n", printable_text(checksum).c_str());

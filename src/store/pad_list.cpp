@@ -220,7 +220,8 @@ void report_no_match(const char* prefix) {
 
 void report_ambiguous(const char* prefix, const std::vector<std::string>& candidates) {
     std::printf("Multiple matches found for '%s':\n", printable_text(prefix).c_str());
-    for (const auto& c : candidates) std::printf("  %.16s...\n", c.c_str());
+    for (const auto& c : candidates)
+        std::printf("  %s...\n", printable_text(std::string_view(c).substr(0, 16)).c_str());
     std::printf("Please be more specific with your prefix.\n");
 }
 
