@@ -162,10 +162,10 @@ int replace_state_record(const std::string& state_path, const std::uint8_t* reco
     if (!temp.created()) return errno != 0 ? errno : EIO;
     const bool written =
         temp.write_all(record, STATE_RECORD_SIZE) && ::fsync(temp.descriptor()) == 0;
-    const int write_error = written ? 0 : (errno != 0 ? errno : EIO);
-    if (!temp.close_descriptor() && written) return errno != 0 ? errno : EIO;
-    if (!written) return write_error;
+    if (!written) return errno != 0 ? errno : EIO;
+    // Renamed while its lock still keeps other runs' sweeps off it; the bytes are on disk.
     if (!temp.rename_to(state_path)) return errno != 0 ? errno : EIO;
+    temp.close_descriptor();
     // The rename itself is not flushed: until the directory reaches the disk the old whole record
     // stands, and the used-bytes record, flushed before any pad byte leaves, is ahead of it.
     return 0;
