@@ -52,6 +52,9 @@ void BM_ArmoredBodyReadAndDecoded(benchmark::State& state) {
     ::close(fd);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ArmoredBodyReadAndDecoded)->Arg(64 << 10)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArmoredBodyReadAndDecoded)
+    ->Arg(64 << 10)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

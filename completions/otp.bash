@@ -1,12 +1,13 @@
 # Bash completion for otp: commands and flags, file names where a file is expected, and
-# pad checksums from the pads directory otp would use where a pad is expected.
+# pad checksums from the pads directory otp would use, and the user's pad labels, where a pad
+# is expected.
 
 # Mount roots searched for a pads drive, in otp's order: the first two hold one directory
 # per user above the drive, the last holds drives directly.
 _otp_user_mount_roots=(/media /run/media)
 _otp_plain_mount_roots=(/mnt)
 
-_otp_commands=(generate encrypt decrypt list help -g -e -d -f -l -h --help)
+_otp_commands=(generate encrypt decrypt list handover label help -g -e -d -f -l -h --help)
 _otp_size_examples=(1024 512MB 1GB 5TB)
 
 # Prints the pads directory: the first mounted drive whose directory name begins with OTP,
@@ -51,6 +52,24 @@ _otp_complete_pads() {
         COMPREPLY+=("${name:0:64}")
     done
     eval "$saved"
+    _otp_complete_labels "$1"
+}
+
+# Adds to COMPREPLY the labels of ~/.otp/labels that begin with $1: the lines after the first,
+# "<checksum> <label>".
+_otp_complete_labels() {
+    local file=${HOME-}/.otp/labels checksum label
+    [[ -f $file && -r $file ]] || return
+    { read -r _ && while read -r checksum label; do
+        [[ -n $label && $label == "$1"* ]] && COMPREPLY+=("$label")
+    done; } <"$file"
+}
+
+# Adds to COMPREPLY the directories that begin with $1.
+_otp_complete_directories() {
+    local IFS=$'\n' word=$1
+    COMPREPLY+=($(compgen -d -- "$word"))
+    compopt -o filenames 2>/dev/null
 }
 
 # Adds to COMPREPLY the files and directories that begin with $1.
@@ -92,6 +111,18 @@ _otp() {
         elif ((COMP_CWORD == 4)) && [[ $prev == -o ]]; then
             _otp_complete_files "$cur"
         fi
+        ;;
+    handover)
+        if ((COMP_CWORD == 2)); then
+            _otp_complete_pads "$cur"
+        elif ((COMP_CWORD == 3)); then
+            _otp_complete_directories "$cur"
+        elif ((COMP_CWORD == 4)); then
+            _otp_complete_words "$cur" --label
+        fi
+        ;;
+    label)
+        ((COMP_CWORD == 2)) && _otp_complete_pads "$cur"
         ;;
     -f)
         if ((COMP_CWORD == 2)); then

@@ -346,6 +346,25 @@ bool atomic_output_file::sync() {
     return synced_;
 }
 
+bool atomic_output_file::sync_alongside(const std::function<void()>& meanwhile) {
+    if (stream_ || !created() || !writes_settled()) {
+        meanwhile();
+        return sync();
+    }
+    bool synced = false;
+    std::thread flusher;
+    try {
+        // The fatal signals stay with the thread that cleans up after them.
+        fatal_signals_held held;
+        flusher = std::thread([&] { synced = sync(); });
+    } catch (const std::system_error&) {
+        synced = sync();
+    }
+    meanwhile();
+    if (flusher.joinable()) flusher.join();
+    return synced;
+}
+
 bool atomic_output_file::set_mode(unsigned mode) {
     mode_ = mode;
     mode_chosen_ = true;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +53,10 @@ class atomic_output_file {
     bool overwrite(std::uint64_t offset, std::string_view text);
     // Puts the written bytes on disk, so a later step may rely on them.
     bool sync();
+    // The same, with meanwhile run on this thread while a thread of the object's own waits for
+    // the disk (or, where no thread can be started, after the flush): two waits on the disk
+    // overlap. Every write is settled before meanwhile starts.
+    bool sync_alongside(const std::function<void()>& meanwhile);
     // Permission bits the output will carry, once it has its name: until then the file is
     // private (0600). Without a call the output gets those of the file it replaces, or those of
     // a newly created file. False when the file cannot take them; a stream keeps its own.

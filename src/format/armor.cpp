@@ -86,17 +86,39 @@ int base64_value(char c) {
     return base64_bits_table[static_cast<unsigned char>(c)];
 }
 
+// Each character's six bits already in place for its position in a group, so a group is four
+// lookups and an OR; a character outside base64 sets the top bit.
+constexpr std::uint32_t BASE64_INVALID_BIT = 0x80000000u;
+using placed_table = std::array<std::uint32_t, 256>;
+constexpr std::array<placed_table, 4> make_placed_tables() {
+    std::array<placed_table, 4> tables{};
+    for (std::size_t position = 0; position < 4; ++position)
+        for (std::size_t c = 0; c < 256; ++c) {
+            const int value = base64_bits_table[c];
+            tables[position][c] = value < 0
+                                      ? BASE64_INVALID_BIT
+                                      : static_cast<std::uint32_t>(value) << (18 - 6 * position);
+        }
+    return tables;
+}
+constexpr std::array<placed_table, 4> placed = make_placed_tables();
+
 // The 24 bits four characters stand for; false when one is outside base64.
 bool group_bits(const char* group, std::uint32_t& bits) {
-    const int a = base64_value(group[0]), b = base64_value(group[1]);
-    const int c = base64_value(group[2]), d = base64_value(group[3]);
-    if ((a | b | c | d) < 0) return false;
-    bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-    return true;
+    const auto* g = reinterpret_cast<const unsigned char*>(group);
+    bits = placed[0][g[0]] | placed[1][g[1]] | placed[2][g[2]] | placed[3][g[3]];
+    return (bits & BASE64_INVALID_BIT) == 0;
 }
 
 void put_bytes(std::uint32_t bits, std::size_t count, std::uint8_t* out) {
-    for (std::size_t k = 0; k < count; ++k) out[k] = static_cast<std::uint8_t>(bits >> (16 - 8 * k));
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = static_cast<std::uint8_t>(bits >> (16 - 8 * k));
+}
+
+void put_three(std::uint32_t bits, std::uint8_t* out) {
+    out[0] = static_cast<std::uint8_t>(bits >> 16);
+    out[1] = static_cast<std::uint8_t>(bits >> 8);
+    out[2] = static_cast<std::uint8_t>(bits);
 }
 
 // The first count bytes of a group already found valid.
@@ -134,12 +156,12 @@ std::size_t take_whole_groups(base64_stream& stream, std::string_view text,
     std::uint32_t bits = 0;
     if (stream.held) {
         group_bits(stream.last.data(), bits);
-        put_bytes(bits, 3, next);
+        put_three(bits, next);
         next += 3;
     }
     for (std::size_t g = 0; g + 1 < groups; ++g, next += 3) {
         if (!group_bits(text.data() + 4 * g, bits)) return valid = false, 0;
-        put_bytes(bits, 3, next);
+        put_three(bits, next);
     }
     const char* last = text.data() + 4 * (groups - 1);
     if (!group_bits(last, bits)) return valid = false, 0;

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::string_view VERSION_HEADER = "Version:";
 constexpr std::string_view ANY_PAD_HEADER = "Pad-";
+static_assert(ARMOR_CHECKSUM_HEADER.starts_with(ANY_PAD_HEADER) &&
+              ARMOR_OFFSET_HEADER.starts_with(ANY_PAD_HEADER) &&
+              AUTH_HEADER_MARKER.starts_with(ANY_PAD_HEADER));
 constexpr std::string_view QUOTE_MARK = ">";
 constexpr std::string_view QUOTE_PREFIX = "> ";
 
@@ -207,6 +210,9 @@ scanned_line scan_armor_line(std::string_view line, armor_header_scan& scan) {
     }
     if (text == ARMOR_END_LINE) return {armor_line::END, text};
     if (!scan.begin_seen) return {armor_line::OUTSIDE, text};
+    // Most lines of a block are body lines: only a line that can begin a header is examined.
+    if (text[0] != ANY_PAD_HEADER[0] && text[0] != VERSION_HEADER[0])
+        return {armor_line::BODY, text};
     std::string_view value;
     if (header_value(text, ARMOR_CHECKSUM_HEADER, value)) {
         scan.checksum.assign(value.substr(0, CHECKSUM_HEX_LENGTH));
@@ -294,7 +300,8 @@ int parse_ascii_message(std::string_view text, std::string& checksum_out, std::u
         if (verdict == armor_verdict::NOT_A_BLOCK) return 2;
         if (verdict == armor_verdict::INVALID_OFFSET) return 3;
         body_read step = piece.empty() ? next_armor_body(reader, piece) : body_read::TEXT;
-        for (; step == body_read::TEXT; step = next_armor_body(reader, piece)) body_out.append(piece);
+        for (; step == body_read::TEXT; step = next_armor_body(reader, piece))
+            body_out.append(piece);
         return step == body_read::DAMAGED ? 4 : 0;
     } catch (const std::bad_alloc&) {
         return 1;

@@ -19,6 +19,8 @@
 #include "entropy/mixing.h"
 #include "entropy/sources.h"
 #include "ops/add_entropy.h"
+#include "ops/shared_use.h"
+#include "store/labels.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
 #include "base/session.h"
@@ -254,6 +256,7 @@ std::optional<pad_state_lock> lock_pad_still_unused(std::string_view checksum) {
         std::printf("Error: Pad was used while entropy was collected; nothing was changed\n");
         return std::nullopt;
     }
+    if (refuse_entropy_for_shared_pad(checksum) != 0) return std::nullopt;
     return lock;
 }
 
@@ -494,6 +497,7 @@ void print_title(std::string_view checksum) {
 }
 
 int add_entropy_dialogue(std::string_view checksum, const std::optional<device_roots>& roots) {
+    if (refuse_entropy_for_shared_pad(checksum) != 0) return 1;
     print_title(checksum);
     const source_choice choice = choose_entropy_source();
     if (choice.source == 0) return choice.result;
@@ -581,6 +585,7 @@ int update_pad_checksum_after_entropy(std::string_view old_checksum, std::string
     }
     if (rename_pad_files_safely(old_checksum, new_checksum) != PAD_RENAMED) return not_renamed;
     move_default_pad(old_checksum, new_checksum);
+    move_pad_label(old_checksum, new_checksum);  // the pad's name follows it too
     return renamed;
 }
 

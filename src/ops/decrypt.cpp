@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ops/decrypt.h"
+#include "ops/shared_use.h"
 #include "store/checksum.h"
 #include "format/armor_reader.h"
 #include "format/binary_header.h"
@@ -64,13 +65,16 @@ struct decrypt_job {
     pad_handle pad;
     std::uint64_t pad_size = 0;
     base64_stream base64;
-    std::vector<std::uint8_t> pending;  // decoded ciphertext not yet decrypted
+    std::vector<std::uint8_t> pending;    // decoded ciphertext not yet decrypted
     std::vector<std::uint8_t> pad_bytes;  // the pad's piece for the ciphertext being decrypted
-    std::uint64_t delivered = 0;        // plaintext bytes handed out so far
+    std::uint64_t delivered = 0;          // plaintext bytes handed out so far
     std::optional<atomic_output_file> output;
     std::string output_name;
     bool prefix_printed = false;
     ciphertext_spool spool;  // ciphertext past the hold limit while the tag is unchecked
+    bool pad_matches = false;  // the pad's content is the one its checksum names
+    fingerprint_stream fingerprint;  // of the ciphertext decrypted as it came
+    std::optional<message_fingerprint> checked_fingerprint;  // of a block whose tag matched
 
     decrypt_job() = default;
     decrypt_job(const decrypt_job&) = delete;
@@ -160,9 +164,11 @@ bool user_continues_despite_mismatch(const std::string& checksum, bool ask) {
     return (*reply)[0] == 'y' || (*reply)[0] == 'Y';
 }
 
-// Step 3, on the descriptor every later read uses: 0 when decryption may go on.
-int check_open_pad(const pad_handle& pad, int mode, bool ask) {
+// Step 3, on the descriptor every later read uses: 0 when decryption may go on; matched tells
+// whether the pad's content is the one its checksum names.
+int check_open_pad(const pad_handle& pad, int mode, bool ask, bool& matched) {
     const int result = check_pad_integrity(pad);
+    matched = result == PAD_INTEGRITY_MATCH;
     std::FILE* out = message_stream(mode);
     if (result == PAD_INTEGRITY_MISMATCH) {
         if (mode == DECRYPT_QUIET_TEXT) {
@@ -187,7 +193,9 @@ int check_open_pad(const pad_handle& pad, int mode, bool ask) {
 // Steps 2 and 3, before the first plaintext byte: the pad found, checked and opened.
 int prepare_pad(decrypt_job& job) {
     job.pad_checked = true;
-    if (!find_required_pad(job) || check_open_pad(job.pad, job.mode, may_ask(job)) != 0) return 1;
+    if (!find_required_pad(job) ||
+        check_open_pad(job.pad, job.mode, may_ask(job), job.pad_matches) != 0)
+        return 1;
     struct stat st {};
     if (::fstat(job.pad.fd.get(), &st) != 0) {
         std::fprintf(message_stream(job.mode), "Error: Cannot load pad data\n");
@@ -252,13 +260,15 @@ int decrypt_pending(decrypt_job& job, bool all) {
         return 1;
     }
     const std::uint64_t offset = job.reader.header.offset + job.delivered;
+    update_fingerprint(job.fingerprint, std::span(data).first(count));
     if (job.pad_bytes.empty()) job.pad_bytes.resize(CRYPTO_STREAM_CHUNK);
     bool loaded = true;
     for (std::size_t done = 0; loaded && done < count;) {
         const std::size_t n = std::min(CRYPTO_STREAM_CHUNK, count - done);
         loaded = pread_exactly(job.pad.fd.get(), job.pad_bytes.data(), n, offset + done);
         if (loaded)
-            universal_xor_operation(data.data() + done, n, job.pad_bytes.data(), data.data() + done);
+            universal_xor_operation(data.data() + done, n, job.pad_bytes.data(),
+                                    data.data() + done);
         done += n;
     }
     const int result = loaded ? deliver(job, std::span(data).first(count)) : 1;
@@ -297,6 +307,8 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
     auth_stream mac;
     if (!keyed || begin_armor_auth(mac, key, job.reader.header.checksum, offset, length) != AUTH_OK)
         return false;
+    fingerprint_stream fingerprint;
+    begin_fingerprint(fingerprint);
     std::vector<std::uint8_t> piece(STREAM_PIECE);
     for (std::uint64_t at = 0; at < job.spool.size; at += piece.size()) {
         const auto n =
@@ -304,17 +316,34 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
         if (!read_from_spool(job.spool, at, std::span(piece).first(n)) ||
             update_auth_stream(mac, std::span(piece).first(n)) != AUTH_OK)
             return false;
+        update_fingerprint(fingerprint, std::span(piece).first(n));
     }
+    update_fingerprint(fingerprint, job.pending);
+    job.checked_fingerprint = finish_fingerprint(fingerprint);
     return update_auth_stream(mac, job.pending) == AUTH_OK &&
            verify_auth_stream(mac, *header.tag) == AUTH_OK;
 }
 
+// Once the block is known good and before its plaintext leaves: the pad bytes it took, in the
+// pad's record of messages, and this copy moved past them.
+void note_read(const decrypt_job& job, std::uint64_t length,
+               const std::optional<message_fingerprint>& fingerprint) {
+    if (!job.pad_matches || !fingerprint) return;
+    const std::uint64_t used = length + (tag_claimed(job) ? AUTH_KEY_BYTES : 0);
+    if (used == 0) return;
+    const std::uint64_t offset = job.reader.header.offset;
+    note_message_read(message_read{job.pad, byte_range{offset, offset + used}, *fingerprint},
+                      message_stream(job.mode));
+}
+
 // Steps 5 to 7 for a block with a tag: checked whole, then decrypted from disk and memory.
 int decrypt_authenticated(decrypt_job& job) {
-    if (!tag_matches(job, job.spool.size + job.pending.size())) {
+    const std::uint64_t length = job.spool.size + job.pending.size();
+    if (!tag_matches(job, length)) {
         report_authentication_failed(message_stream(job.mode));
         return 1;
     }
+    note_read(job, length, job.checked_fingerprint);
     std::vector<std::uint8_t> tail = std::move(job.pending);
     for (std::uint64_t at = 0; at < job.spool.size; at += STREAM_PIECE) {
         const auto n =
@@ -328,6 +357,19 @@ int decrypt_authenticated(decrypt_job& job) {
     }
     job.pending = std::move(tail);
     return decrypt_pending(job, true);
+}
+
+// The end of a block without a tag. One held whole is noted before any of its plaintext leaves;
+// one decrypted as it came, once all of it has.
+int decrypt_last_untagged(decrypt_job& job) {
+    if (job.delivered == 0) {
+        if (range_fits(job.reader.header.offset, job.pending.size(), job.pad_size))
+            note_read(job, job.pending.size(), fingerprint_of(job.pending));
+        return decrypt_pending(job, true);
+    }
+    if (decrypt_pending(job, true) != 0) return 1;
+    note_read(job, job.delivered, finish_fingerprint(job.fingerprint));
+    return 0;
 }
 
 // Body lines are decoded as they come; held until the pad has been checked (so a small block
@@ -362,7 +404,7 @@ int decrypt_body(decrypt_job& job, std::string_view text) {
         std::fprintf(message_stream(job.mode), "Error: Invalid base64 data\n");
         return 1;
     }
-    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_pending(job, true);
+    return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_last_untagged(job);
 }
 
 int finish_output(decrypt_job& job) {
@@ -406,6 +448,7 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
     job.mode = mode;
     job.source = source;
     job.output_path = output_path;
+    begin_fingerprint(job.fingerprint);
     armor_input& lines = job.reader.input;
     unique_fd file;
     if (!is_text_mode(mode)) {
@@ -589,9 +632,9 @@ int read_binary_header(int input, binary_header& h) {
 }
 
 // The pad opened once and checked as an armored file's is; every later read uses it.
-int check_pad_present(const std::string& checksum, pad_handle& pad) {
+int check_pad_present(const std::string& checksum, pad_handle& pad, bool& matched) {
     const pad_open opened = open_required_pad(checksum, pad, stdout);
-    if (opened == pad_open::OK) return check_open_pad(pad, DECRYPT_FILE_OUTPUT, false);
+    if (opened == pad_open::OK) return check_open_pad(pad, DECRYPT_FILE_OUTPUT, false, matched);
     if (opened == pad_open::NOT_REGULAR) return 1;
     std::printf("Error: Required pad not found: %s\n", printable_text(checksum).c_str());
     std::printf("Available pads:\n");
@@ -734,14 +777,36 @@ bool copy_and_authenticate(int input, const binary_header& h, auth_stream& mac,
     return true;
 }
 
+// What a binary decryption notes of the message it read.
+struct binary_read {
+    const pad_handle& pad;
+    bool pad_matches = false;  // the pad's content is the one its checksum names
+    bool tagged = false;
+    fingerprint_stream fingerprint;
+};
+
+// The pad bytes a good file took, noted before it is put in place.
+void note_binary_read(binary_read& read, const binary_header& h) {
+    const auto fingerprint = finish_fingerprint(read.fingerprint);
+    if (!read.pad_matches || !fingerprint) return;
+    const std::uint64_t used = h.file_size + (read.tagged ? AUTH_KEY_BYTES : 0);
+    if (used == 0) return;
+    note_message_read(message_read{read.pad, byte_range{h.pad_offset, h.pad_offset + used},
+                                   *fingerprint},
+                      stdout);
+}
+
 // Streams the plaintext into the output, the ciphertext shown to mac when one is given, and
 // renames it into place only once the tag (if any) matched; false mode_restored when the
 // stored permissions could not be applied.
 int write_decrypted_output(int input, int pad, const binary_header& h, atomic_output_file& output,
-                           bool& mode_restored, auth_stream* mac, const auth_tag& tag) {
+                           bool& mode_restored, auth_stream* mac, const auth_tag& tag,
+                           binary_read& read) {
+    begin_fingerprint(read.fingerprint);
     const stream_failure failure = xor_stream(
         input, pad, h.file_size,
         [&](std::span<const std::uint8_t> c) {
+            update_fingerprint(read.fingerprint, c);
             return mac == nullptr || update_auth_stream(*mac, c) == AUTH_OK;
         },
         [&](std::span<const std::uint8_t> p) { return output.write_all(p); });
@@ -750,6 +815,7 @@ int write_decrypted_output(int input, int pad, const binary_header& h, atomic_ou
         report_authentication_failed(stdout);
         return 1;
     }
+    note_binary_read(read, h);
     mode_restored = output.set_mode(restored_mode(h.file_mode));
     if (!mode_restored) std::printf("Warning: Cannot restore file permissions\n");
     if (!output.commit()) return report_decrypt_failure(stream_failure::WRITE);
@@ -759,7 +825,8 @@ int write_decrypted_output(int input, int pad, const binary_header& h, atomic_ou
 // A stream output shows each byte at once: the tag is checked over a private copy of the
 // ciphertext first, which is then what gets decrypted.
 int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, auth_stream& mac,
-                             const auth_tag& tag, atomic_output_file& output, bool& mode_restored) {
+                             const auth_tag& tag, atomic_output_file& output, bool& mode_restored,
+                             binary_read& read) {
     ciphertext_spool copy;
     if (!open_ciphertext_spool(copy, stdout)) return 1;
     if (!copy_and_authenticate(input.get(), h, mac, copy)) return 1;
@@ -770,11 +837,13 @@ int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, 
     input = unique_fd(::dup(copy.fd.get()));
     if (!input || ::lseek(input.get(), 0, SEEK_SET) != 0)
         return report_decrypt_failure(stream_failure::DATA_READ);
-    return write_decrypted_output(input.get(), pad, h, output, mode_restored, nullptr, tag);
+    return write_decrypted_output(input.get(), pad, h, output, mode_restored, nullptr, tag, read);
 }
 
 int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
-                      const binary_trailer& trailer, const std::string& path, bool& mode_restored) {
+                      const binary_trailer& trailer, const std::string& path, bool& mode_restored,
+                      binary_read& read) {
+    read.tagged = trailer.claimed;
     auth_stream mac;
     if (trailer.claimed && (trailer.parsed != AUTH_OK || !begin_file_auth(pad, h, mac))) {
         report_authentication_failed(stdout);
@@ -784,10 +853,12 @@ int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
     if (create_output(path, output) != 0) return 1;
     if (!trailer.claimed)
         return write_decrypted_output(input.get(), pad, h, *output, mode_restored, nullptr,
-                                      trailer.tag);
+                                      trailer.tag, read);
     if (output->is_stream())
-        return decrypt_tagged_to_stream(input, pad, h, mac, trailer.tag, *output, mode_restored);
-    return write_decrypted_output(input.get(), pad, h, *output, mode_restored, &mac, trailer.tag);
+        return decrypt_tagged_to_stream(input, pad, h, mac, trailer.tag, *output, mode_restored,
+                                        read);
+    return write_decrypted_output(input.get(), pad, h, *output, mode_restored, &mac, trailer.tag,
+                                  read);
 }
 
 }  // namespace
@@ -799,7 +870,8 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     std::printf("Decrypting binary file...\n");
     std::printf("File size: %lu bytes\n", static_cast<unsigned long>(h.file_size));
     pad_handle pad;
-    if (check_pad_present(checksum, pad) != 0) return 1;
+    binary_read read{pad, false, false, {}};
+    if (check_pad_present(checksum, pad, read.pad_matches) != 0) return 1;
     const std::string path = output_path != nullptr ? output_path : DEFAULT_DECRYPTED_NAME;
     ciphertext_spool copied_input;
     if (make_input_seekable(input, h, copied_input) != 0) return 1;
@@ -812,7 +884,8 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     }
     if (open_pad_at(pad, h, trailer.claimed) != 0) return 1;
     bool mode_restored = false;
-    if (decrypt_to_output(input, pad.fd.get(), h, trailer, path, mode_restored) != 0) return 1;
+    if (decrypt_to_output(input, pad.fd.get(), h, trailer, path, mode_restored, read) != 0)
+        return 1;
     std::printf("File decrypted successfully: %s\n", printable_text(path).c_str());
     if (mode_restored) std::printf("Restored permissions and metadata\n");
     if (get_interactive_mode()) print_centered_header("File Decryption Complete", 1);

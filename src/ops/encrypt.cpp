@@ -25,6 +25,7 @@
 #include "base/atomic_output.h"
 #include "base/console.h"
 #include "ops/editor.h"
+#include "ops/shared_use.h"
 
 // ---------------------------------------------------------------------------------------------
 // Text encryption.
@@ -144,21 +145,25 @@ int tag_armor(std::span<std::uint8_t> key_bytes, const std::string& checksum, pa
     return 0;
 }
 
-int check_pad_room(const pad_handle& pad, std::uint64_t offset, std::uint64_t length) {
+// The room check within the range this copy sends from; the record is loaded on the way.
+int check_pad_room(const pad_use_lock& lock, const pad_handle& pad, std::uint64_t& offset,
+                   std::uint64_t length, shared_pad_record& record) {
     struct stat st {};
     if (::fstat(pad.fd.get(), &st) != 0) {
         std::printf("Error: Cannot get pad file size\n");
         return 1;
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t available = offset > size ? 0 : size - offset;
-    if (available < length) {
-        std::printf("Error: Not enough pad space remaining\n");
-        std::printf("Need: %lu bytes, Available: %lu bytes\n", static_cast<unsigned long>(length),
-                    static_cast<unsigned long>(available));
+    return plan_sending(lock, static_cast<std::uint64_t>(st.st_size), offset, length, record);
+}
+
+// The message's bytes and fingerprint in the pad's record, once its offset is stored.
+int record_sent(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,
+                const std::optional<message_fingerprint>& fingerprint) {
+    if (!fingerprint) {
+        std::printf("Error: Encryption operation failed\n");
         return 1;
     }
-    return 0;
+    return record_sent_message(lock, record, bytes, *fingerprint);
 }
 
 // The open pad's content against its name; 0 when they match, else 1 after the error.
@@ -193,7 +198,8 @@ int encrypt_with_next_pad_bytes(const pad_handle& pad, std::string_view message,
     std::uint64_t offset = 0;
     if (read_pad_use_offset(*lock, offset) != 0) return 1;
     const std::uint64_t needed = pad_bytes_needed(message.size());
-    if (check_pad_room(pad, offset, needed) != 0) return 1;
+    shared_pad_record record;
+    if (check_pad_room(*lock, pad, offset, needed, record) != 0) return 1;
     std::vector<std::uint8_t> pad_bytes(needed);
     const wipe_on_exit wiped(pad_bytes.data(), pad_bytes.size());
     if (read_pad_bytes(pad, offset, pad_bytes) != 0) return 1;
@@ -205,7 +211,9 @@ int encrypt_with_next_pad_bytes(const pad_handle& pad, std::string_view message,
     if (failed == 0 && needed > message.size())
         failed = tag_armor(std::span(pad_bytes).subspan(message.size()), checksum, use);
     if (failed != 0) return 1;
-    return store_pad_use_offset(*lock, offset + needed);
+    if (store_pad_use_offset(*lock, offset + needed) != 0) return 1;
+    return record_sent(*lock, record, byte_range{offset, offset + needed},
+                       fingerprint_of(use.ciphertext));
 }
 
 int print_armor(const std::string& armor, bool text_given) {
@@ -318,6 +326,8 @@ struct file_job {
     std::uint64_t offset = 0;
     bool offset_stored = false;  // the state already counts this file's pad bytes as used
     const pad_use_lock* lock = nullptr;
+    shared_pad_record record;
+    fingerprint_stream fingerprint;  // of the ciphertext as it is written
     std::uint64_t size() const { return static_cast<std::uint64_t>(input.st_size); }
     // The file's own pad bytes, and the tag's key after them when messages are authenticated.
     std::uint64_t needed() const { return pad_bytes_needed(size()); }
@@ -410,7 +420,7 @@ void print_large_file_gap(const file_job& job) {
 }
 
 // Header, then the ciphertext streamed straight into the output.
-int write_binary_output(const file_job& job, int input, int pad, atomic_output_file& output) {
+int write_binary_output(file_job& job, int input, int pad, atomic_output_file& output) {
     binary_header h;
     h.magic = BINARY_MAGIC;
     h.version = BINARY_FORMAT_VERSION;
@@ -428,6 +438,7 @@ int write_binary_output(const file_job& job, int input, int pad, atomic_output_f
     const stream_failure failure =
         xor_stream(input, pad, h.file_size, [&](std::span<const std::uint8_t> c) {
             if (job.tagged() && update_auth_stream(mac, c) != AUTH_OK) return false;
+            update_fingerprint(job.fingerprint, c);
             return output.write_all(c);
         });
     if (failure == stream_failure::NONE) print_large_file_gap(job);
@@ -483,7 +494,7 @@ int tag_in_first_pass(const file_job& job, int input, int pad, auth_tag& tag) {
 
 // The body's base64 lines and the END line, written as the ciphertext is made, through a text
 // buffer of about one chunk's lines; the tag of what was written in `written_tag`.
-int write_armor_body(const file_job& job, int input, int pad, atomic_output_file& output,
+int write_armor_body(file_job& job, int input, int pad, atomic_output_file& output,
                      std::optional<auth_tag>& written_tag) {
     auth_stream mac;
     if (written_tag && begin_ascii_tag(job, pad, mac) != 0) return 1;
@@ -494,6 +505,7 @@ int write_armor_body(const file_job& job, int input, int pad, atomic_output_file
     const stream_failure failure =
         xor_stream(input, pad, job.size(), [&](std::span<const std::uint8_t> c) {
             if (written_tag && update_auth_stream(mac, c) != AUTH_OK) return false;
+            update_fingerprint(job.fingerprint, c);
             text.clear();
             armor_body_feed(encoder, c, text);
             return output.write_all(text);
@@ -535,14 +547,16 @@ int write_ascii_output(file_job& job, int input, int pad, atomic_output_file& ou
     return 0;
 }
 
-// Under the pad lock from reading the offset to storing the new one. The output is on disk
-// before the offset moves, and appears only after: a crash wastes pad bytes, never reuses them.
+// Under the pad lock from reading the offset to storing the new one. The output appears only
+// once it and the new offset are on disk: a crash wastes pad bytes, never reuses them.
 int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output) {
     auto lock = lock_pad_for_use(job.pad);
     if (!lock || confirm_pad_under_lock(job.pad) != 0) return 1;
     job.lock = &*lock;
     if (read_pad_use_offset(*lock, job.offset) != 0) return 1;
-    if (check_pad_room(job.pad, job.offset, job.needed()) != 0) return 1;
+    if (check_pad_room(*lock, job.pad, job.offset, job.needed(), job.record) != 0) return 1;
+    if (!begin_fingerprint(job.fingerprint))
+        return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
     unique_fd input;
     if (open_sources(job, input) != 0) return 1;
     const unique_fd& pad = job.pad.fd;
@@ -551,8 +565,18 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), *output)
                                   : write_binary_output(job, input.get(), pad.get(), *output);
     if (written != 0) return 1;
-    if (!output->sync()) return report_encrypt_failure(stream_failure::WRITE, job);
-    return job.offset_stored ? 0 : store_new_offset(job);
+    // The output's flush and the offset's wait on the disk at once; the output takes its name
+    // only after both. A flush that fails then has spent the pad bytes, never handed them out.
+    int stored = 0;
+    const bool synced = output->sync_alongside([&] {
+        if (!job.offset_stored) stored = store_new_offset(job);
+        if (stored == 0)
+            stored = record_sent(*lock, job.record, byte_range{job.offset, job.offset + job.needed()},
+                                 finish_fingerprint(job.fingerprint));
+    });
+    if (stored != 0) return 1;
+    if (!synced) return report_encrypt_failure(stream_failure::WRITE, job);
+    return 0;
 }
 
 }  // namespace

@@ -241,10 +241,15 @@ pad_state_lock::~pad_state_lock() {
 
 namespace {
 
+// An error line on messages, unless the caller prints its own.
+void report_lock(std::FILE* messages, const std::string& line) {
+    if (messages != nullptr) std::fprintf(messages, "%s\n", line.c_str());
+}
+
 // Locks the open pad; false after the error.
-bool lock_and_check_name(const pad_handle& pad) {
+bool lock_and_check_name(const pad_handle& pad, std::FILE* messages) {
     if (!lock_exclusive(pad.fd.get())) {
-        std::printf("Error: Cannot lock pad file\n");
+        report_lock(messages, "Error: Cannot lock pad file");
         return false;
     }
     // Entropy addition renames the pad while holding this lock: a waiter that wakes up to
@@ -252,7 +257,7 @@ bool lock_and_check_name(const pad_handle& pad) {
     // otherwise.
     if (!pad_still_named(pad)) {
         ::flock(pad.fd.get(), LOCK_UN);
-        std::printf("Error: Pad file was renamed or deleted while waiting for its lock\n");
+        report_lock(messages, "Error: Pad file was renamed or deleted while waiting for its lock");
         return false;
     }
     return true;
@@ -260,28 +265,28 @@ bool lock_and_check_name(const pad_handle& pad) {
 
 }  // namespace
 
-std::optional<pad_state_lock> lock_pad_state(std::string_view checksum) {
+std::optional<pad_state_lock> lock_pad_state(std::string_view checksum, std::FILE* messages) {
     pad_handle pad;
     const pad_open opened = open_pad(checksum, pad);
     if (opened == pad_open::NOT_REGULAR) {
-        std::printf("Error: Not a regular file: %s\n",
-                    printable_text(get_pad_path(checksum).pad_path).c_str());
+        report_lock(messages,
+                    "Error: Not a regular file: " + printable_text(get_pad_path(checksum).pad_path));
         return std::nullopt;
     }
     if (opened != pad_open::OK) {
-        std::printf("Error: Cannot lock pad file\n");
+        report_lock(messages, "Error: Cannot lock pad file");
         return std::nullopt;
     }
-    if (!lock_and_check_name(pad)) return std::nullopt;
+    if (!lock_and_check_name(pad, messages)) return std::nullopt;
     return pad_state_lock(std::move(pad));
 }
 
-std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad) {
+std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad, std::FILE* messages) {
     if (!pad) {
-        std::printf("Error: Cannot lock pad file\n");
+        report_lock(messages, "Error: Cannot lock pad file");
         return std::nullopt;
     }
-    if (!lock_and_check_name(pad)) return std::nullopt;
+    if (!lock_and_check_name(pad, messages)) return std::nullopt;
     return pad_state_lock(pad.fd.get());
 }
 
@@ -324,8 +329,9 @@ bool read_open_record(int fd, std::uint64_t& offset) {
     return true;
 }
 
-int report_record_failure(const std::string& path) {
-    std::printf("Error: Cannot update used-bytes record %s\n", printable_text(path).c_str());
+int report_record_failure(const std::string& path, std::FILE* messages = stdout) {
+    std::fprintf(messages, "Error: Cannot update used-bytes record %s\n",
+                 printable_text(path).c_str());
     return 1;
 }
 
@@ -373,7 +379,8 @@ namespace {
 // Every per-user record of the pad, locked in the order of the directories, so that two runs
 // never hold one each while waiting for the other's. The primary one must be had; a record
 // under another HOME that cannot even be created (HOME=/nonexistent) is left out.
-bool lock_used_records(std::string_view checksum, std::vector<used_record_lock>& records) {
+bool lock_used_records(std::string_view checksum, std::vector<used_record_lock>& records,
+                       std::FILE* messages) {
     const std::vector<std::string> dirs = user_data_directories();
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         std::string path = record_path_in(dirs[i], checksum);
@@ -381,21 +388,21 @@ bool lock_used_records(std::string_view checksum, std::vector<used_record_lock>&
         if (fd) {
             records.push_back(used_record_lock{std::move(path), std::move(fd)});
         } else if (i == 0) {
-            report_record_failure(path);
+            if (messages != nullptr) report_record_failure(path, messages);
             return false;
         }
     }
     if (!records.empty()) return true;
-    report_record_failure(used_record_path(checksum));
+    if (messages != nullptr) report_record_failure(used_record_path(checksum), messages);
     return false;
 }
 
 // The records' locks, then the pad's: the one given, or one the lock opens itself.
 std::optional<pad_use_lock> lock_record_then_pad(std::string_view checksum,
-                                                 const pad_handle* open) {
+                                                 const pad_handle* open, std::FILE* messages) {
     std::vector<used_record_lock> records;
-    if (!lock_used_records(checksum, records)) return std::nullopt;
-    auto pad = open != nullptr ? lock_open_pad(*open) : lock_pad_state(checksum);
+    if (!lock_used_records(checksum, records, messages)) return std::nullopt;
+    auto pad = open != nullptr ? lock_open_pad(*open, messages) : lock_pad_state(checksum, messages);
     if (!pad) return std::nullopt;
     return pad_use_lock{std::string(checksum), std::move(records), std::move(*pad)};
 }
@@ -412,12 +419,12 @@ bool store_in_record(const used_record_lock& record, const std::uint8_t* bytes) 
 
 }  // namespace
 
-std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum) {
-    return lock_record_then_pad(checksum, nullptr);
+std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum, std::FILE* messages) {
+    return lock_record_then_pad(checksum, nullptr, messages);
 }
 
-std::optional<pad_use_lock> lock_pad_for_use(const pad_handle& pad) {
-    return lock_record_then_pad(pad.checksum, &pad);
+std::optional<pad_use_lock> lock_pad_for_use(const pad_handle& pad, std::FILE* messages) {
+    return lock_record_then_pad(pad.checksum, &pad, messages);
 }
 
 int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
@@ -436,6 +443,14 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
             static_cast<unsigned long>(recorded));
     offset = std::max({state, recorded, PAD_RESERVED_BYTES});
     return 0;
+}
+
+bool write_used_record(const pad_use_lock& lock, std::uint64_t offset) {
+    std::uint8_t record[STATE_RECORD_SIZE];
+    encode_record(offset, record);
+    for (const used_record_lock& held : lock.records)
+        if (!store_in_record(held, record)) return false;
+    return true;
 }
 
 int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {

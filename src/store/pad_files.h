@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,10 +112,12 @@ class pad_state_lock {
 // Cannot lock pad file" when the pad file cannot be opened or locked, or after its own error
 // when, once the lock is held, the pad's path no longer names the locked file (the pad was
 // renamed or deleted meanwhile). Entropy addition holds it from mixing until the pad has its
-// new name.
-std::optional<pad_state_lock> lock_pad_state(std::string_view checksum);
+// new name. The errors go to messages; nullptr prints none, for a caller that goes on with a
+// warning of its own.
+std::optional<pad_state_lock> lock_pad_state(std::string_view checksum,
+                                             std::FILE* messages = stdout);
 // The same lock on a pad already open: the errors after its lock is held.
-std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad);
+std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad, std::FILE* messages = stdout);
 
 // Both locks an operation that hands out pad bytes holds: the used-bytes record first, then
 // the pad, always in that order.
@@ -128,15 +131,18 @@ struct pad_use_lock {
     pad_state_lock pad;
 };
 // nullopt after "Error: Cannot update used-bytes record %s" or the pad lock's error.
-std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum);
+std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum,
+                                             std::FILE* messages = stdout);
 // The same for a pad already open, whose descriptor the pad lock then holds.
-std::optional<pad_use_lock> lock_pad_for_use(const pad_handle& pad);
+std::optional<pad_use_lock> lock_pad_for_use(const pad_handle& pad, std::FILE* messages = stdout);
 // The next free offset: the largest of state file and records, at least 32; a record ahead
 // of the state file is announced. 0 done, 1 after the error.
 int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset);
 // Writes the advanced offset to every record, then to the state file. 0 done, 1 after the
 // error.
 int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset);
+// The record's part of that alone, without a word printed: false when it was not written.
+bool write_used_record(const pad_use_lock& lock, std::uint64_t offset);
 
 // Writes all size bytes at offset; false on an error or a write that takes nothing.
 bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);

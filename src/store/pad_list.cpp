@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "format/checksum_fold.h"
+#include "store/labels.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
+#include "store/shared_pad.h"
 #include "base/session.h"
 #include "base/printable.h"
 #include "base/fileio.h"
@@ -30,8 +32,21 @@ constexpr std::uint64_t MB = 1024 * KB;
 constexpr std::uint64_t GB = 1024 * MB;
 
 
+// The range this copy sends from and what of it is used; a damaged record counts the whole pad.
+void fill_usage(pad_list_entry& entry, std::uint64_t offset, std::uint64_t size,
+                const shared_record_reading& sharing) {
+    const shared_pad_record whole;
+    const shared_pad_record& record = sharing.record ? *sharing.record : whole;
+    const byte_range counted = counted_range(record, size);
+    const std::uint64_t used = std::clamp(offset, counted.start, counted.end) - counted.start;
+    entry.used_text = format_size_text(used);
+    entry.usage_percentage = usage_percentage(used, counted.end - counted.start);
+    entry.range_text = sharing.record ? sending_range_name(record, size) : "damaged";
+}
+
 // The table entry of one directory entry, or nothing when it is not a listed pad.
-std::optional<pad_list_entry> make_entry(const char* name, int unused_only) {
+std::optional<pad_list_entry> make_entry(const char* name, int unused_only,
+                                         const label_table& labels) {
     if (!is_pad_file_name(name)) return std::nullopt;
     std::string path = std::string(get_current_pads_dir()) + "/" + name;
     if (path.size() >= PAD_PATH_CAPACITY) path.resize(PAD_PATH_CAPACITY - 1);
@@ -48,9 +63,12 @@ std::optional<pad_list_entry> make_entry(const char* name, int unused_only) {
     const std::uint64_t offset = effective_pad_offset(state.offset, entry.checksum);
     if (unused_only == 1 && offset > PAD_RESERVED_BYTES) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);
+    const shared_record_reading sharing = read_shared_pad_record(entry.checksum, size);
+    // Entropy changes one copy only: a pad a partner may hold is never offered for it.
+    if (unused_only == 1 && (!sharing.record || is_shared(*sharing.record))) return std::nullopt;
     entry.size_text = format_size_text(size);
-    entry.used_text = format_size_text(offset);
-    entry.usage_percentage = usage_percentage(offset, size);
+    fill_usage(entry, offset, size, sharing);
+    entry.label = label_of(labels, entry.checksum);
     char location[LOCATION_CAPACITY];
     get_directory_display(path.c_str(), location);
     entry.location = location;
@@ -78,7 +96,7 @@ std::optional<std::string> select_by_prefix(const std::vector<pad_list_entry>& e
     const pad_list_entry* first = nullptr;
     int matches = 0;
     for (const auto& e : entries) {
-        if (e.checksum.compare(0, reply.size(), reply) != 0) continue;
+        if (e.checksum.compare(0, reply.size(), reply) != 0 && e.label != reply) continue;
         if (matches++ == 0) first = &e;
     }
     if (matches == 0) {
@@ -110,6 +128,9 @@ std::string format_size_text(std::uint64_t bytes) {
 
 int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries) {
     entries.clear();
+    const labels_reading labels = read_labels();
+    if (!labels.labels) std::printf("Warning: %s\n", labels.error.c_str());
+    const label_table names = labels.labels.value_or(label_table{});
     unique_dir dir(opendir(get_current_pads_dir()));
     if (!dir) {
         std::printf("Error: Cannot open pads directory %s\n",
@@ -119,7 +140,8 @@ int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries) {
     while (entries.size() < PAD_TABLE_LIMIT) {
         const dirent* entry = readdir(dir.get());
         if (entry == nullptr) break;
-        if (auto e = make_entry(entry->d_name, unused_only)) entries.push_back(std::move(*e));
+        if (auto e = make_entry(entry->d_name, unused_only, names))
+            entries.push_back(std::move(*e));
     }
     return 0;
 }
@@ -148,9 +170,10 @@ std::string get_default_pad_checksum() {
 }
 
 void print_pad_table(const std::vector<pad_list_entry>& entries) {
-    const char* header = "%-8s %-2s %-12s %-12s %-12s %-8s\n";
-    std::printf(header, "ChkSum", "D", "Dir", "Size", "Used", "% Used");
-    std::printf(header, "--------", "--", "------------", "----------", "----------", "------");
+    const char* header = "%-8s %-2s %-12s %-12s %-12s %-8s %-10s %s\n";
+    std::printf(header, "ChkSum", "D", "Dir", "Size", "Used", "% Used", "Range", "Label");
+    std::printf(header, "--------", "--", "------------", "----------", "----------", "------",
+                "----------", "-----");
     const std::vector<int> prefix = compute_unique_prefix_lengths(entries);
     const std::string default_checksum = get_default_pad_checksum();
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -159,11 +182,17 @@ void print_pad_table(const std::vector<pad_list_entry>& entries) {
         const std::size_t underlined =
             std::min<std::size_t>(static_cast<std::size_t>(prefix[i]), shown.size());
         const bool is_default = !default_checksum.empty() && e.checksum == default_checksum;
-        std::printf("\033[4m%s\033[0m%s %-2s %-12s %-12s %-12s %.1f%%\n",
+        char percentage[32];
+        std::snprintf(percentage, sizeof percentage, "%.1f%%", e.usage_percentage);
+        std::printf("\033[4m%s\033[0m%s %-2s %-12s %-12s %-12s %-8s ",
                     printable_text(shown.substr(0, underlined)).c_str(),
                     printable_text(shown.substr(underlined)).c_str(), is_default ? "*" : "",
                     printable_text(e.location).c_str(), e.size_text.c_str(), e.used_text.c_str(),
-                    e.usage_percentage);
+                    percentage);
+        if (e.label.empty())
+            std::printf("%s\n", e.range_text.c_str());
+        else
+            std::printf("%-10s %s\n", e.range_text.c_str(), e.label.c_str());
     }
 }
 
@@ -228,6 +257,16 @@ void report_ambiguous(const char* prefix, const std::vector<std::string>& candid
 }  // namespace
 
 std::optional<std::string> find_pad_by_prefix(const char* prefix) {
+    // A damaged labels file could hide which pad a name means: nothing is guessed.
+    std::optional<std::string> labelled;
+    if (is_label_text(prefix)) {
+        const labels_reading labels = read_labels();
+        if (!labels.labels) {
+            std::printf("Error: %s\n", labels.error.c_str());
+            return std::nullopt;
+        }
+        labelled = checksum_of_label(*labels.labels, prefix);
+    }
     std::vector<std::string> candidates;
     {
         unique_dir dir(opendir(get_current_pads_dir()));
@@ -239,7 +278,8 @@ std::optional<std::string> find_pad_by_prefix(const char* prefix) {
         while (candidates.size() < MAX_CANDIDATES) {
             const dirent* entry = readdir(dir.get());
             if (entry == nullptr) break;
-            if (is_candidate(entry->d_name, prefix))
+            if (is_candidate(entry->d_name, prefix) ||
+                (labelled && is_candidate(entry->d_name, *labelled)))
                 candidates.emplace_back(entry->d_name, CHECKSUM_HEX_LENGTH);
         }
     }
@@ -252,4 +292,13 @@ std::optional<std::string> find_pad_by_prefix(const char* prefix) {
         return std::nullopt;
     }
     return candidates.front();
+}
+
+std::vector<std::string> pad_checksums_in_directory() {
+    std::vector<std::string> checksums;
+    unique_dir dir(opendir(get_current_pads_dir()));
+    if (!dir) return checksums;
+    while (const dirent* entry = readdir(dir.get()))
+        if (is_candidate(entry->d_name, "")) checksums.emplace_back(entry->d_name, CHECKSUM_HEX_LENGTH);
+    return checksums;
 }

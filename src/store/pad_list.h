@@ -13,15 +13,20 @@ inline constexpr std::size_t PAD_TABLE_LIMIT = 100;  // pads listed at most, in 
 struct pad_list_entry {
     std::string checksum;  // the first 64 characters of the pad file's name
     std::string size_text;
-    std::string used_text;  // the state offset, reserved bytes included
+    // The bytes used of the range this copy sends from: the whole pad or its lower half with
+    // the reserved bytes, or the upper half.
+    std::string used_text;
     double usage_percentage = 0.0;
-    std::string location;  // from get_directory_display
+    std::string location;    // from get_directory_display
+    std::string range_text;  // "whole", "lower half", "upper half", "part", or "damaged"
+    std::string label;       // this user's name for the pad, or empty
 };
 
 // A byte count in 1024-based units: "1023B", "1.0KB", "1.0MB", "1.00GB".
 std::string format_size_text(std::uint64_t bytes);
-// Up to PAD_TABLE_LIMIT pads of the current pads directory (unused ones only when unused_only
-// is 1): 0; 1 with "Error: Cannot open pads directory ..." when the directory cannot be opened.
+// Up to PAD_TABLE_LIMIT pads of the current pads directory (when unused_only is 1, only unused
+// pads no partner may hold a copy of): 0; 1 with "Error: Cannot open pads directory ..." when
+// the directory cannot be opened.
 int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries);
 // Per entry, the length of the shortest prefix no other entry shares: 1 to 64, or 65.
 std::vector<int> compute_unique_prefix_lengths(const std::vector<pad_list_entry>& entries);
@@ -34,9 +39,12 @@ void print_pad_table(const std::vector<pad_list_entry>& entries);
 std::optional<std::string> select_pad_interactive(const char* title, const char* prompt,
                                                   int unused_only, int allow_cancel);
 
-// Pad lookup by checksum prefix: the full checksum of the one matching pad, or nullopt
-// (the reason printed).
+// Pad lookup by checksum prefix or label: the full checksum of the one matching pad, or nullopt
+// (the reason printed). A label names its pad when that pad is in the pads directory; a label
+// that is also a prefix of another pad's checksum matches both.
 std::optional<std::string> find_pad_by_prefix(const char* prefix);
 // The checksum named by a default pad path: the first 64 characters of its base name when
 // that is at least 68 characters long and contains ".pad"; else nullopt.
 std::optional<std::string> checksum_from_pad_path(std::string_view path);
+// The checksums of every pad file in the current pads directory, in directory order.
+std::vector<std::string> pad_checksums_in_directory();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ops/encrypt.h"
+#include "ops/handover.h"
 #include "ops/decrypt.h"
 #include "format/armor_reader.h"
 #include "store/generate.h"
@@ -180,6 +181,26 @@ int file_command(int argc, char** argv) {
     return encrypt_file(argv[3], argv[2], output, ascii);
 }
 
+int handover_command(int argc, char** argv) {
+    const bool labelled = argc == 6 && std::strcmp(argv[4], "--label") == 0;
+    if (argc != 4 && !labelled) {
+        std::printf("Usage: %s handover <pad_prefix> <directory> [--label NAME]\n", argv[0]);
+        return 1;
+    }
+    return hand_over_pad(argv[2], argv[3],
+                         labelled ? std::optional<std::string>(argv[5]) : std::nullopt);
+}
+
+int label_command(int argc, char** argv) {
+    if (argc != 4) {
+        std::printf("Usage: %s label <pad_prefix> <name>\n", argv[0]);
+        return 1;
+    }
+    const auto checksum = find_pad_by_prefix(argv[2]);
+    if (!checksum) return 1;
+    return label_pad(*checksum, argv[3]);
+}
+
 int list_command() {
     std::printf("Available pads:\n");
     std::vector<pad_list_entry> entries;
@@ -201,6 +222,9 @@ void print_usage(const char* program) {
     std::printf("  %s decrypt|-d [encrypted_message]          - Decrypt message\n", program);
     std::printf("  %s -f <file> <pad_prefix> [-a] [-o <out>]  - Encrypt file\n", program);
     std::printf("  %s list|-l                                 - List available pads\n", program);
+    std::printf("  %s handover <pad> <dir> [--label NAME]     - Hand over a copy of a pad\n",
+                program);
+    std::printf("  %s label <pad> <name>                      - Name a pad\n", program);
     std::printf("\n");
     std::printf("File Operations:\n");
     std::printf("  -f <file> <pad>     - Encrypt file (binary .otp format)\n");
@@ -246,6 +270,8 @@ int command_line_mode(int argc, char** argv) {
     if (command == "decrypt" || command == "-d") return decrypt_command(argc, argv);
     if (command == "-f") return file_command(argc, argv);
     if (command == "list" || command == "-l") return list_command();
+    if (command == "handover") return handover_command(argc, argv);
+    if (command == "label") return label_command(argc, argv);
     print_usage(argv[0]);
     return 1;
 }

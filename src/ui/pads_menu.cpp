@@ -10,6 +10,8 @@
 #include "store/checksum.h"
 #include "ops/pad_info.h"
 #include "ops/add_entropy.h"
+#include "ops/handover.h"
+#include "store/labels.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
 #include "ui/pads_menu.h"
@@ -44,6 +46,8 @@ void print_actions() {
     std::printf(" \033[4mV\033[0merify pad integrity\n");
     std::printf(" \033[4mD\033[0melete pad\n");
     std::printf(" \033[4mS\033[0met default pad\n");
+    std::printf(" \033[4mH\033[0mand over a copy\n");
+    std::printf(" \033[4mL\033[0mabel pad\n");
     std::printf(" E\033[4mx\033[0mit\n");
     std::printf("\nSelect action: ");
     std::fflush(stdout);
@@ -115,6 +119,61 @@ void delete_action() {
     handle_delete_pad(*checksum);
 }
 
+// One line, or nullopt after "Error: Failed to read input".
+std::optional<std::string> ask_line(const char* question) {
+    std::printf("%s", question);
+    std::fflush(stdout);
+    auto reply = read_reply(ACTION_REPLY_CAPACITY);
+    if (!reply) std::printf("Error: Failed to read input\n");
+    return reply;
+}
+
+// Where the copy goes: Enter takes the pads drive in use, when there is one.
+std::optional<std::string> ask_handover_directory() {
+    const std::string drive = default_handover_directory();
+    const std::string question =
+        drive.empty() ? std::string("\nDirectory for the copy: ")
+                      : "\nDirectory for the copy (Enter for " + printable_text(drive) + "): ";
+    auto reply = ask_line(question.c_str());
+    if (!reply) return std::nullopt;
+    if (reply->empty()) reply = drive;
+    if (reply->empty()) std::printf("Hand-over cancelled.\n");
+    return reply->empty() ? std::nullopt : reply;
+}
+
+void handover_action() {
+    const auto directory = ask_handover_directory();
+    if (!directory) return;
+    const pads_directory_for_handover pads_dir(*directory);
+    const auto checksum = select_pad_interactive("Select Pad to Hand Over",
+                                                 "Select pad to hand over (by prefix)", 0, 1);
+    if (!checksum) {
+        std::printf("Hand-over cancelled.\n");
+        return;
+    }
+    const auto label = ask_line("Label for this pad (Enter for none): ");
+    if (!label) return;
+    hand_over_pad(checksum->c_str(), *directory,
+                  label->empty() ? std::nullopt : std::optional<std::string>(*label));
+}
+
+void label_action() {
+    const auto checksum =
+        select_pad_interactive("Select Pad to Label", "Select pad to label (by prefix)", 0, 1);
+    if (!checksum) {
+        std::printf("Labelling cancelled.\n");
+        return;
+    }
+    const std::string question = "Label for pad " + checksum->substr(0, 16) + "...: ";
+    const auto label = ask_line(question.c_str());
+    if (!label) return;
+    if (label->empty()) {
+        std::printf("Labelling cancelled.\n");
+        return;
+    }
+    label_pad(*checksum, *label);
+}
+
 // The action of key: -1 to go on with the next pass, else the menu's result.
 int run_pads_action(char key) {
     switch (key) {
@@ -131,6 +190,12 @@ int run_pads_action(char key) {
             return -1;
         case 'D':
             delete_action();
+            return -1;
+        case 'H':
+            handover_action();
+            return -1;
+        case 'L':
+            label_action();
             return -1;
         default:
             set_default_pad_action();
@@ -167,7 +232,7 @@ int pads_pass(const std::vector<pad_list_entry>& entries) {
     }
     const char key = first_key(*reply);
     if (key == 'X') return 0;
-    if (std::strchr("GAVDS", key) == nullptr || key == '\0') {
+    if (std::strchr("GAVDSHL", key) == nullptr || key == '\0') {
         std::printf("Invalid action. Please select G, A, S, or X.\n");
         return -1;
     }
@@ -315,6 +380,8 @@ int handle_delete_pad(std::string_view checksum) {
         else
             std::printf("Cleared default pad preference (was this pad)\n");
     }
+    // A name for a pad gone would only block the name for the next pad.
+    remove_pad_label(sum);
     std::printf("Pad deletion completed successfully.\n");
     return 0;
 }

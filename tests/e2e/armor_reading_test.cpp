@@ -86,7 +86,8 @@ TEST(ArmorReading, EveryChannelReadsTheSameVariantsOfABlock) {
         EXPECT_EQ(file.out, FILE_REPORT);
         EXPECT_EQ(p.box.read_file("out.txt"), PLAINTEXT);
     }
-    EXPECT_EQ(otp_test::state_offset(p.box, p.checksum), 32u);
+    // Reading moved the state past the block's bytes, beyond its offset 100: never back again.
+    EXPECT_EQ(otp_test::state_offset(p.box, p.checksum), 100u + PLAINTEXT.size());
 }
 
 // The rules take blanks and quoting away, never damage: a block changed in any other way is
@@ -127,8 +128,8 @@ TEST(ArmorReading, WhatTheRulesDoNotTakeAwayIsRefusedOnEveryChannel) {
 // megabytes of blank lines ends with the file's error, not a read to its end and beyond.
 TEST(ArmorReading, FileOfBlankLinesAfterItsHeadersIsRefused) {
     SandboxPad p(8192);
-    const std::string head = "-----BEGIN OTP MESSAGE-----\nPad-ChkSum: " + p.checksum +
-                             "\nPad-Offset: 32\n";
+    const std::string head =
+        "-----BEGIN OTP MESSAGE-----\nPad-ChkSum: " + p.checksum + "\nPad-Offset: 32\n";
     p.box.write_file("blank.otp.asc", head + std::string(2 << 20, '\n') + "QUJD\n");
     const run_result r = p.box.run({"-d", "blank.otp.asc", "-o", "out.txt"});
     EXPECT_EQ(r.exit_code, 1);

@@ -247,6 +247,39 @@ TEST(Authentication, EveryFlippedBitOfATaggedBlockIsRefusedWithoutPlaintext) {
     EXPECT_EQ(read_all(state_file(pad.box, pad.checksum)), state);
 }
 
+// Guards the tag line read by the rules of every other line: with CRLF line ends or mail
+// quoting, a tagged block is still checked and read, and a changed body still refused.
+TEST(Authentication, TaggedBlockWithCrlfOrQuotingIsCheckedLikeAnyOther) {
+    AuthPad pad;
+    const std::string block = pad.box.run({"-e", pad.prefix(), "tagged words"}).out;
+    std::string crlf, quoted;
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t end = block.find('\n', at);
+        const std::string_view line = std::string_view(block).substr(at, end - at);
+        crlf.append(line).append("\r\n");
+        quoted.append("> ").append(line).append("\n");
+        at = end + 1;
+    }
+    // The first body character, and where each form moved it.
+    const std::size_t body = block.find("\n\n") + 2;
+    const auto lines_before = static_cast<std::size_t>(
+        std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(body), '\n'));
+    const std::pair<std::string, std::size_t> forms[] = {{crlf, body + lines_before},
+                                                         {quoted, body + 2 * (lines_before + 1)}};
+    for (const auto& [form, first_body] : forms) {
+        const auto r = pad.box.run({"-d"}, form);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "tagged words\n");
+        EXPECT_EQ(r.err, "");
+        std::string changed = form;
+        changed[first_body] = changed[first_body] == 'A' ? 'B' : 'A';
+        const auto refused = pad.box.run({"-d"}, changed);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, AUTH_FAILED);
+    }
+}
+
 // Guards the tag's placement and form: two tags, a malformed one, or one after the body must
 // not pass for a block without one.
 TEST(Authentication, MisplacedDoubledOrMalformedTagLinesAreRefused) {

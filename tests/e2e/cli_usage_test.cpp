@@ -21,6 +21,8 @@ const std::string USAGE =
     "  otp decrypt|-d [encrypted_message]          - Decrypt message\n"
     "  otp -f <file> <pad_prefix> [-a] [-o <out>]  - Encrypt file\n"
     "  otp list|-l                                 - List available pads\n"
+    "  otp handover <pad> <dir> [--label NAME]     - Hand over a copy of a pad\n"
+    "  otp label <pad> <name>                      - Name a pad\n"
     "\n"
     "File Operations:\n"
     "  -f <file> <pad>     - Encrypt file (binary .otp format)\n"
@@ -53,10 +55,10 @@ TEST(CommandLine, UsageTextColumnsAreExact) {
     for (std::size_t start = 0, end; (end = usage.find('\n', start)) != std::string::npos;
          start = end + 1)
         lines.push_back(usage.substr(start, end - start));
-    ASSERT_EQ(lines.size(), 30u);
-    for (int i = 4; i <= 9; ++i) EXPECT_EQ(column_of_dash(lines[i - 1]) - 1, 46u) << i;
-    for (int i = 20; i <= 27; ++i) EXPECT_EQ(column_of_dash(lines[i - 1]) - 1, 47u) << i;
-    for (int i = 12; i <= 14; ++i) EXPECT_EQ(column_of_dash(lines[i - 1]), 23u) << i;
+    ASSERT_EQ(lines.size(), 32u);
+    for (int i = 4; i <= 11; ++i) EXPECT_EQ(column_of_dash(lines[i - 1]) - 1, 46u) << i;
+    for (int i = 22; i <= 29; ++i) EXPECT_EQ(column_of_dash(lines[i - 1]) - 1, 47u) << i;
+    for (int i = 14; i <= 16; ++i) EXPECT_EQ(column_of_dash(lines[i - 1]), 23u) << i;
 }
 
 TEST(CommandLine, HelpPrintsUsageAndIgnoresStandardInput) {

@@ -1,5 +1,5 @@
 // Decryption of armor blocks: from an argument, a pipe, a terminal and an armored file, in
-// every mode; the state file is never touched. Hostile blocks are refused in hostile_input_test.
+// every mode; the state file moves only past a block's bytes beyond it, never back. Hostile blocks are refused in hostile_input_test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +57,11 @@ struct OnePad : otp_test::SandboxPad {
     }
     void expect_state_untouched() const {
         EXPECT_EQ(read_all(state_file(box, checksum)), state_before);
+    }
+    // A block read past the state offset moves it past the block's bytes: a reply never
+    // takes bytes the partner used.
+    void expect_state_at(std::uint64_t offset) const {
+        EXPECT_EQ(read_all(state_file(box, checksum)), otp_test::state_record(offset));
     }
 };
 
@@ -117,7 +122,7 @@ TEST(DecryptText, BlocksFarBeyondAnyFixedBufferAreReadWhole) {
         EXPECT_EQ(r.out, plaintext + "\n") << row.args.size();
         EXPECT_EQ(r.err, "");
     }
-    pad.expect_state_untouched();
+    pad.expect_state_at(1000 + 30000);
 }
 
 TEST(DecryptText, BlockTypedOnATerminalEndsAtItsEndLine) {
@@ -139,14 +144,15 @@ TEST(DecryptText, OffsetIsTakenAsTheBlockGivesItOutsideTheReservedArea) {
         EXPECT_EQ(r.exit_code, 0) << offset;
         EXPECT_EQ(r.out, "anywhere\n") << offset;
     }
-    // Guards against a forged block reading the reserved bytes: refused, nothing printed.
+    // Guards against a forged block reading the reserved bytes: refused, nothing printed, and
+    // the state offset where the good block past it left it.
     for (const std::uint64_t offset : {0u, 5u, 31u}) {
         auto r = pad.box.run({"-d", pad.block("anywhere", offset)});
         EXPECT_EQ(r.exit_code, 1) << offset;
         EXPECT_EQ(r.out, "") << offset;
         EXPECT_EQ(r.err, "Error: Invalid Pad-Offset: " + std::to_string(offset) + "\n");
     }
-    pad.expect_state_untouched();
+    pad.expect_state_at(100000 + 8);
 }
 
 TEST(DecryptText, ChangedPadFailsOnTheCommandLine) {
@@ -237,7 +243,7 @@ TEST(DecryptArmoredFile, LargeFileComesBackWholeWithItsReport) {
         EXPECT_EQ(r.out, armored_file_report(c.output));
         EXPECT_EQ(pad.box.read_file(c.output), plaintext);
     }
-    pad.expect_state_untouched();
+    pad.expect_state_at(64 + 100 * 1024);
 }
 
 TEST(DecryptArmoredFile, OutputNameIsDerivedFromTheInput) {

@@ -68,7 +68,7 @@ struct menu_box {
     // The pad table of a pad choice with its title and prompt.
     std::string pad_choice(const std::string& title) const {
         return "\n" + title + "\n" + TABLE_HEADER + "\033[4m" + pad.substr(0, 1) + "\033[0m" +
-               pad.substr(1, 7) + "    pads         4.0KB        32B          0.8%\n" +
+               pad.substr(1, 7) + "    pads         4.0KB        32B          0.8%     whole\n" +
                "\nSelect pad (by prefix) (or 'x' to cancel): ";
     }
     // The outcome, kept on screen until Enter, then x at the main menu.
@@ -552,6 +552,13 @@ TEST(SmartDecryptScreen, RefusesWhatItCannotTellApart) {
          CONTINUE_PASTING + "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n" +
              "Error: Invalid message format - missing BEGIN header\n"},
         {"> > -----BEGIN OTP MESSAGE-----", "", unrecognised},
+        // The rest of a refused block is read to its END line, never taken for the answers
+        // that follow (here the wait for Enter and the main menu's choice).
+        {"-----BEGIN OTP MESSAGE-----",
+         "Pad-ChkSum: 00\nPad-Offset: -1\n\nQUJD\nREVG\n-----END OTP MESSAGE-----\n",
+         CONTINUE_PASTING +
+             "Pad-ChkSum: 00\nPad-Offset: -1\n\nQUJD\nREVG\n-----END OTP MESSAGE-----\n" +
+             "Error: Invalid Pad-Offset: -1\n"},
         {"-----BEGIN OTP MESSAGE-----  ", "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n",
          CONTINUE_PASTING + "Pad-ChkSum: 00\n-----END OTP MESSAGE-----\n" +
              "Error: Invalid message format - missing BEGIN header\n"},

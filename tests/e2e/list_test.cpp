@@ -40,9 +40,9 @@ void add_pads(const Sandbox& box) {
 // The rows in the order the pads directory lists them; the default pad gets its "*".
 std::string rows(const Sandbox& box, const std::string& default_checksum) {
     const std::map<std::string, std::string> row_of = {
-        {A, "\033[4mab12\033[0m0000 %s pads         1000B        32B          3.2%\n"},
-        {B, "\033[4mab13\033[0mffff %s pads         2.0KB        1.0KB        50.0%\n"},
-        {C, "\033[4mc\033[0m1111111 %s pads         5.2MB        0B           0.0%\n"},
+        {A, "\033[4mab12\033[0m0000 %s pads         1000B        32B          3.2%     whole\n"},
+        {B, "\033[4mab13\033[0mffff %s pads         2.0KB        1.0KB        50.0%    whole\n"},
+        {C, "\033[4mc\033[0m1111111 %s pads         5.2MB        0B           0.0%     whole\n"},
     };
     std::string text;
     for (const std::string& name : otp_test::listing_order(box.pads_dir())) {

@@ -92,7 +92,7 @@ TEST(SecondCopy, TableShowsTheBytesAnotherCopyUsed) {
     ASSERT_EQ(used.exit_code, 0) << used.out;
     const auto listing = box.run({"-l"});
     EXPECT_EQ(listing.exit_code, 0);
-    EXPECT_NE(listing.out.find("    pads         4.0KB        132B         3.2%\n"),
+    EXPECT_NE(listing.out.find("    pads         4.0KB        132B         3.2%     whole\n"),
               std::string::npos)
         << listing.out;
     EXPECT_EQ(state_offset(box, pad), 32u);

@@ -34,7 +34,7 @@ class PadsDrive : public ::testing::Test {
 // The pad table's one row for a pad of 4096 bytes with 32 used, in the given directory text.
 std::string row(const std::string& checksum, const std::string& dir) {
     return "\033[4m" + checksum.substr(0, 1) + "\033[0m" + checksum.substr(1, 7) + "    " + dir +
-           std::string(13 - dir.size(), ' ') + "4.0KB        32B          0.8%\n";
+           std::string(13 - dir.size(), ' ') + "4.0KB        32B          0.8%     whole\n";
 }
 
 TEST_F(PadsDrive, ADriveWhereTheProgramLooksBecomesThePadsDirectory) {

@@ -34,6 +34,8 @@ const std::string ACTIONS =
     " \033[4mV\033[0merify pad integrity\n"
     " \033[4mD\033[0melete pad\n"
     " \033[4mS\033[0met default pad\n"
+    " \033[4mH\033[0mand over a copy\n"
+    " \033[4mL\033[0mabel pad\n"
     " E\033[4mx\033[0mit\n"
     "\nSelect action: ";
 const std::string PADS_TITLE = screen_header("Pad Management");
@@ -44,10 +46,13 @@ const std::string A = "a0c4" + std::string(60, '7');
 const std::string B = "b" + std::string(8, '1') + "0" + std::string(54, '2');
 
 // One table row: the first character underlined (each pad here differs from the others
-// there), the default marker, and the rest of the row.
-std::string row(const std::string& checksum, bool is_default, const std::string& rest) {
+// there), the default marker, the rest of the row up to the percentage, and the range.
+std::string row(const std::string& checksum, bool is_default, const std::string& rest,
+                const std::string& range = "whole") {
+    const std::size_t percentage = rest.rfind(' ') + 1;
     return "\033[4m" + checksum.substr(0, 1) + "\033[0m" + checksum.substr(1, 7) + " " +
-           (is_default ? "* " : "  ") + " pads         " + rest + "\n";
+           (is_default ? "* " : "  ") + " pads         " + rest +
+           std::string(8 - (rest.size() - percentage), ' ') + " " + range + "\n";
 }
 
 std::string pads_screen(const std::string& rows) {

@@ -34,6 +34,9 @@ touch "$work/pads/temp_1700000000_a1b2c3.pad" "$work/pads/ab56$(printf '7%.0s' {
     "$work/pads/$pad_ab12.pad.bak" "$work/pads/notes.txt"
 _otp_user_mount_roots=("$tmp/root/media" "$tmp/root/run/media")
 _otp_plain_mount_roots=("$tmp/root/mnt")
+# A home of the test's own: labels are read from ~/.otp/labels.
+export HOME=$tmp/home
+mkdir -p "$HOME"
 cd "$work" || exit 1
 
 # expect <expected COMPREPLY, one entry per line> <words of the command line...>
@@ -81,6 +84,21 @@ expect "$pad_ab12"$'\n'"$pad_ab34"$'\n'"$pad_cd56" otp encrypt ""
 expect "" otp -e AB
 expect "" otp -e x
 expect "" otp -e "$pad_ab12" ""                     # the text to encrypt
+
+# Labels where a pad is expected, after the checksums; the file's first line is its header.
+# Guards the labels being offered at all, and only those that match.
+mkdir -p "$HOME/.otp"
+printf '%s\n' "otp labels 1" "$pad_cd56 bob" "$pad_ab12 alice_2" >"$HOME/.otp/labels"
+expect "bob" otp -e b
+expect "$pad_ab12"$'\n'"$pad_ab34" otp -e ab
+expect "alice_2" otp -f report.pdf al
+expect "$pad_cd56" otp label c
+expect "$pad_ab12"$'\n'"$pad_ab34"$'\n'"$pad_cd56"$'\nbob\nalice_2' otp handover ""
+expect "sub" otp handover bob su
+expect "--label" otp handover bob sub/ -
+expect "" otp handover bob sub/ --label ""
+expect $'handover\nhelp' otp h
+rm "$HOME/.otp/labels"
 
 # Options of -f after the pad, -a offered once.
 expect $'-a\n-o' otp -f report.pdf "$pad_ab12" -

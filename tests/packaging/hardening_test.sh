@@ -49,7 +49,8 @@ fi
 unprobed_stack_drops() {
     objdump -d --no-show-raw-insn "$1" | perl -ne '
         if ($probe) { $bad++ unless /\sorq?\s+\$0x0,\(%rsp\)/; $probe = 0 }
-        if (/\ssub\s+\$0x([0-9a-f]+),%rsp\s*$/) {
+        # A negative immediate (sub $-128 for add $128) raises the stack: nothing to probe.
+        if (/\ssub\s+\$0x([0-9a-f]+),%rsp\s*$/ && !(length($1) == 16 && $1 =~ /^[89a-f]/)) {
             my $n = hex($1);
             $bad++ if $n > 0x1000;
             $probe = 1 if $n == 0x1000;

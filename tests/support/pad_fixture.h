@@ -48,8 +48,8 @@ inline const std::string PREFERENCES_HEADER =
 std::string preferences_text(const std::optional<std::string>& default_pad);
 // The heading of the pad table.
 inline const std::string PAD_TABLE_HEADER =
-    "ChkSum   D  Dir          Size         Used         % Used  \n"
-    "-------- -- ------------ ----------   ----------   ------  \n";
+    "ChkSum   D  Dir          Size         Used         % Used   Range      Label\n"
+    "-------- -- ------------ ----------   ----------   ------   ---------- -----\n";
 
 class PadDirFixture : public ::testing::Test {
    protected:

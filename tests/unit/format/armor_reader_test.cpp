@@ -1,4 +1,6 @@
 // The one reader of armor blocks: its line rules, its three kinds of input, and its bounds.
+#include "format/armor_reader.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,8 +9,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "format/armor_reader.h"
 
 namespace {
 
@@ -66,7 +66,8 @@ TEST(ArmorLine, TextBeginsABlockWhenItsFirstNonBlankLineIsTheBeginLine) {
         {"\n\n", false},
         {std::string(MIB + 1, 'x') + "\n" + B, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(begins_armor_block(c.text), c.block) << c.text.substr(0, 80);
+    for (const auto& c : cases)
+        EXPECT_EQ(begins_armor_block(c.text), c.block) << c.text.substr(0, 80);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,15 +211,17 @@ TEST(ArmorBounds, LinesThatAreNotBodyAddUpToTheBound) {
          0},
         {"one blank line past it", HEAD + std::string(ARMOR_PREAMBLE_LIMIT - head + 1, '\n') + E,
          2},
-        {"blank lines before the BEGIN line",
-         std::string(ARMOR_PREAMBLE_LIMIT, '\n') + HEAD + E, 2},
-        {"CR lines", [] {
+        {"blank lines before the BEGIN line", std::string(ARMOR_PREAMBLE_LIMIT, '\n') + HEAD + E,
+         2},
+        {"CR lines",
+         [] {
              std::string t;
              while (t.size() <= ARMOR_PREAMBLE_LIMIT) t += "\r\n";
              return HEAD + t + E;
          }(),
          2},
-        {"version lines", [&] {
+        {"version lines",
+         [&] {
              std::string t = HEAD;
              while (t.size() <= ARMOR_PREAMBLE_LIMIT) t += v;
              return t + E;
@@ -229,11 +232,13 @@ TEST(ArmorBounds, LinesThatAreNotBodyAddUpToTheBound) {
         {"blank lines after a body line",
          HEAD + "QUJD\n" + std::string(ARMOR_PREAMBLE_LIMIT, '\n') + E, 4},
         {"body lines do not count",
-         HEAD + [] {
-             std::string t;
-             while (t.size() <= 2 * ARMOR_PREAMBLE_LIMIT) t += std::string(64, 'A') + "\n";
-             return t;
-         }() + E,
+         HEAD +
+             [] {
+                 std::string t;
+                 while (t.size() <= 2 * ARMOR_PREAMBLE_LIMIT) t += std::string(64, 'A') + "\n";
+                 return t;
+             }() +
+             E,
          0},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.text), c.result) << c.name;
@@ -255,16 +260,11 @@ TEST(ArmorBounds, InvalidOffsetIsKeptForItsMessage) {
     const struct {
         std::string line, shown;
     } cases[] = {
-        {"Pad-Offset: -1", "-1"},
-        {"Pad-Offset: 0x20", "0x20"},
-        {"Pad-Offset: +32", "+32"},
-        {"Pad-Offset:  32", " 32"},
-        {"Pad-Offset: 032", "032"},
-        {"Pad-Offset: 0", "0"},
-        {"Pad-Offset: 31", "31"},
-        {"Pad-Offset: ", ""},
-        {"Pad-Offset: 3 2", "3 2"},
-        {"Pad-Offset: " + std::string(100, '9'), std::string(64, '9')},
+        {"Pad-Offset: -1", "-1"},   {"Pad-Offset: 0x20", "0x20"},
+        {"Pad-Offset: +32", "+32"}, {"Pad-Offset:  32", " 32"},
+        {"Pad-Offset: 032", "032"}, {"Pad-Offset: 0", "0"},
+        {"Pad-Offset: 31", "31"},   {"Pad-Offset: ", ""},
+        {"Pad-Offset: 3 2", "3 2"}, {"Pad-Offset: " + std::string(100, '9'), std::string(64, '9')},
     };
     for (const auto& c : cases) {
         armor_reader reader;

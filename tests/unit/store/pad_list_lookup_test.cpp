@@ -76,9 +76,9 @@ TEST_F(PrefixLookup, NoMatchShowsTheAvailablePads) {
                       "Available pads:\n"
                       "\n"
                       "Available pads:\n"
-                      "ChkSum   D  Dir          Size         Used         % Used  \n"
-                      "-------- -- ------------ ----------   ----------   ------  \n"
-                      "\033[4ma\033[0mb120000    pads         100B         32B          32.0%\n"
+                      "ChkSum   D  Dir          Size         Used         % Used   Range      Label\n"
+                      "-------- -- ------------ ----------   ----------   ------   ---------- -----\n"
+                      "\033[4ma\033[0mb120000    pads         100B         32B          32.0%    whole\n"
                       "\n"
                       "Available pads (press Enter to continue): "
                       "No default pad available or default pad not in current list\n");

@@ -53,7 +53,7 @@ TEST(PadTable, UniquePrefixIsTheShortestNoOtherListedPadShares) {
     };
     for (const auto& c : cases) {
         std::vector<pad_list_entry> entries;
-        for (const auto& s : c.checksums) entries.push_back(pad_list_entry{s, "", "", 0.0, ""});
+        for (const auto& s : c.checksums) entries.push_back(pad_list_entry{s, "", "", 0.0, "", "", ""});
         EXPECT_EQ(compute_unique_prefix_lengths(entries), c.lengths)
             << (c.checksums.empty() ? "" : c.checksums[0]);
     }
@@ -100,14 +100,14 @@ TEST_F(PadSelection, TableShowsPrefixesDefaultLocationSizesAndUsage) {
     add_file(a + ".state.tmp");
     add_file("temp_1700000000.pad");
     const std::string row_b =
-        "\033[4mab13\033[0mffff    pads         2.0KB        1.0KB        50.0%\n";
+        "\033[4mab13\033[0mffff    pads         2.0KB        1.0KB        50.0%    whole\n";
     const std::string row_c =
-        "\033[4mc\033[0m1111111    pads         0B           0B           0.0%\n";
+        "\033[4mc\033[0m1111111    pads         0B           0B           0.0%     whole\n";
     for (bool with_default : {false, true}) {
         if (with_default) set_default(a);
         const std::string row_a = std::string("\033[4mab12\033[0m0000 ") +
                                   (with_default ? "* " : "  ") +
-                                  " pads         1000B        32B          3.2%\n";
+                                  " pads         1000B        32B          3.2%     whole\n";
         const auto o = select("ab13\n");
         EXPECT_EQ(o.out, "\nPick:\n" + table({{a, row_a}, {b, row_b}, {c, row_c}}) + "\nPad: ");
         EXPECT_EQ(o.chosen, b);
@@ -175,9 +175,9 @@ TEST_F(PadSelection, UnusedOnlyListsPadsUpToTheReservedBytes) {
     add_pad(c, 1000);
     set_default(b);
     const std::string row_a =
-        "\033[4ma\033[0mb120000    pads         1000B        32B          3.2%\n";
+        "\033[4ma\033[0mb120000    pads         1000B        32B          3.2%     whole\n";
     const std::string row_c =
-        "\033[4mc\033[0m1111111    pads         1000B        0B           0.0%\n";
+        "\033[4mc\033[0m1111111    pads         1000B        0B           0.0%     whole\n";
     // The used default pad is not listed, so Enter finds no default.
     auto o = select("\n", 1, 1, "Select Unused Pad for Entropy Addition",
                     "Select unused pad (by prefix)");
@@ -216,7 +216,7 @@ TEST_F(PadSelection, OnlyNamesOf68CharactersWithPadAreListed) {
     const auto o = select(odd.substr(0, 64) + "\n");
     EXPECT_EQ(o.chosen, odd.substr(0, 64));
     // The directory named like a pad is listed like one: its status can be read.
-    EXPECT_NE(o.out.find("\033[4me\033[0meeeeeee    pads         3B           0B           0.0%\n"),
+    EXPECT_NE(o.out.find("\033[4me\033[0meeeeeee    pads         3B           0B           0.0%     whole\n"),
               std::string::npos)
         << o.out;
     EXPECT_EQ(o.out.find("ffffffff"), std::string::npos);
@@ -237,7 +237,7 @@ TEST_F(PadSelection, TableStopsAtOneHundredPads) {
     EXPECT_EQ(o.out.find("\033[4m" + left_out.substr(0, 3)), std::string::npos);
     EXPECT_NE(o.out.find("\nPad: No pad found matching '" + left_out + "'\n"), std::string::npos);
     std::size_t rows = 0;
-    for (std::size_t at = 0; (at = o.out.find("%\n", at)) != std::string::npos; ++at) ++rows;
+    for (std::size_t at = 0; (at = o.out.find(" whole\n", at)) != std::string::npos; ++at) ++rows;
     EXPECT_EQ(rows, 100u);
 }
 

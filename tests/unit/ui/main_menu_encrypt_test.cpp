@@ -19,9 +19,9 @@ using otp_test::checksum_of;
 
 const std::string HEADER = "\n\n=== Encrypt Data ===\nAvailable pads:\n\nAvailable pads:\n";
 const std::string TABLE =
-    "ChkSum   D  Dir          Size         Used         % Used  \n"
-    "-------- -- ------------ ----------   ----------   ------  \n"
-    "\033[4ma\033[0m1000000    pads         4.0KB        32B          0.8%\n";
+    "ChkSum   D  Dir          Size         Used         % Used   Range      Label\n"
+    "-------- -- ------------ ----------   ----------   ------   ---------- -----\n"
+    "\033[4ma\033[0m1000000    pads         4.0KB        32B          0.8%     whole\n";
 const std::string FIRST_CHOICE = HEADER + TABLE +
                                  "\nSelect pad (or press Enter to continue): "
                                  "\nSelect encryption type:\n 1. Text message\n 2. File\n"

@@ -1,0 +1,325 @@
+// Hand-over of a pad through the built program: the copy and its state file, the split
+// recorded before the copy exists, every refusal leaving nothing behind, a full disk, the
+// ranges in the pad table, a range used up exactly, entropy refused on a shared pad, and the
+// pads menu's hand-over.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "menu_screen.h"
+#include "pad_checks.h"
+#include "pad_fixture.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using otp_test::add_pad;
+using otp_test::directory_entries;
+using otp_test::pad_content;
+using otp_test::pad_file;
+using otp_test::run_result;
+using otp_test::Sandbox;
+using otp_test::state_file;
+using otp_test::state_offset;
+using otp_test::state_record;
+
+constexpr std::size_t PAD_SIZE = 4096;
+constexpr std::uint64_t MIDDLE = 2064;  // 32 + (4096 - 32) / 2
+const std::string PADS_DRIVER = OTP_PADS_DRIVER;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Alice's sandbox with one pad, and a directory "drive" in her working directory to hand over
+// into.
+struct handover_box {
+    Sandbox box;
+    std::string content = pad_content(PAD_SIZE, 31);
+    std::string pad = add_pad(box, content);
+    fs::path drive = box.work / "drive";
+    handover_box() {
+        otp_test::set_default_pad(box, std::nullopt);
+        fs::create_directories(drive);
+    }
+    fs::path record() const { return box.home / ".otp" / "shared" / pad; }
+    std::string handed_over_record() const {
+        return "otp shared pad 1\nrange 32 " + std::to_string(MIDDLE) + "\nhanded-over\n";
+    }
+    run_result hand_over(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args{"handover", pad.substr(0, 6), "drive"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return box.run(args);
+    }
+    std::string success_output() const {
+        return "Handing over a copy of pad " + pad.substr(0, 16) + "... to drive\n" +
+               "✓ Copy written: drive/" + pad + ".pad\n" +
+               "✓ Its state file starts it at byte 2064, the middle of the pad\n" +
+               "This copy sends from bytes 32 to 2063 (lower half), the copy handed over from "
+               "bytes 2064 to 4095 (upper half).\n";
+    }
+};
+
+// Guards the hand-over itself: an exact copy, read-only, whose state file holds the middle (so
+// any version starts there), and this copy's end of range in this user's record; before, no
+// such command existed and copies made by hand both started at 32.
+TEST(HandOver, WritesTheCopyStartingAtTheMiddleAndEndsThisCopyThere) {
+    handover_box h;
+    const run_result r = h.hand_over({"--label", "bob"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, h.success_output() + "Pad " + h.pad.substr(0, 16) + "... is labelled 'bob'\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(directory_entries(h.drive),
+              (std::vector<std::string>{h.pad + ".pad", h.pad + ".state"}));
+    EXPECT_EQ(h.box.read_file(h.drive / (h.pad + ".pad")), h.content);
+    EXPECT_EQ(mode_of(h.drive / (h.pad + ".pad")), 0400u);
+    EXPECT_EQ(h.box.read_file(h.drive / (h.pad + ".state")), state_record(MIDDLE));
+    EXPECT_EQ(h.box.read_file(h.record()), h.handed_over_record());
+    EXPECT_EQ(h.box.read_file(h.box.home / ".otp" / "labels"),
+              "otp labels 1\n" + h.pad + " bob\n");
+    EXPECT_EQ(state_offset(h.box, h.pad), 32u);
+    EXPECT_EQ(mode_of(h.box.home / ".otp" / "shared"), 0700u);
+    EXPECT_EQ(mode_of(h.record()), 0600u);
+}
+
+// Guards every refusal: each ends with its one error line and status 1, writes nothing into
+// the directory and leaves this copy's record as it was. A copy already at or past the middle
+// would hand the partner bytes this copy used or goes on to use; a second hand-over would give
+// two partners the same half.
+TEST(HandOver, RefusalsLeaveNothingBehind) {
+    const std::string past =
+        " is already used past its middle; it cannot be split\n";
+    const struct {
+        const char* name;
+        std::function<void(handover_box&)> setup;
+        std::vector<std::string> args;  // after "handover"; empty: the pad's prefix and drive
+        std::function<std::string(const handover_box&)> out;
+        std::vector<std::string> drive_left;  // what the directory holds afterwards
+    } cases[] = {
+        {"state past the middle",
+         [](handover_box& h) { h.box.write_file(state_file(h.box, h.pad), state_record(MIDDLE + 1)); },
+         {},
+         [&](const handover_box& h) { return "Error: Pad " + h.pad + past; },
+         {}},
+        {"state at the middle",
+         [](handover_box& h) { h.box.write_file(state_file(h.box, h.pad), state_record(MIDDLE)); },
+         {},
+         [&](const handover_box& h) { return "Error: Pad " + h.pad + " was already handed over; it cannot be split again\n"; },
+         {}},
+        {"another copy used past the middle",
+         [](handover_box& h) {
+             h.box.write_file(h.box.home / ".otp" / "used" / h.pad, state_record(MIDDLE + 5));
+         },
+         {},
+         [&](const handover_box& h) {
+             return "Warning: Another copy of this pad was used up to offset 2069; continuing "
+                    "from there\nError: Pad " + h.pad + past;
+         },
+         {}},
+        {"directory already holds the pad",
+         [](handover_box& h) { h.box.write_file(h.drive / (h.pad + ".pad"), "other"); },
+         {},
+         [](const handover_box& h) {
+             return "Error: Directory drive already holds pad " + h.pad.substr(0, 16) + "...\n";
+         },
+         {"PAD"}},
+        {"directory missing", [](handover_box&) {}, {"PREFIX", "nowhere"},
+         [](const handover_box&) {
+             return std::string("Error: Cannot hand over to nowhere: No such file or directory\n");
+         },
+         {}},
+        {"directory is a file", [](handover_box& h) { h.box.write_file("plain", "x"); },
+         {"PREFIX", "plain"},
+         [](const handover_box&) {
+             return std::string("Error: Cannot hand over to plain: Not a directory\n");
+         },
+         {}},
+        {"damaged record",
+         [](handover_box& h) { h.box.write_file(h.record(), "otp shared pad 1\nrange 32\n"); },
+         {},
+         [](const handover_box& h) {
+             return "Error: Damaged shared-pad record " + h.record().string() +
+                    ": line 2 is damaged\n";
+         },
+         {}},
+        {"invalid label", [](handover_box&) {}, {"PREFIX", "drive", "--label", "b o b"},
+         [](const handover_box&) {
+             return std::string(
+                 "Error: Invalid label 'b o b': use 1 to 32 letters, digits, '-' or '_'\n");
+         },
+         {}},
+        {"no such pad", [](handover_box&) {}, {"fff", "drive"},
+         [](const handover_box& h) {
+             return std::string("No pads found matching 'fff'\nAvailable pads:\n") +
+                    "\nAvailable pads:\n" + otp_test::PAD_TABLE_HEADER + "\033[4m" +
+                    h.pad.substr(0, 1) + "\033[0m" + h.pad.substr(1, 7) +
+                    "    pads         4.0KB        32B          0.8%     whole\n" +
+                    "\nAvailable pads (press Enter to continue): Error: Failed to read input\n";
+         },
+         {}},
+        {"usage", [](handover_box&) {}, {"PREFIX"},
+         [](const handover_box&) {
+             return std::string("Usage: otp handover <pad_prefix> <directory> [--label NAME]\n");
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handover_box h;
+        c.setup(h);
+        const std::string record_before =
+            fs::exists(h.record()) ? h.box.read_file(h.record()) : "absent";
+        std::vector<std::string> args{"handover"};
+        for (const std::string& a : c.args) args.push_back(a == "PREFIX" ? h.pad.substr(0, 6) : a);
+        if (c.args.empty()) args.insert(args.end(), {h.pad.substr(0, 6), "drive"});
+        const run_result r = h.box.run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, c.out(h));
+        std::vector<std::string> left;
+        for (const std::string& name : c.drive_left) left.push_back(name == "PAD" ? h.pad + ".pad" : name);
+        EXPECT_EQ(directory_entries(h.drive), left);
+        EXPECT_EQ(fs::exists(h.record()) ? h.box.read_file(h.record()) : "absent", record_before);
+    }
+    // A second hand-over of a pad handed over once.
+    handover_box h;
+    ASSERT_EQ(h.hand_over().exit_code, 0);
+    fs::create_directories(h.box.work / "second");
+    const run_result r = h.box.run({"handover", h.pad.substr(0, 6), "second"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Error: Pad " + h.pad + " was already handed over; it cannot be split again\n");
+    EXPECT_EQ(directory_entries(h.box.work / "second"), std::vector<std::string>{});
+    EXPECT_EQ(h.box.read_file(h.record()), h.handed_over_record());
+}
+
+// Guards a hand-over cut short by a full disk (a file size limit stands in): no copy appears,
+// the copy's lone state file is removed, and this copy's range is whole again, since no
+// partner got a copy; a later hand-over then succeeds.
+TEST(HandOver, FullDiskLeavesNoCopyAndThisCopyWhole) {
+    handover_box h;
+    const run_result r = h.box.sh("trap '' XFSZ; exec prlimit --fsize=" +
+                                  std::to_string(PAD_SIZE - 1) + " \"$OTP\" handover " +
+                                  h.pad.substr(0, 6) + " drive");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Handing over a copy of pad " + h.pad.substr(0, 16) + "... to drive\n" +
+                         "Error: Cannot write drive/" + h.pad + ".pad: File too large\n");
+    EXPECT_EQ(directory_entries(h.drive), std::vector<std::string>{});
+    EXPECT_EQ(h.box.read_file(h.record()), "otp shared pad 1\n");
+    const run_result again = h.hand_over();
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_EQ(again.out, h.success_output());
+}
+
+// Bob's side: the handed-over copy in his own sandbox, with his own HOME.
+struct two_sides {
+    handover_box alice;
+    Sandbox bob;
+    two_sides() {
+        otp_test::set_default_pad(bob, std::nullopt);
+        fs::create_directories(bob.pads_dir());
+        const run_result r = alice.box.run(
+            {"handover", alice.pad.substr(0, 6), bob.pads_dir().string(), "--label", "bob"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+    }
+    std::string prefix() const { return alice.pad.substr(0, 6); }
+};
+
+std::string table_row(const std::string& pad, const std::string& rest) {
+    return "\033[4m" + pad.substr(0, 1) + "\033[0m" + pad.substr(1, 7) + "    pads         " + rest +
+           "\n";
+}
+
+// Guards the table: each copy shows the range it sends from and what of that range is used
+// (the lower half counting the reserved bytes, as the whole pad does), and Alice's label;
+// before, both showed the whole pad.
+TEST(HandOver, TableShowsEachCopysRangeAndItsUsage) {
+    two_sides t;
+    ASSERT_EQ(t.alice.box.run({"-e", "bob", std::string(100, 'a')}).exit_code, 0);
+    ASSERT_EQ(t.bob.run({"-e", t.prefix(), std::string(51, 'b')}).exit_code, 0);
+    const std::string header = "Available pads:\n\nAvailable pads:\n" + otp_test::PAD_TABLE_HEADER;
+    const std::string tail = "\nSelect pad (or press Enter to exit): Error: Failed to read input\n";
+    const run_result a = t.alice.box.run({"-l"});
+    EXPECT_EQ(a.out, header + table_row(t.alice.pad, "4.0KB        132B         6.4%     lower half bob") + tail);
+    const run_result b = t.bob.run({"-l"});
+    EXPECT_EQ(b.out, header + table_row(t.alice.pad, "4.0KB        51B          2.5%     upper half") + tail);
+}
+
+// Guards the range's end: a message that exactly fills what is left of a half is sent, one
+// byte more is refused with the room figures counted within the half (before, Alice's copy
+// went on into Bob's half and Bob's started in Alice's).
+TEST(HandOver, EachHalfIsUsedUpExactlyAndNoFurther) {
+    for (const bool authenticated : {false, true}) {
+        SCOPED_TRACE(authenticated ? "authenticated" : "plain");
+        two_sides t;
+        const std::uint64_t tag = authenticated ? 32 : 0;
+        for (Sandbox* box : {&t.alice.box, &t.bob})
+            box->write_file(box->home / ".otp" / "otp.conf",
+                            otp_test::PREFERENCES_HEADER +
+                                (authenticated ? "authentication=yes\n" : ""));
+        const std::size_t half = MIDDLE - 32 - tag;  // the lower half less the tag's key
+        const run_result too_long = t.alice.box.run({"-e", "bob", std::string(half + 1, 'x')});
+        EXPECT_EQ(too_long.exit_code, 1);
+        EXPECT_EQ(too_long.out, "Error: Not enough pad space remaining\nNeed: " +
+                                    std::to_string(half + 1 + tag) + " bytes, Available: " +
+                                    std::to_string(MIDDLE - 32) + " bytes\n");
+        for (Sandbox* box : {&t.alice.box, &t.bob}) {
+            const std::string prefix = t.prefix();
+            const run_result full = box->run({"-e", prefix, std::string(half, 'x')});
+            EXPECT_EQ(full.exit_code, 0) << full.out;
+            const run_result more = box->run({"-e", prefix, "y"});
+            EXPECT_EQ(more.exit_code, 1);
+            EXPECT_EQ(more.out, "Error: Not enough pad space remaining\nNeed: " +
+                                    std::to_string(1 + tag) + " bytes, Available: 0 bytes\n");
+        }
+        EXPECT_EQ(state_offset(t.alice.box, t.alice.pad), MIDDLE);
+        EXPECT_EQ(state_offset(t.bob, t.alice.pad), PAD_SIZE);
+    }
+}
+
+// Guards entropy on a shared pad: mixing into one copy makes the copies differ and every later
+// message fail. A handed-over pad, or one a message was read with, is refused when named and
+// is not offered in the menu's table of unused pads; a pad of one's own still is.
+TEST(HandOver, EntropyIsRefusedForASharedPad) {
+    two_sides t;
+    const std::string no_devices = (t.alice.box.root / "none").string();
+    const run_result a =
+        t.alice.box.run_binary(PADS_DRIVER, {"add-entropy", t.alice.pad, no_devices, no_devices});
+    EXPECT_EQ(a.exit_code, 1);
+    EXPECT_EQ(a.out, "Error: Entropy cannot be added to pad " + t.alice.pad.substr(0, 16) +
+                         "...: a copy of it was handed over, and the two copies must stay the "
+                         "same\nresult=1\n");
+    // A copy made by hand that read one message: its partner holds a copy.
+    handover_box own;
+    Sandbox reader;
+    otp_test::set_default_pad(reader, std::nullopt);
+    fs::create_directories(reader.pads_dir());
+    fs::copy_file(pad_file(own.box, own.pad), pad_file(reader, own.pad));
+    fs::copy_file(state_file(own.box, own.pad), state_file(reader, own.pad));
+    const run_result sent = own.box.run({"-e", own.pad.substr(0, 6), "hi"});
+    ASSERT_EQ(sent.exit_code, 0);
+    ASSERT_EQ(reader.run({"-d", sent.out}).out, "hi\n");
+    // Reading moved the reader past the message; put it back to "unused" to show the record
+    // alone refuses it.
+    reader.write_file(state_file(reader, own.pad), state_record(32));
+    fs::remove(reader.home / ".otp" / "used" / own.pad);
+    const run_result b =
+        reader.run_binary(PADS_DRIVER, {"add-entropy", own.pad, no_devices, no_devices});
+    EXPECT_EQ(b.out, "Error: Entropy cannot be added to pad " + own.pad.substr(0, 16) +
+                         "...: messages from another copy were read with it, and the copies "
+                         "must stay the same\nresult=1\n");
+    // The menu offers neither.
+    otp_test::MenuSession menu(t.alice.box);
+    ASSERT_TRUE(menu.answer(otp_test::MAIN_MENU, "p\n"));
+    ASSERT_TRUE(menu.expect("Select action: "));
+    menu.pty().send("a\n");
+    EXPECT_TRUE(menu.expect("No unused pads found.\n"));
+    EXPECT_TRUE(menu.expect("Entropy addition cancelled.\n"));
+}
+
+}  // namespace
