@@ -14,6 +14,7 @@
 #include "menu_screen.h"
 #include "pad_checks.h"
 #include "pad_fixture.h"
+#include "private_home.h"
 #include "sandbox.h"
 
 namespace {
@@ -119,7 +120,8 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
          },
          {},
          [&](const handover_box& h) {
-             return "Warning: Another copy of this pad was used up to offset 2069; continuing "
+             return "Warning: This pad's bytes up to offset 2069 were already taken (by "
+                    "another copy of it, or by an earlier run that did not finish); continuing "
                     "from there\nError: Pad " + h.pad + past;
          },
          {}},
@@ -145,7 +147,9 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
          [](handover_box& h) { h.box.write_file(h.record(), "otp shared pad 1\nrange 32\n"); },
          {},
          [](const handover_box& h) {
-             return "Error: Damaged shared-pad record " + h.record().string() +
+             // Named as the program sees it: in the real user's home.
+             return "Error: Damaged shared-pad record " +
+                    (otp_test::covered_user_home() / ".otp" / "shared" / h.pad).string() +
                     ": line 2 is damaged\n";
          },
          {}},
