@@ -328,6 +328,8 @@ TEST_F(HostileInput, DecryptRefusesHostileBlocksTypedOnATerminal) {
         {armor(checksum, "32", {"QUJD", "QU!D"}), BAD_BASE64},
         {armor("../outside", "32", body), "Error: Required pad not found: ../outside"},
         {armor(checksum, std::to_string(TWO_TO_64_LESS_8), body), NO_PAD_DATA},
+        {armor(checksum, "-1", body), BAD_OFFSET + "-1"},
+        {armor(checksum, "16", body), BAD_OFFSET + "16"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.block);
