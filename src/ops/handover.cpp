@@ -63,6 +63,12 @@ int check_destination(handover_job& job) {
                     printable_text(job.directory).c_str(), job.checksum.c_str());
         return 1;
     }
+    // A state file there may count bytes beyond the middle as used: it is never replaced.
+    if (::lstat(job.copy_state_path.c_str(), &st) == 0) {
+        std::printf("Error: Directory %s already holds a state file of pad %.16s...\n",
+                    printable_text(job.directory).c_str(), job.checksum.c_str());
+        return 1;
+    }
     return 0;
 }
 
@@ -136,7 +142,7 @@ int write_copy_state(const handover_job& job) {
     temporary_file temp(job.directory.c_str(), TEMP_STEM, ".state.tmp");
     const bool written = temp.created() && temp.write_all(record, sizeof record) &&
                          ::fsync(temp.descriptor()) == 0 && temp.close_descriptor() &&
-                         temp.rename_to(job.copy_state_path);
+                         temp.rename_to(job.copy_state_path, false);
     if (!written) return report_write_failure(job.copy_state_path, errno);
     sync_directory(job.directory.c_str());
     return 0;

@@ -132,6 +132,14 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
              return "Error: Directory drive already holds pad " + h.pad.substr(0, 16) + "...\n";
          },
          {"PAD"}},
+        {"directory holds the pad's state file alone",
+         [](handover_box& h) { h.box.write_file(h.drive / (h.pad + ".state"), state_record(3000)); },
+         {},
+         [](const handover_box& h) {
+             return "Error: Directory drive already holds a state file of pad " +
+                    h.pad.substr(0, 16) + "...\n";
+         },
+         {"STATE"}},
         {"directory missing", [](handover_box&) {}, {"PREFIX", "nowhere"},
          [](const handover_box&) {
              return std::string("Error: Cannot hand over to nowhere: No such file or directory\n");
@@ -187,7 +195,8 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, c.out(h));
         std::vector<std::string> left;
-        for (const std::string& name : c.drive_left) left.push_back(name == "PAD" ? h.pad + ".pad" : name);
+        for (const std::string& name : c.drive_left)
+            left.push_back(name == "PAD" ? h.pad + ".pad" : name == "STATE" ? h.pad + ".state" : name);
         EXPECT_EQ(directory_entries(h.drive), left);
         EXPECT_EQ(fs::exists(h.record()) ? h.box.read_file(h.record()) : "absent", record_before);
     }
@@ -218,6 +227,36 @@ TEST(HandOver, FullDiskLeavesNoCopyAndThisCopyWhole) {
     const run_result again = h.hand_over();
     EXPECT_EQ(again.exit_code, 0) << again.out;
     EXPECT_EQ(again.out, h.success_output());
+}
+
+// Guards the order a kill or a power loss depends on, as strace sees the built program: this
+// copy's range is flushed and named first, then the copy's state file, and the pad copy takes
+// its name last, so no stop of the program can leave two copies that both send from byte 32.
+TEST(HandOver, TheSplitIsOnDiskBeforeAnyOfTheCopyHasAName) {
+    handover_box h;
+    const run_result r = h.box.sh(
+        "strace -f -qq -y -e trace=fsync,rename,renameat,renameat2 -o trace \"$OTP\" handover " +
+        h.pad.substr(0, 6) + " drive >/dev/null");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string trace = h.box.read_file("trace");
+    const std::string shared = (h.box.home / ".otp" / "shared").string();
+    const std::string drive = h.drive.string();
+    std::vector<std::string> steps;
+    for (std::size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = trace.substr(at, end - at);
+        const auto has = [&](const std::string& text) { return line.find(text) != std::string::npos; };
+        const std::string what = has("fsync(") ? "fsync " : "rename ";
+        if (has(shared + "/" + h.pad + ".tmp.")) steps.push_back(what + "record");
+        else if (has("<" + shared + ">")) steps.push_back(what + "record's directory");
+        else if (has(".state.tmp")) steps.push_back(what + "copy's state");
+        else if (has(".otp-handover-")) steps.push_back(what + "copy");
+        else if (has("<" + drive + ">")) steps.push_back(what + "directory");
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"fsync record", "rename record",
+                                               "fsync record's directory", "fsync copy's state",
+                                               "rename copy's state", "fsync directory",
+                                               "fsync copy", "rename copy", "fsync directory"}))
+        << trace;
 }
 
 // Bob's side: the handed-over copy in his own sandbox, with his own HOME.
@@ -324,6 +363,53 @@ TEST(HandOver, EntropyIsRefusedForASharedPad) {
     menu.pty().send("a\n");
     EXPECT_TRUE(menu.expect("No unused pads found.\n"));
     EXPECT_TRUE(menu.expect("Entropy addition cancelled.\n"));
+}
+
+// Guards the menu's hand-over and labelling: H asks where, which pad and its label, and
+// hands the copy over as the command does; L names a pad. Before, neither action existed.
+TEST(HandOver, PadsMenuHandsOverAndLabels) {
+    handover_box h;
+    fs::create_directories(h.box.work / "second");
+    otp_test::MenuSession menu(h.box);
+    const std::string prefix = h.pad.substr(0, 1);
+    ASSERT_TRUE(menu.answer(otp_test::MAIN_MENU, "p\n"));
+    ASSERT_TRUE(menu.answer(" \033[4mH\033[0mand over a copy\n \033[4mL\033[0mabel pad\n"
+                            " E\033[4mx\033[0mit\n\nSelect action: ",
+                            "h\n"));
+    ASSERT_TRUE(menu.answer("\nDirectory for the copy: ", "drive\n"));
+    ASSERT_TRUE(menu.answer("\nSelect Pad to Hand Over\n" + otp_test::PAD_TABLE_HEADER,
+                            ""));
+    ASSERT_TRUE(menu.answer("\nSelect pad to hand over (by prefix) (or 'x' to cancel): ",
+                            prefix + "\n"));
+    ASSERT_TRUE(menu.answer("Label for this pad (Enter for none): ", "bob\n"));
+    ASSERT_TRUE(menu.answer(h.success_output() + "Pad " + h.pad.substr(0, 16) +
+                                "... is labelled 'bob'\n" + otp_test::PRESS_ENTER,
+                            "\n"));
+    ASSERT_TRUE(menu.answer("1.6%     lower half bob\n", "l\n"));
+    ASSERT_TRUE(menu.answer("\nSelect pad to label (by prefix) (or 'x' to cancel): ", "bob\n"));
+    ASSERT_TRUE(menu.answer("Label for pad " + h.pad.substr(0, 16) + "...: ", "robert\n"));
+    ASSERT_TRUE(menu.answer("Pad " + h.pad.substr(0, 16) + "... is labelled 'robert'\n" +
+                                otp_test::PRESS_ENTER,
+                            "\n"));
+    ASSERT_TRUE(menu.answer("1.6%     lower half robert\n", "h\n"));
+    // Handed over once: refused, into another directory too.
+    ASSERT_TRUE(menu.answer("\nDirectory for the copy: ", "second\n"));
+    ASSERT_TRUE(menu.answer("(or 'x' to cancel): ", "robert\n"));
+    ASSERT_TRUE(menu.answer("Label for this pad (Enter for none): ", "\n"));
+    ASSERT_TRUE(menu.answer("Error: Pad " + h.pad +
+                                " was already handed over; it cannot be split again\n" +
+                                otp_test::PRESS_ENTER,
+                            "\n"));
+    ASSERT_TRUE(menu.answer("Select action: ", "h\n"));
+    ASSERT_TRUE(menu.answer("\nDirectory for the copy: ", "\n"));
+    ASSERT_TRUE(menu.answer("Hand-over cancelled.\n" + otp_test::PRESS_ENTER, "\n"));
+    ASSERT_TRUE(menu.answer("Select action: ", "x\n"));
+    ASSERT_TRUE(menu.answer(otp_test::MAIN_MENU, "x\n"));
+    EXPECT_EQ(menu.finish(), 0);
+    EXPECT_EQ(h.box.read_file(h.record()), h.handed_over_record());
+    EXPECT_EQ(h.box.read_file(h.drive / (h.pad + ".pad")), h.content);
+    EXPECT_EQ(h.box.read_file(h.box.home / ".otp" / "labels"), "otp labels 1\n" + h.pad + " robert\n");
+    EXPECT_EQ(directory_entries(h.box.work / "second"), std::vector<std::string>{});
 }
 
 }  // namespace
