@@ -239,7 +239,8 @@ TEST(HandOver, TheSplitIsOnDiskBeforeAnyOfTheCopyHasAName) {
         h.pad.substr(0, 6) + " drive >/dev/null");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string trace = h.box.read_file("trace");
-    const std::string shared = (h.box.home / ".otp" / "shared").string();
+    // As the program names it: in the real user's home.
+    const std::string shared = (otp_test::covered_user_home() / ".otp" / "shared").string();
     const std::string drive = h.drive.string();
     std::vector<std::string> steps;
     for (std::size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
