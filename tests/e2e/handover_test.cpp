@@ -157,7 +157,7 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
          [](const handover_box& h) {
              // Named as the program sees it: in the real user's home.
              return "Error: Damaged shared-pad record " +
-                    (otp_test::covered_user_home() / ".otp" / "shared" / h.pad).string() +
+                    (h.box.program_home() / ".otp" / "shared" / h.pad).string() +
                     ": line 2 is damaged\n";
          },
          {}},
@@ -240,7 +240,7 @@ TEST(HandOver, TheSplitIsOnDiskBeforeAnyOfTheCopyHasAName) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string trace = h.box.read_file("trace");
     // As the program names it: in the real user's home.
-    const std::string shared = (otp_test::covered_user_home() / ".otp" / "shared").string();
+    const std::string shared = (h.box.program_home() / ".otp" / "shared").string();
     const std::string drive = h.drive.string();
     std::vector<std::string> steps;
     for (std::size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {

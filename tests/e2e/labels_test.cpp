@@ -122,7 +122,7 @@ TEST(Labels, DamagedLabelsFileStopsLookupsAndIsLeftAlone) {
     t.box.write_file(t.labels(), damaged);
     const std::string error =
         "Error: Damaged labels file " +
-        (otp_test::covered_user_home() / ".otp" / "labels").string() + ": line 3 is damaged\n";
+        (t.box.program_home() / ".otp" / "labels").string() + ": line 3 is damaged\n";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-e", "bob", "x"}, {"-e", t.a.substr(0, 6), "x"},
           {"label", t.a.substr(0, 6), "carol"}}) {

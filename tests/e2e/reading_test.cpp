@@ -155,7 +155,7 @@ TEST(Reading, DamagedRecordStopsEncryptionButNotDecryption) {
         std::string problem = c.problem;
         // Named as the program sees it: in the real user's home.
         problem.replace(problem.find("%s"), 2,
-                        (otp_test::covered_user_home() / ".otp" / "shared" / r.pad).string());
+                        (r.box.program_home() / ".otp" / "shared" / r.pad).string());
         r.box.write_file("in.txt", "file");
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"-e", r.pad.substr(0, 6), "text"},

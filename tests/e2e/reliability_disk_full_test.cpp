@@ -103,7 +103,7 @@ TEST(DiskFull, TextEncryptionThatCannotRecordItsBytesPrintsNothingAndSpendsNothi
         std::string expected = c.out;
         // The record is the real user's, where the program finds that user's home.
         expected.replace(expected.find("RECORD"), 6,
-                         (otp_test::covered_user_home() / ".otp/used" / pad).string());
+                         (box.program_home() / ".otp/used" / pad).string());
         otp_test::set_default_pad(box, otp_test::pad_file(box, pad).string());
         std::string command = c.command;
         command.replace(command.find("OTP"), 3, limited_otp(0));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pad_fixture.h"
+#include "private_home.h"
 #include "reference.h"
 #include "sandbox.h"
 
@@ -61,6 +62,8 @@ struct TwoCopies {
 // Guards against one record per HOME: with HOME=h1 in one directory and HOME=h2 with a copy
 // of the pad in another, the old code kept two records and gave out bytes 32 onward twice.
 TEST(UserRecords, AnotherHomeDoesNotStartThePadOver) {
+    if (otp_test::covered_user_home().empty())
+        GTEST_SKIP() << "the real user has no home in the password database here";
     TwoCopies t;
     const fs::path h1 = t.p.box.root / "h1", h2 = t.p.box.root / "h2";
     const auto one = t.encrypt("A", h1, "one");
@@ -81,6 +84,8 @@ TEST(UserRecords, AnotherHomeDoesNotStartThePadOver) {
 // A record under HOME ahead of the real user's (written before records moved there, or by a
 // run whose real home could not be written) counts: the larger one wins and both advance.
 TEST(UserRecords, TheLargerOfTheTwoRecordsCounts) {
+    if (otp_test::covered_user_home().empty())
+        GTEST_SKIP() << "the real user has no home in the password database here";
     const struct {
         const char* label;
         std::uint64_t real, home, expected;
@@ -105,6 +110,8 @@ TEST(UserRecords, TheLargerOfTheTwoRecordsCounts) {
 
 // Without HOME, or with one that cannot be written, the real user's record still keeps count.
 TEST(UserRecords, UnsetOrUnusableHomeKeepsTheRealUsersRecord) {
+    if (otp_test::covered_user_home().empty())
+        GTEST_SKIP() << "the real user has no home in the password database here";
     const struct {
         const char* label;
         std::optional<std::string> home;
@@ -128,6 +135,8 @@ TEST(UserRecords, UnsetOrUnusableHomeKeepsTheRealUsersRecord) {
 // authentication=yes of the real user, which the old code did not see under another HOME or
 // without one, so messages went out without a tag.
 TEST(UserRecords, PreferencesOfTheRealUserHoldUnderAnyHome) {
+    if (otp_test::covered_user_home().empty())
+        GTEST_SKIP() << "the real user has no home in the password database here";
     const struct {
         const char* label;
         std::optional<std::string> home;  // "H1": a directory with preferences of its own

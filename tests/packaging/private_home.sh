@@ -11,11 +11,13 @@ private_home() {
     ((EUID == 0)) || flags=-rm
     local cover
     cover=$(mktemp -d) || { echo "FAIL: cannot make a directory to cover the home"; exit 1; }
+    # Without a home in the password database the program goes by HOME alone: nothing to cover.
     OTP_PRIVATE_HOME=1 unshare "$flags" bash -c '
-        home=$(getent passwd "$(id -u)" | cut -d: -f6)
-        [[ -d $home ]] || { echo "FAIL: no home directory to cover for user $(id -u)"; exit 1; }
-        mount --make-rprivate / && mount --bind "$0" "$home" ||
-            { echo "FAIL: cannot cover $home"; exit 1; }
+        home=$(getent passwd "$(id -u)" 2>/dev/null | cut -d: -f6)
+        if [[ -d $home ]]; then
+            mount --make-rprivate / && mount --bind "$0" "$home" ||
+                { echo "FAIL: cannot cover $home"; exit 1; }
+        fi
         exec bash "$@"' "$cover" "$@"
     local status=$?
     rm -rf "$cover"

@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct private_home {
-    fs::path home;      // the password entry's home, covered
+    bool in_namespace = false;
+    fs::path home;      // the password entry's home, covered; empty when it has none
     fs::path scratch;   // the process's own directory over it
-    std::string error;  // why there is no cover
+    std::string error;  // why there is no private namespace or no cover
 };
 
 bool write_text(const char* path, const std::string& text) {
@@ -57,13 +58,14 @@ private_home make_private_home() {
         made.error = std::string("cannot make mounts private: ") + std::strerror(errno);
         return made;
     }
+    made.in_namespace = true;
+    // Without a home of the password entry there is nothing the program could find there:
+    // nothing to cover, HOME alone leads it.
     const passwd* entry = ::getpwuid(::getuid());
     struct stat st {};
     if (entry == nullptr || entry->pw_dir == nullptr || ::stat(entry->pw_dir, &st) != 0 ||
-        !S_ISDIR(st.st_mode)) {
-        made.error = "the real user has no home directory to cover";
+        !S_ISDIR(st.st_mode))
         return made;
-    }
     std::string tmpl = (fs::temp_directory_path() / "otp-home-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr ||
         ::mount(tmpl.c_str(), entry->pw_dir, nullptr, MS_BIND, nullptr) != 0) {
@@ -105,22 +107,29 @@ void require_private_home() {
 
 HomeCover::HomeCover(const fs::path& dir) {
     require_private_home();
+    if (covered_user_home().empty()) return;
     if (::mount(dir.c_str(), covered_user_home().c_str(), nullptr, MS_BIND, nullptr) != 0)
         throw std::runtime_error("test sandbox: cannot cover the home with " + dir.string() +
                                  ": " + std::strerror(errno));
 }
 
 HomeCover::~HomeCover() {
-    ::umount2(covered_user_home().c_str(), MNT_DETACH);
+    if (!covered_user_home().empty()) ::umount2(covered_user_home().c_str(), MNT_DETACH);
+}
+
+bool private_namespace_made() {
+    return the_private_home().in_namespace && the_private_home().error.empty();
 }
 
 bool cover_home_in_child(const fs::path& dir) {
-    if (covered_user_home().empty()) {
+    if (!private_namespace_made()) {
         errno = EPERM;
         return false;
     }
-    return ::unshare(CLONE_NEWNS) == 0 &&
-           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return covered_user_home().empty() ||
            ::mount(dir.c_str(), covered_user_home().c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 

@@ -9,10 +9,13 @@
 
 namespace otp_test {
 
-// The home directory of the real user's password entry, as covered; empty when no cover could
-// be made.
+// The home directory of the real user's password entry, as covered; empty when the entry has
+// none (the program then goes by HOME alone, and there is nothing to cover).
 const std::filesystem::path& covered_user_home();
-// Throws std::runtime_error saying why, when there is no cover: a test must not run then.
+// True once this process runs in its mount namespace of its own.
+bool private_namespace_made();
+// Throws std::runtime_error saying why, when the home could not be covered: a test must not run
+// then.
 void require_private_home();
 
 // Binds dir over the covered home in this process for the life of the object; children

@@ -182,7 +182,11 @@ Sandbox::~Sandbox() {
 }
 
 bool Sandbox::has_private_mounts() {
-    return geteuid() == 0 && !covered_user_home().empty();
+    return geteuid() == 0 && private_namespace_made();
+}
+
+fs::path Sandbox::program_home() const {
+    return covered_user_home().empty() ? home : covered_user_home();
 }
 
 fs::path Sandbox::add_drive(const fs::path& mount_point) {

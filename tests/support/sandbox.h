@@ -46,6 +46,9 @@ class Sandbox {
     fs::path root, home, bin, work;
     // What the runs find as the home of the real user's password entry.
     fs::path user_home;
+    // The directory the program names as the real user's home in its messages: where the
+    // password entry's home is (covered by user_home), or HOME where the entry has none.
+    fs::path program_home() const;
     // Extra or overriding environment variables for every run (value nullopt unsets).
     std::map<std::string, std::optional<std::string>> env;
     // PATH given to the program: bin first, then the system directories.

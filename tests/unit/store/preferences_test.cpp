@@ -11,6 +11,7 @@
 
 #include "pad_checks.h"
 #include "pad_fixture.h"
+#include "private_home.h"
 #include "sandbox.h"
 #include "base/session.h"
 #include "base/fileio.h"
@@ -132,6 +133,8 @@ TEST_F(Preferences, FirstRunWithoutPadsCreatesOnlyTheDirectory) {
 // home): without HOME, with an empty one or with one that does not exist they are still read
 // and saved there; only a preferences directory that cannot be made fails.
 TEST_F(Preferences, MissingHomeFallsBackToTheRealUserAndAnUncreatableDirectoryFails) {
+    if (otp_test::covered_user_home().empty())
+        GTEST_SKIP() << "the real user has no home in the password database here";
     add_pad(pad_name('a'));
     const fs::path missing = root / "missing" / "home";
     const std::optional<std::string> homes[] = {std::nullopt, "", missing.string()};

@@ -20,6 +20,8 @@ class UserDirs : public otp_test::PadDirFixture {};
 // Guards against data keyed to HOME alone: the real user's directory comes first whatever HOME
 // says, and HOME adds a second one only when it is another directory.
 TEST_F(UserDirs, RealUsersDirectoryFirstAndHomeOnlyWhenItIsAnother) {
+    if (otp_test::covered_user_home().empty())
+        GTEST_SKIP() << "the real user has no home in the password database here";
     const std::string real = (otp_test::covered_user_home() / ".otp").string();
     const fs::path other = root / "other", missing = root / "missing";
     fs::create_directories(other);
