@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct private_home {
+    pid_t maker = -1;  // a child forked from the test process shares its namespace
     bool in_namespace = false;
     fs::path home;      // the password entry's home, covered; empty when it has none
     fs::path scratch;   // the process's own directory over it
@@ -53,6 +54,7 @@ bool enter_private_namespace(std::string& error) {
 
 private_home make_private_home() {
     private_home made;
+    made.maker = ::getpid();
     if (!enter_private_namespace(made.error)) return made;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         made.error = std::string("cannot make mounts private: ") + std::strerror(errno);
@@ -86,7 +88,8 @@ const private_home& the_private_home() {
 [[maybe_unused]] const bool made_at_start = [] {
     std::atexit([] {
         const private_home& made = the_private_home();
-        if (made.scratch.empty()) return;
+        // A forked child that ends by exit() must not take the cover from its parent.
+        if (made.scratch.empty() || made.maker != ::getpid()) return;
         ::umount2(made.home.c_str(), MNT_DETACH);
         std::error_code ec;
         fs::remove_all(made.scratch, ec);
