@@ -27,18 +27,64 @@ constexpr std::size_t MAX_REMOVALS = 8;
 std::array<std::array<char, REMOVAL_PATH_CAPACITY>, MAX_REMOVALS> removal_paths;
 std::array<std::atomic<bool>, MAX_REMOVALS> removal_used{};
 
-// Every catchable signal whose default action ends the process, and the stop from the terminal
+// The signals this handler takes: every catchable one whose default action ends the process
+// (signal(7): "Term" and "Core", the real-time ones included), and the stop from the terminal
 // (which hands the terminal back before stopping and takes it again on resuming).
-constexpr std::array<int, 12> RESTORING_SIGNALS = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,
-                                                   SIGUSR1, SIGUSR2, SIGALRM,   SIGPIPE,
-                                                   SIGXCPU, SIGVTALRM, SIGPROF, SIGTSTP};
-// Signals that only stop the mixing of a pad at its next piece while a deferral is active.
-constexpr std::array<int, 4> DEFERRABLE_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+enum class signal_kind { other, ending, fault, stop };
+
+// Faults the kernel raises for an instruction that cannot go on; only the same signal sent by
+// another process can be held off.
+bool is_fault_signal(int sig) {
+    switch (sig) {
+        case SIGILL:
+        case SIGTRAP:
+        case SIGABRT:
+        case SIGBUS:
+        case SIGFPE:
+        case SIGSEGV:
+        case SIGSYS:
+            return true;
+        default:
+            return false;
+    }
+}
+
+signal_kind kind_of(int sig) {
+    if (sig == SIGTSTP) return signal_kind::stop;
+    if (is_fault_signal(sig)) return signal_kind::fault;
+    switch (sig) {
+        case SIGHUP:
+        case SIGINT:
+        case SIGQUIT:
+        case SIGUSR1:
+        case SIGUSR2:
+        case SIGPIPE:
+        case SIGALRM:
+        case SIGTERM:
+        case SIGSTKFLT:
+        case SIGXCPU:
+        case SIGXFSZ:
+        case SIGVTALRM:
+        case SIGPROF:
+        case SIGIO:
+        case SIGPWR:
+            return signal_kind::ending;
+        default:
+            return sig >= SIGRTMIN && sig <= SIGRTMAX ? signal_kind::ending : signal_kind::other;
+    }
+}
+
 std::atomic<int> deferrals{0};
 volatile sig_atomic_t pending_signal = 0;
-std::array<struct sigaction, RESTORING_SIGNALS.size()> previous_actions;
-std::array<bool, RESTORING_SIGNALS.size()> handler_installed{};
+std::array<struct sigaction, NSIG> previous_actions;
+std::array<bool, NSIG> handler_installed{};
 std::size_t registrations = 0;
+
+// Every signal the handler takes, added to set.
+void add_handled_signals(sigset_t& set) {
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (kind_of(sig) != signal_kind::other) sigaddset(&set, sig);
+}
 
 void undo_on_signal() {
     for (std::size_t i = 0; i < MAX_REMOVALS; ++i)
@@ -52,8 +98,7 @@ void undo_on_signal() {
 // stop the process.
 void raise_with_previous_action(int sig) {
     struct sigaction ours {};
-    for (std::size_t i = 0; i < RESTORING_SIGNALS.size(); ++i)
-        if (RESTORING_SIGNALS[i] == sig) sigaction(sig, &previous_actions[i], &ours);
+    sigaction(sig, &previous_actions[static_cast<std::size_t>(sig)], &ours);
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, sig);
@@ -80,15 +125,30 @@ void on_stop_signal(int sig) {
     errno = saved_errno;
 }
 
-bool is_deferrable(int sig) {
-    for (int deferrable : DEFERRABLE_SIGNALS)
-        if (deferrable == sig) return true;
-    return false;
+// A fault signal that another process sent (kill, sigqueue, tgkill) is no fault of ours.
+bool sent_by_another_process(const siginfo_t* info) {
+    return info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
 }
 
-void on_fatal_signal(int sig) {
-    if (sig == SIGTSTP) return on_stop_signal(sig);
-    if (deferrals.load() > 0 && is_deferrable(sig)) {
+// A fault (or one the kernel sent, which may be one): the terminal is handed back and the
+// files removed, then the signal goes to the previous action. An instruction that faulted is
+// left to run again under that action, so a debugger or a sanitizer sees the fault itself;
+// anything else is raised again.
+void pass_fault_on(int sig, const siginfo_t* info) {
+    undo_on_signal();
+    const bool instruction_fault = info != nullptr && info->si_code > 0 &&
+                                   info->si_code != SI_KERNEL &&
+                                   (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE);
+    if (!instruction_fault) return raise_with_previous_action(sig);
+    sigaction(sig, &previous_actions[static_cast<std::size_t>(sig)], nullptr);
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
+    const signal_kind kind = kind_of(sig);
+    if (kind == signal_kind::stop) return on_stop_signal(sig);
+    if (kind == signal_kind::fault && !sent_by_another_process(info))
+        return pass_fault_on(sig, info);
+    if (deferrals.load() > 0) {
         if (pending_signal == 0) pending_signal = sig;
         return;
     }
@@ -103,7 +163,7 @@ class signal_block {
     signal_block() {
         sigset_t set;
         sigemptyset(&set);
-        for (int sig : RESTORING_SIGNALS) sigaddset(&set, sig);
+        add_handled_signals(set);
         pthread_sigmask(SIG_BLOCK, &set, &old_);
     }
     ~signal_block() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -115,24 +175,27 @@ class signal_block {
 };
 
 void install_handlers() {
-    for (std::size_t i = 0; i < RESTORING_SIGNALS.size(); ++i) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (kind_of(sig) == signal_kind::other) continue;
+        const auto i = static_cast<std::size_t>(sig);
         struct sigaction current {};
-        sigaction(RESTORING_SIGNALS[i], nullptr, &current);
+        if (sigaction(sig, nullptr, &current) != 0) continue;
         // A signal the user chose to ignore (nohup) stays ignored.
         if (current.sa_handler == SIG_IGN) continue;
         struct sigaction ours {};
-        ours.sa_handler = on_fatal_signal;
+        ours.sa_sigaction = on_fatal_signal;
+        ours.sa_flags = SA_SIGINFO;
         sigemptyset(&ours.sa_mask);
-        for (int sig : RESTORING_SIGNALS) sigaddset(&ours.sa_mask, sig);
-        sigaction(RESTORING_SIGNALS[i], &ours, &previous_actions[i]);
-        handler_installed[i] = true;
+        add_handled_signals(ours.sa_mask);
+        if (sigaction(sig, &ours, &previous_actions[i]) == 0) handler_installed[i] = true;
     }
 }
 
 void remove_handlers() {
-    for (std::size_t i = 0; i < RESTORING_SIGNALS.size(); ++i) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        const auto i = static_cast<std::size_t>(sig);
         if (!handler_installed[i]) continue;
-        sigaction(RESTORING_SIGNALS[i], &previous_actions[i], nullptr);
+        sigaction(sig, &previous_actions[i], nullptr);
         handler_installed[i] = false;
     }
 }

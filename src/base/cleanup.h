@@ -43,8 +43,10 @@ inline constexpr std::size_t REMOVAL_PATH_CAPACITY = 1024;
 int create_removed_on_fatal_signal(const char* path, int& slot);
 void keep_on_fatal_signal(int slot);
 
-// While one lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end the program: the first is
-// recorded for deferred_signal(), so work that must not stop half-way can end cleanly first.
+// While one lives, no catchable signal whose default action ends the program does so (SIGINT,
+// SIGTERM, SIGHUP, SIGXCPU, SIGUSR1, SIGALRM, the real-time ones, ..., and the fault signals
+// when another process sends them): the first is recorded for deferred_signal(), so work that
+// must not stop half-way can end cleanly first. A real fault still ends the program.
 class signal_deferral {
    public:
     signal_deferral();

@@ -16,7 +16,6 @@
 #include "base/cleanup.h"
 #include "base/fileio.h"
 #include "base/printable.h"
-#include "base/console.h"
 #include "base/size.h"
 
 namespace {
@@ -27,7 +26,6 @@ constexpr std::uint64_t EARLY_FINISH_MIN_SIZE = 1024;
 constexpr std::time_t COLLECTION_TIME_LIMIT = 300;  // seconds for one buffered collection
 constexpr auto SETTLE_PAUSE = std::chrono::milliseconds(100);
 constexpr std::size_t PRESENCE_TEST_BYTES = 16;
-constexpr int SELECTION_LINE_CAPACITY = 10;  // 9 characters and the NUL
 
 }  // namespace
 
@@ -224,44 +222,6 @@ int collect_truerng_entropy(std::span<std::uint8_t> buffer, std::uint64_t target
 }
 
 // ---- Device choice and presence test ----
-
-int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> devices,
-                                           int device_count, hardware_rng_device& chosen,
-                                           std::FILE* input) {
-    const int count = std::min<int>(device_count, static_cast<int>(devices.size()));
-    if (count <= 0) {
-        std::printf("No hardware RNG devices found.\n");
-        return 1;
-    }
-    if (count == 1) {
-        chosen = devices[0];
-        std::printf("Using %s (%s)\n\n", printable_text(chosen.friendly_name).c_str(),
-                    printable_text(chosen.device_path).c_str());
-        return 0;
-    }
-    std::printf("\nAvailable Hardware RNG Devices:\n");
-    for (int i = 0; i < count; ++i)
-        std::printf("%d. %s (%s)\n", i + 1, printable_text(devices[i].friendly_name).c_str(),
-                    printable_text(devices[i].device_path).c_str());
-    std::printf("\nSelect device (1-%d): ", count);
-    std::fflush(stdout);
-    const auto line = read_reply(input, SELECTION_LINE_CAPACITY - 1);
-    if (!line) return 1;
-    const long number = std::strtol(line->c_str(), nullptr, 10);
-    if (number < 1 || number > count) {
-        std::printf("Invalid selection.\n");
-        return 1;
-    }
-    chosen = devices[number - 1];
-    std::printf("Selected: %s (%s)\n", printable_text(chosen.friendly_name).c_str(),
-                printable_text(chosen.device_path).c_str());
-    return 0;
-}
-
-int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> devices,
-                                           int device_count, hardware_rng_device& chosen) {
-    return select_hardware_rng_device_interactive(devices, device_count, chosen, stdin);
-}
 
 int test_hardware_rng_device(const char* device_path) {
     if (device_path == nullptr) return 1;

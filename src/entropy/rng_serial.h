@@ -26,18 +26,10 @@ int collect_truerng_entropy_from_device(const hardware_rng_device& device,
 int collect_truerng_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
                             std::uint64_t& collected, int display_progress);
 
-// Device choice and presence test.
-// 0 chosen set (the only device, or the one the user numbered); 1 no device, input ended or
-// a number out of range.
-int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> devices,
-                                           int device_count, hardware_rng_device& chosen);
+// Presence test (the device picker is the UI's: ui/device_picker.h).
 // 0 the device opened and gave bytes; 1 a null path, no open or no bytes.
 int test_hardware_rng_device(const char* device_path);
 
-// The forms above with the input stream, so tests can answer; results as above.
-int select_hardware_rng_device_interactive(std::span<const hardware_rng_device> devices,
-                                           int device_count, hardware_rng_device& chosen,
-                                           std::FILE* input);
 // The collections with the time a silent device is waited for; the forms above wait 10 s.
 int collect_truerng_entropy_from_device(const hardware_rng_device& device,
                                         std::span<std::uint8_t> buffer, std::uint64_t size,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/fileio.h"
 #include "entropy/rng_detect.h"
 
 // 0 when total_bytes from the device were mixed into the pad, 1 otherwise (the reason printed
@@ -18,3 +19,15 @@ int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& dev
                                                   std::uint64_t total_bytes, int display_progress,
                                                   int reserved,
                                                   std::chrono::milliseconds no_data_timeout);
+// The same stream into a new unnamed copy of the pad, which the rest of the pad follows
+// unchanged: the pad itself is only read. 0 with copy holding the complete mixed pad,
+// read-only and on disk; 1 otherwise (the copy then is gone), also after a held-off signal.
+int collect_truerng_entropy_streaming_into_copy(const hardware_rng_device& device,
+                                                std::string_view pad_checksum,
+                                                std::uint64_t total_bytes, int display_progress,
+                                                unique_fd& copy);
+int collect_truerng_entropy_streaming_into_copy(const hardware_rng_device& device,
+                                                std::string_view pad_checksum,
+                                                std::uint64_t total_bytes, int display_progress,
+                                                unique_fd& copy,
+                                                std::chrono::milliseconds no_data_timeout);

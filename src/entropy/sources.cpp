@@ -24,7 +24,6 @@
 #include "base/cleanup.h"
 #include "base/printable.h"
 #include "base/fileio.h"
-#include "base/console.h"
 #include "base/screen.h"
 
 namespace {
@@ -52,36 +51,9 @@ __attribute__((format(printf, 1, 2))) std::string format_text(const char* format
     return n < 0 ? std::string() : std::string(text, std::min<std::size_t>(n, sizeof text - 1));
 }
 
-// Reads at most storage.size() characters into storage, up to and including a line end,
-// and gives them without it; nullopt when input ended or failed before any character. The
-// caller owns the storage, so typed entropy stays where it can be wiped.
-std::optional<std::string_view> read_line_piece(std::span<char> storage) {
-    std::size_t n = 0;
-    int c = 0;
-    while (n < storage.size() && (c = std::getchar()) != EOF) {
-        storage[n++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    if (n == 0) return std::nullopt;
-    const std::string_view piece(storage.data(), n);
-    return piece.substr(0, std::min(piece.find('\n'), piece.size()));
-}
-
 }  // namespace
 
-// ---- Terminal and clock ---------------------------------------------------------------
-
-// Reads return at once through MIN and TIME of 0, so the descriptor stays blocking: a
-// non-blocking flag would outlive the program on the shared terminal if a signal ended it.
-int setup_raw_terminal(termios& saved) {
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return 1;
-    const termios raw = key_by_key_mode(saved, 0);
-    return tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0 ? 0 : 1;
-}
-
-void restore_terminal(const termios& saved) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-}
+// ---- Clock ----------------------------------------------------------------------------
 
 double get_precise_time() {
     timespec now{};
@@ -289,17 +261,31 @@ bool esc_finishes(const entropy_collection_state& state) {
     return state.allow_esc_finish && state.collected >= MIN_ENTROPY_FOR_ESC;
 }
 
-void collect_key_presses(entropy_collection_state& state, std::span<std::uint8_t> buffer) {
+// Key-by-key input ended on every way out of the collection.
+class keys_ended {
+   public:
+    explicit keys_ended(entropy_input& input) : input_(input) {}
+    ~keys_ended() { input_.end_keys(); }
+    keys_ended(const keys_ended&) = delete;
+    keys_ended& operator=(const keys_ended&) = delete;
+
+   private:
+    entropy_input& input_;
+};
+
+void collect_key_presses(entropy_collection_state& state, std::span<std::uint8_t> buffer,
+                         entropy_input& input) {
     keyboard_tally tally;
     tally.capacity = std::min(buffer.size(), ENTROPY_BUFFER_SIZE);
     while (state.collected < state.target) {
         state.quality = calculate_overall_quality(state);
         display_entropy_progress(state);
-        unsigned char key = 0;
-        if (read(STDIN_FILENO, &key, 1) != 1) {
+        const std::optional<unsigned char> pressed = input.key();
+        if (!pressed) {
             std::this_thread::sleep_for(IDLE_POLL_INTERVAL);
             continue;
         }
+        const unsigned char key = *pressed;
         if (key == ESC_KEY && esc_finishes(state)) break;
         record_key_press(state, tally, key, buffer);
         // A full buffer that ESC cannot end would wait forever.
@@ -312,29 +298,27 @@ void collect_key_presses(entropy_collection_state& state, std::span<std::uint8_t
 }  // namespace
 
 int collect_entropy_with_feedback(std::span<std::uint8_t> buffer, std::uint64_t target,
-                                  std::uint64_t& collected, int allow_esc_finish) {
+                                  std::uint64_t& collected, int allow_esc_finish,
+                                  entropy_input& input) {
     entropy_collection_state state;
     state.target = target;
     state.allow_esc_finish = allow_esc_finish;
     state.start_time = get_precise_time();
-    // The guard puts the saved attributes back on every return, when a signal ends the
-    // program and while Ctrl-Z has it stopped.
-    const terminal_mode_guard terminal(STDIN_FILENO);
-    termios saved{};
-    if (!terminal.active() || setup_raw_terminal(saved) != 0) {
+    if (!input.begin_keys()) {
         std::printf("Error: Cannot setup terminal for entropy collection\n");
         return 1;
     }
+    const keys_ended ended(input);
     std::printf("\n\n\n\n\n\n\033[2J\033[H");
     collected = 0;
-    collect_key_presses(state, buffer);
+    collect_key_presses(state, buffer, input);
     std::printf("\n\n✓ Entropy collection complete!\n");
     std::printf("  Collected: %zu bytes in %.1f seconds\n", zu(state.collected),
                 get_precise_time() - state.start_time);
     std::printf("  Quality: %d%% (Excellent: 80%%+, Good: 60%%+)\n", state.quality);
     std::printf("  Unique keys: %zu\n", zu(state.unique_keys));
     std::fflush(stdout);
-    restore_terminal(saved);
+    input.end_keys();
     collected = state.collected;
     return 0;
 }
@@ -342,16 +326,17 @@ int collect_entropy_with_feedback(std::span<std::uint8_t> buffer, std::uint64_t 
 // ---- Dispatcher and manual input ------------------------------------------------------
 
 int collect_entropy_by_source(unsigned source, std::span<std::uint8_t> buffer, std::uint64_t target,
-                              std::uint64_t& collected, int display, file_entropy_source& files) {
+                              std::uint64_t& collected, int display, file_entropy_source& files,
+                              entropy_input& input) {
     switch (source) {
         case ENTROPY_SOURCE_KEYBOARD:
-            return collect_entropy_with_feedback(buffer, target, collected, 1);
+            return collect_entropy_with_feedback(buffer, target, collected, 1, input);
         case ENTROPY_SOURCE_DICE:
-            return collect_dice_entropy(buffer, target, collected, display);
+            return collect_dice_entropy(buffer, target, collected, display, input);
         case ENTROPY_SOURCE_HARDWARE:
             return collect_truerng_entropy(buffer, target, collected, display);
         case ENTROPY_SOURCE_FILE:
-            return collect_file_entropy(buffer, target, collected, display, files);
+            return collect_file_entropy(buffer, target, collected, display, files, input);
         default:
             if (display) std::printf("Error: Unknown entropy source\n");
             return 1;
@@ -388,20 +373,19 @@ std::uint64_t store_printable(std::string_view text, std::span<std::uint8_t> buf
 }  // namespace
 
 int collect_dice_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
-                         std::uint64_t& collected, int display) {
+                         std::uint64_t& collected, int display, entropy_input& input) {
     if (!target_fits_buffer(target, buffer)) return 1;
     if (display) print_manual_intro(target);
     std::uint64_t count = 0;
     std::array<char, MANUAL_LINE_MAX> storage;
     const wipe_on_exit storage_wiped(storage.data(), storage.size());
     while (count < target) {
-        if (display) {
-            std::printf("Progress: %.1f%% (%zu/%zu bytes) - Enter text: ",
-                        static_cast<double>(count) / static_cast<double>(target) * 100, zu(count),
-                        zu(target));
-            std::fflush(stdout);
-        }
-        const std::optional<std::string_view> piece = read_line_piece(storage);
+        const std::string prompt =
+            display ? format_text("Progress: %.1f%% (%zu/%zu bytes) - Enter text: ",
+                                  static_cast<double>(count) / static_cast<double>(target) * 100,
+                                  zu(count), zu(target))
+                    : std::string();
+        const std::optional<std::string_view> piece = input.ask_piece(prompt, storage);
         if (!piece) {
             if (display) std::printf("Error: Failed to read input\n");
             return 1;
@@ -426,10 +410,8 @@ file_mapping::~file_mapping() {
 
 namespace {
 
-bool prompt_for_entropy_path(std::string& path) {
-    std::printf("Enter path to binary entropy file: ");
-    std::fflush(stdout);
-    if (auto line = read_reply(PATH_LINE_MAX)) {
+bool prompt_for_entropy_path(std::string& path, entropy_input& input) {
+    if (auto line = input.ask("Enter path to binary entropy file: ", PATH_LINE_MAX)) {
         path = std::move(*line);
         return true;
     }
@@ -526,14 +508,15 @@ bool load_file_entropy(const entropy_file& file, std::span<std::uint8_t> buffer,
 
 // The file chosen beforehand, or one the user names now; nullopt after a failed check.
 std::optional<entropy_file> take_entropy_file(std::uint64_t target,
-                                              std::optional<entropy_file>& chosen) {
+                                              std::optional<entropy_file>& chosen,
+                                              entropy_input& input) {
     std::optional<entropy_file> file = std::exchange(chosen, std::nullopt);
     std::string path;
     std::uint64_t size = 0;
     if (file) {
         path = file->path;
         size = file->size;
-    } else if (!prompt_for_entropy_path(path) || !check_entropy_path(path, size)) {
+    } else if (!prompt_for_entropy_path(path, input) || !check_entropy_path(path, size)) {
         return std::nullopt;
     }
     if (size < target) {
@@ -548,14 +531,15 @@ std::optional<entropy_file> take_entropy_file(std::uint64_t target,
 }  // namespace
 
 int collect_file_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
-                         std::uint64_t& collected, int display, file_entropy_source& files) {
+                         std::uint64_t& collected, int display, file_entropy_source& files,
+                         entropy_input& input) {
     if (display) {
         print_screen_header("File Entropy Collection");
         std::printf("Load entropy from binary file (.bin format)\n");
         std::printf("Target: %zu bytes\n", zu(target));
     }
     files.mapped.reset();
-    const std::optional<entropy_file> file = take_entropy_file(target, files.chosen);
+    const std::optional<entropy_file> file = take_entropy_file(target, files.chosen, input);
     if (!file) return 1;
     if (display) std::printf("Reading entropy from file...\n");
     std::uint64_t bytes_read = 0;
@@ -571,12 +555,12 @@ int collect_file_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
 }
 
 int get_file_entropy_info(std::span<char> path_out, std::uint64_t& file_size, int /*display*/,
-                          file_entropy_source& files) {
+                          file_entropy_source& files, entropy_input& input) {
     release_file_entropy(files);
     std::string path;
     std::uint64_t size = 0;
     entropy_file file;
-    if (!prompt_for_entropy_path(path) || !check_entropy_path(path, size) ||
+    if (!prompt_for_entropy_path(path, input) || !check_entropy_path(path, size) ||
         !open_entropy_file(path, file))
         return 1;
     if (!path_out.empty()) {

@@ -1,7 +1,6 @@
 // Entropy sources: keyboard with quality feedback, hand-typed text, binary file, dispatcher.
 #pragma once
 
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +23,26 @@ inline constexpr std::size_t KEYSTROKE_SAMPLE_SIZE = 16;        // bytes stored 
 inline constexpr std::uint64_t MIN_ENTROPY_FOR_ESC = 1024;      // ESC finishes from here on
 inline constexpr std::size_t ENTROPY_FILE_PATH_CAPACITY = 512;  // 511 characters and the NUL
 
+// Where the sources get what the user types. The UI hands one in (ui/entropy_input.h), so
+// nothing here asks or reads the keyboard itself.
+class entropy_input {
+   public:
+    virtual ~entropy_input() = default;
+    // Shows prompt and reads one reply of at most capacity characters, its line end removed;
+    // nullopt when input ended.
+    virtual std::optional<std::string> ask(std::string_view prompt, std::size_t capacity) = 0;
+    // Shows prompt and reads up to storage.size() characters, up to and including a line end,
+    // into storage (so typed entropy stays where the caller wipes it); gives them without the
+    // line end, nullopt when input ended before any character.
+    virtual std::optional<std::string_view> ask_piece(std::string_view prompt,
+                                                      std::span<char> storage) = 0;
+    // Key by key, unechoed, without waiting: begin_keys sets that up (false when it cannot be),
+    // key gives a key pressed meanwhile or nullopt, end_keys puts the input back as it was.
+    virtual bool begin_keys() = 0;
+    virtual std::optional<unsigned char> key() = 0;
+    virtual void end_keys() = 0;
+};
+
 struct entropy_collection_state {
     std::uint64_t target = 0;
     std::uint64_t collected = 0;
@@ -38,11 +57,8 @@ struct entropy_collection_state {
 // 0 the key presses were collected (collected set); 1 standard input is no terminal or its
 // mode could not be set (message printed).
 int collect_entropy_with_feedback(std::span<std::uint8_t> buffer, std::uint64_t target,
-                                  std::uint64_t& collected, int allow_esc_finish);
-// 0 standard input reads key by key, unechoed and without waiting (saved holds the attributes
-// before); 1 they could not be read or set.
-int setup_raw_terminal(termios& saved);
-void restore_terminal(const termios& saved);
+                                  std::uint64_t& collected, int allow_esc_finish,
+                                  entropy_input& input);
 double get_precise_time();
 double calculate_timing_quality(const entropy_collection_state& state);
 double calculate_variety_quality(const entropy_collection_state& state);
@@ -82,17 +98,19 @@ struct file_entropy_source {
 // The source's result (0 success, 1 failure); 1 for an unknown code. The file source takes
 // the file chosen in files, or asks for one.
 int collect_entropy_by_source(unsigned source, std::span<std::uint8_t> buffer, std::uint64_t target,
-                              std::uint64_t& collected, int display, file_entropy_source& files);
+                              std::uint64_t& collected, int display, file_entropy_source& files,
+                              entropy_input& input);
 // 0 success (collected set); 1 the target exceeds the buffer or input ended.
 int collect_dice_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
-                         std::uint64_t& collected, int display);
+                         std::uint64_t& collected, int display, entropy_input& input);
 // 0 success (collected = target); 1 no usable file or a short read (message printed).
 int collect_file_entropy(std::span<std::uint8_t> buffer, std::uint64_t target,
-                         std::uint64_t& collected, int display, file_entropy_source& files);
+                         std::uint64_t& collected, int display, file_entropy_source& files,
+                         entropy_input& input);
 // Asks for the entropy file and checks it; the next file collection from files reads that
 // same file. 0 a usable file was chosen (file_size set); 1 otherwise (message printed).
 int get_file_entropy_info(std::span<char> path_out, std::uint64_t& file_size, int display,
-                          file_entropy_source& files);
+                          file_entropy_source& files, entropy_input& input);
 // The collected entropy: the buffer's first `collected` bytes, or, when the file source
 // served more than the buffer holds, the read-only mapping of the whole file.
 std::span<const std::uint8_t> get_collected_entropy(std::span<const std::uint8_t> buffer,

@@ -1,5 +1,5 @@
-// Entropy enhancement of an unused pad: the source and amount dialogue, collection or hardware
-// streaming, mixing, and the new checksum with both files renamed.
+// Entropy enhancement of an unused pad, with the answers of the dialogue (ui/add_entropy_menu):
+// collection or hardware streaming, mixing, and the new checksum with both files renamed.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,19 +29,12 @@
 #include "base/cleanup.h"
 #include "base/printable.h"
 #include "store/preferences.h"
-#include "base/console.h"
 #include "base/screen.h"
-#include "base/line_edit.h"
 #include "base/size.h"
 #include "base/fileio.h"
 
 namespace {
 
-constexpr std::size_t TITLE_CAPACITY = 128;
-constexpr int MENU_REPLY_CAPACITY = 10;     // 9 characters and the NUL
-constexpr int CUSTOM_AMOUNT_CAPACITY = 32;  // 31 characters and the NUL
-constexpr std::uint64_t RECOMMENDED_AMOUNT = 2048;
-constexpr std::uint64_t MINIMUM_AMOUNT = 1024;
 constexpr std::uint64_t SPEED_TEST_BYTES = 10240;
 constexpr mode_t PERMISSION_BITS = 07777;
 
@@ -68,37 +61,6 @@ void move_default_pad(std::string_view old_checksum, const std::string& new_chec
 
 // ---- The pad's mode for the time of the change ----
 
-// Puts the saved mode back when the workflow leaves, on the path the pad has by then.
-class saved_pad_mode {
-   public:
-    saved_pad_mode() = default;
-    ~saved_pad_mode() { restore(); }
-    saved_pad_mode(const saved_pad_mode&) = delete;
-    saved_pad_mode& operator=(const saved_pad_mode&) = delete;
-
-    // 0 when the pad is writable now; from then on the saved mode is put back on leaving.
-    int make_writable(const std::string& pad_path) {
-        int mode = 0;
-        if (make_pad_temporarily_writable(pad_path, mode) != 0) return 1;
-        path_ = pad_path;
-        mode_ = mode;
-        armed_ = true;
-        return 0;
-    }
-    // The pad took a new name.
-    void follow(const std::string& new_pad_path) { path_ = new_pad_path; }
-    void restore() {
-        if (!armed_) return;
-        armed_ = false;
-        restore_pad_permissions(path_, mode_);
-    }
-
-   private:
-    std::string path_;
-    int mode_ = 0;
-    bool armed_ = false;
-};
-
 // A buffer that holds entropy; its bytes are zeroed before the memory is released.
 class wiped_buffer {
    public:
@@ -123,127 +85,6 @@ class wiped_buffer {
     std::vector<std::uint8_t> bytes_;
 };
 
-// ---- Prompts ----
-
-// One reply line, its line end removed and cut to what the buffer holds.
-template <int capacity>
-bool read_reply(char (&reply)[capacity]) {
-    std::fflush(stdout);
-    const auto line = ::read_reply(capacity - 1);
-    if (!line) {
-        std::printf("Error: Failed to read input\n");
-        return false;
-    }
-    copy_text_cut(reply, *line);
-    return true;
-}
-
-bool pad_file_size(const std::string& pad_path, std::uint64_t& size) {
-    struct stat st {};
-    if (::stat(pad_path.c_str(), &st) != 0) {
-        std::printf("Error: Cannot get pad file size\n");
-        return false;
-    }
-    size = static_cast<std::uint64_t>(st.st_size);
-    return true;
-}
-
-// ---- Source and amount ----
-
-// The source the reply names, or the workflow's result when the dialogue ends here.
-struct source_choice {
-    unsigned source = 0;
-    int result = 0;
-};
-
-source_choice choose_entropy_source() {
-    std::printf("Select entropy source:\n");
-    std::printf(" \033[4mK\033[0meyboard entropy - Random typing for entropy collection\n");
-    std::printf(" \033[4mD\033[0mice/Coins/Cards - Manual input for high-quality entropy\n");
-    std::printf(" \033[4mH\033[0mardware RNG - Hardware random number generators\n");
-    std::printf(" \033[4mF\033[0mile - Load entropy from binary file\n");
-    std::printf(" \033[4mT\033[0mest RNG Speed - Test TrueRNG/SwiftRNG device performance\n");
-    std::printf(" E\033[4mx\033[0mit\n");
-    std::printf("\nSelect option: ");
-    char reply[MENU_REPLY_CAPACITY];
-    if (!read_reply(reply)) return {0, 1};
-    switch (std::toupper(static_cast<unsigned char>(reply[0]))) {
-        case 'K':
-            return {ENTROPY_SOURCE_KEYBOARD, 0};
-        case 'D':
-            return {ENTROPY_SOURCE_DICE, 0};
-        case 'H':
-            return {ENTROPY_SOURCE_HARDWARE, 0};
-        case 'F':
-            return {ENTROPY_SOURCE_FILE, 0};
-        case 'T':
-            std::printf("Test RNG speed functionality moved to TRNG module\n");
-            return {0, 1};
-        case 'X':
-            return {0, 0};
-        default:
-            std::printf("Invalid choice. Please select K, D, H, F, T, or X.\n");
-            return {0, 1};
-    }
-}
-
-// A custom amount for typed entropy: at least 512 bytes, and no more than the buffer holds.
-bool read_custom_amount(std::uint64_t& amount) {
-    std::printf("Enter custom amount (512+ bytes): ");
-    char reply[CUSTOM_AMOUNT_CAPACITY];
-    if (!read_reply(reply)) return false;
-    const long long value = std::strtoll(reply, nullptr, 10);
-    if (value < static_cast<long long>(MIN_ENTROPY_BYTES)) {
-        std::printf("Error: Invalid amount. Must be at least 512 bytes.\n");
-        return false;
-    }
-    if (static_cast<unsigned long long>(value) > ENTROPY_BUFFER_SIZE) {
-        std::printf("Error: Invalid amount. Must be at most %zu bytes.\n", ENTROPY_BUFFER_SIZE);
-        return false;
-    }
-    amount = static_cast<std::uint64_t>(value);
-    return true;
-}
-
-// The amount for the keyboard and dice sources; false after the message.
-bool choose_typed_amount(std::uint64_t& amount) {
-    std::printf("\nEntropy collection options:\n");
-    std::printf(" 1. Recommended (2048 bytes) - Optimal security\n");
-    std::printf(" 2. Minimum (1024 bytes) - Good security\n");
-    std::printf(" 3. Custom amount\n");
-    std::printf("Enter choice (1-3): ");
-    char reply[MENU_REPLY_CAPACITY];
-    if (!read_reply(reply)) return false;
-    const long choice = std::strtol(reply, nullptr, 10);
-    if (choice == 3) return read_custom_amount(amount);
-    amount = choice == 2 ? MINIMUM_AMOUNT : RECOMMENDED_AMOUNT;
-    return true;
-}
-
-// The file source's amount is the chosen file's size; the lines announce the mixing method.
-bool plan_file_entropy(const std::string& pad_path, std::uint64_t& amount,
-                       file_entropy_source& files) {
-    char file_path[ENTROPY_FILE_PATH_CAPACITY];
-    std::uint64_t file_size = 0;
-    if (get_file_entropy_info(file_path, file_size, 1, files) != 0) return false;
-    std::uint64_t pad_size = 0;
-    if (!pad_file_size(pad_path, pad_size)) return false;
-    std::printf("\nFile vs Pad Size Analysis:\n");
-    std::printf("  Entropy file: %zu bytes\n", zu(file_size));
-    std::printf("  Target pad: %.2f GB (%lu bytes)\n", static_cast<double>(pad_size) / BYTES_PER_GB,
-                static_cast<unsigned long>(pad_size));
-    if (pad_size > file_size) {
-        std::printf("✓ Using ChaCha20 method (file < pad size)\n");
-        std::printf("  Method: ChaCha20 - entropy will be expanded to fill entire pad\n");
-    } else {
-        std::printf("✓ Using Direct XOR method (file ≥ pad size)\n");
-        std::printf("  Method: Direct XOR - entropy file will be distributed across entire pad\n");
-    }
-    amount = file_size;
-    std::printf("  Target entropy: %zu bytes\n", zu(amount));
-    return true;
-}
-
 // ---- The pad lock for the time of the change ----
 
 // Entropy may only go into an unused pad, and collecting it can take minutes: an encryption
@@ -260,6 +101,40 @@ std::optional<pad_state_lock> lock_pad_still_unused(std::string_view checksum) {
     return lock;
 }
 
+// ---- Copy or in place ----
+
+// What happens to the pad while it is mixed, and what a stop or a crash on the way does.
+void print_plan(const pad_copy_room& room) {
+    if (room.verdict == copy_room::room) {
+        std::printf("The pad is mixed into a new copy, which replaces it only once complete.\n");
+        std::printf("Stopping it, a crash or a power loss on the way leaves the pad as it was.\n");
+        return;
+    }
+    if (room.verdict == copy_room::read_only) return;  // nor in place: making it writable fails
+    if (room.verdict == copy_room::no_space)
+        std::printf("There is no room for a second copy of the pad (%lu bytes free, %lu needed): "
+                    "it is mixed in place.\n",
+                    static_cast<unsigned long>(room.available),
+                    static_cast<unsigned long>(room.needed));
+    else if (room.verdict == copy_room::not_owned)
+        std::printf("The pad belongs to another user: it is mixed in place.\n");
+    else
+        std::printf("The pad's file system cannot hold an unnamed copy of the pad: it is mixed in "
+                    "place.\n");
+    std::printf("Stopping it keeps what was mixed so far; a crash or a power loss on the way "
+                "damages the pad.\n");
+}
+
+// Readies the pad for a mix into target: nothing to change for a copy (the pad is only read,
+// its mode saved for the copy), owner-writable in place. False when it cannot be written.
+bool ready_pad_for_mix(const std::string& pad_path, mix_target target, saved_pad_mode& mode) {
+    if (target == mix_target::new_copy) {
+        mode.remember(pad_path);
+        return true;
+    }
+    return mode.make_writable(pad_path) == 0;
+}
+
 // ---- Common end: the new checksum ----
 
 // A signal held off during the mixing and the renaming ends the program now that the pad is
@@ -269,13 +144,16 @@ void end_if_interrupted() {
 }
 
 int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode,
-                             std::optional<pad_state_lock>& lock, const char* success_line,
-                             const char* final_header) {
+                             std::optional<pad_state_lock>& lock, const unique_fd& copy) {
     std::printf("\n🔄 Updating pad checksum...\n");
     std::string new_checksum;
     struct stat checksummed {};
-    const bool identified = ::stat(get_pad_path(old_checksum).pad_path.c_str(), &checksummed) == 0;
-    const int updated = update_pad_checksum_after_entropy(old_checksum, new_checksum);
+    // What is checksummed: the copy that takes the pad's place, or the pad mixed in place.
+    const bool identified =
+        copy ? ::fstat(copy.get(), &checksummed) == 0
+             : ::stat(get_pad_path(old_checksum).pad_path.c_str(), &checksummed) == 0;
+    const int updated = copy ? name_pad_copy_after_entropy(old_checksum, copy.get(), new_checksum)
+                             : update_pad_checksum_after_entropy(old_checksum, new_checksum);
     lock.reset();
     if (updated == renamed) {
         std::printf("✓ Pad checksum updated successfully\n");
@@ -285,6 +163,12 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
         mode.follow(get_pad_path(new_checksum).pad_path);
     } else if (updated == unchanged) {
         std::printf("ℹ Checksum unchanged (unusual but not an error)\n");
+    } else if (copy) {
+        std::printf("⚠ Warning: Checksum update failed: the mixed copy was dropped, the pad is "
+                    "unchanged\n");
+        mode.restore();
+        end_if_interrupted();
+        return 1;
     } else {
         std::printf("⚠ Warning: Checksum update failed (entropy was added successfully)\n");
         std::printf("  You may need to manually handle the checksum update\n");
@@ -299,15 +183,14 @@ int finish_with_new_checksum(std::string_view old_checksum, saved_pad_mode& mode
         record_checksummed_pad(get_pad_path(named).pad_path, named, checksummed);
     }
     end_if_interrupted();
-    std::printf("%s\n", success_line);
-    print_centered_header(final_header, 1);
     return 0;
 }
 
 // ---- Keyboard, dice and file sources ----
 
-int enhance_with_collected_entropy(std::string_view checksum, unsigned source, std::uint64_t amount,
-                                   const std::string& pad_path, file_entropy_source& files) {
+int collect_and_mix_entropy(std::string_view checksum, unsigned source, std::uint64_t amount,
+                            const std::string& pad_path, file_entropy_source& files,
+                            entropy_input& input) {
     std::printf("\nCollecting %zu bytes of entropy from selected source...\n", zu(amount));
     wiped_buffer buffer;
     if (!buffer.allocate(ENTROPY_BUFFER_SIZE)) {
@@ -315,7 +198,7 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
         return 1;
     }
     std::uint64_t collected = 0;
-    if (collect_entropy_by_source(source, buffer.bytes(), amount, collected, 1, files) != 0) {
+    if (collect_entropy_by_source(source, buffer.bytes(), amount, collected, 1, files, input) != 0) {
         std::printf("Error: Entropy collection failed\n");
         return 1;
     }
@@ -326,61 +209,38 @@ int enhance_with_collected_entropy(std::string_view checksum, unsigned source, s
     std::printf("\nProcessing entropy and modifying pad...\n");
     std::optional<pad_state_lock> lock = lock_pad_still_unused(checksum);
     if (!lock) return 1;
+    const pad_copy_room room = check_pad_copy_room(checksum);
+    const mix_target target = mix_target_for(room);
+    if (target == mix_target::in_place && room.verdict != copy_room::read_only) {
+        std::printf("⚠ ");
+        print_plan(room);
+    }
     // From here until the pad has its new name, Ctrl-C and the like stop the mixing at its
-    // next piece and let the pad be named by what it holds.
+    // next piece: a copy is dropped, a pad mixed in place is named by what it holds.
     const signal_deferral deferral;
     saved_pad_mode mode;
-    if (mode.make_writable(pad_path) != 0) {
+    if (!ready_pad_for_mix(pad_path, target, mode)) {
         std::printf("Error: Cannot make pad file writable for entropy addition\n");
         end_if_interrupted();
         return 1;
     }
-    const int mixed =
-        add_entropy_to_pad(checksum, get_collected_entropy(buffer.bytes(), collected, files), 1);
+    const auto entropy = get_collected_entropy(buffer.bytes(), collected, files);
+    unique_fd copy;
+    const int mixed = target == mix_target::new_copy
+                          ? add_entropy_to_pad_copy(checksum, entropy, 1, copy)
+                          : add_entropy_to_pad(checksum, entropy, 1);
     buffer.release();
     release_file_entropy(files);
     if (mixed != 0) {
-        std::printf("Error: Failed to add entropy to pad\n");
+        if (deferred_signal() == 0) std::printf("Error: Failed to add entropy to pad\n");
         mode.restore();
         end_if_interrupted();
         return 1;
     }
-    return finish_with_new_checksum(checksum, mode, lock,
-                                    "\n🎉 SUCCESS! Your pad now has enhanced randomness!",
-                                    "Entropy Enhancement Complete");
+    return finish_with_new_checksum(checksum, mode, lock, copy);
 }
 
 // ---- Hardware source ----
-
-struct device_roots {
-    std::string dev;
-    std::string sys_tty;
-};
-
-int detect_devices(const std::optional<device_roots>& roots, std::span<hardware_rng_device> devices,
-                   int& count) {
-    if (roots) return detect_all_hardware_rng_devices(roots->dev, roots->sys_tty, devices, count);
-    return detect_all_hardware_rng_devices(devices, count);
-}
-
-// Detects the devices and lets the user choose one; false after the message.
-bool choose_device(const std::optional<device_roots>& roots, hardware_rng_device& chosen) {
-    hardware_rng_device devices[RNG_DEVICE_ARRAY_SIZE];
-    int count = 0;
-    if (detect_devices(roots, devices, count) != 0) {
-        std::printf("Error: Failed to detect hardware RNG devices\n");
-        return false;
-    }
-    if (count == 0) {
-        print_no_hardware_rng_found(rng_listing::serial_only);
-        return false;
-    }
-    if (select_hardware_rng_device_interactive(devices, count, chosen) != 0) {
-        std::printf("Device selection cancelled.\n");
-        return false;
-    }
-    return true;
-}
 
 void print_device_test_failure() {
     std::printf("Error: Device test failed - cannot establish connection\n");
@@ -392,7 +252,7 @@ void print_device_test_failure() {
 }
 
 // Times a short read from the device and estimates the whole pad; false after the message.
-bool test_device_speed(const hardware_rng_device& device, std::uint64_t pad_size) {
+bool test_device_speed_impl(const hardware_rng_device& device, std::uint64_t pad_size) {
     std::printf("\nTesting %s connection and speed...\n",
                 printable_text(device.friendly_name).c_str());
     std::printf("Device: %s (Type: %d)\n", printable_text(device.device_path).c_str(),
@@ -443,82 +303,52 @@ void diagnose_unwritable_pad(const std::string& pad_path) {
     std::printf("3. Check file permissions: ls -la '%s'\n", printable_text(pad_path).c_str());
 }
 
-enum class confirmation { yes, declined, no_answer };
+}  // namespace
 
-confirmation confirm_hardware_enhancement() {
-    std::printf("\n⚠ This will modify the entire pad file and update its checksum.\n");
-    std::printf("The process cannot be interrupted once started.\n");
-    std::printf("\nDo you want to continue with hardware entropy enhancement? (y/N): ");
-    char reply[MENU_REPLY_CAPACITY];
-    if (!read_reply(reply)) return confirmation::no_answer;
-    return reply[0] == 'y' || reply[0] == 'Y' ? confirmation::yes : confirmation::declined;
-}
-
-int enhance_with_hardware(std::string_view checksum, const std::string& pad_path,
-                          std::uint64_t pad_size, const std::optional<device_roots>& roots) {
-    hardware_rng_device device;
-    if (!choose_device(roots, device) || !test_device_speed(device, pad_size)) return 1;
-    saved_pad_mode mode;
-    if (mode.make_writable(pad_path) != 0) {
-        diagnose_unwritable_pad(pad_path);
-        return 1;
-    }
-    const confirmation confirmed = confirm_hardware_enhancement();
-    if (confirmed == confirmation::no_answer) return 1;
-    if (confirmed == confirmation::declined) {
-        std::printf("Hardware entropy enhancement cancelled.\n");
-        return 0;
-    }
+int run_hardware_enhancement(std::string_view checksum, const hardware_rng_device& device,
+                             std::uint64_t pad_size, hardware_enhancement& prepared) {
     std::optional<pad_state_lock> lock = lock_pad_still_unused(checksum);
     if (!lock) return 1;
     // From here until the pad has its new name, Ctrl-C and the like stop the stream at its
-    // next chunk and let the pad be named by what it holds.
+    // next chunk: a copy is dropped, a pad streamed over in place is named by what it holds.
     const signal_deferral deferral;
     std::printf("\nStarting hardware entropy enhancement...\n");
-    if (collect_truerng_entropy_streaming_from_device(device, checksum, pad_size, 1, 1) != 0) {
-        std::printf("Error: TrueRNG streaming entropy collection failed\n");
-        mode.restore();
+    unique_fd copy;
+    const int streamed =
+        mix_target_for(prepared.room) == mix_target::new_copy
+            ? collect_truerng_entropy_streaming_into_copy(device, checksum, pad_size, 1, copy)
+            : collect_truerng_entropy_streaming_from_device(device, checksum, pad_size, 1, 1);
+    if (streamed != 0) {
+        if (deferred_signal() == 0)
+            std::printf("Error: TrueRNG streaming entropy collection failed\n");
+        prepared.mode.restore();
         end_if_interrupted();
         return 1;
     }
-    return finish_with_new_checksum(checksum, mode, lock,
-                                    "\n🎉 SUCCESS! Your entire pad now has enhanced randomness!",
-                                    "Pad Enhancement Complete");
+    return finish_with_new_checksum(checksum, prepared.mode, lock, copy);
 }
 
-// ---- The dialogue ----
-
-void print_title(std::string_view checksum) {
-    char title[TITLE_CAPACITY];
-    std::snprintf(title, sizeof title, "Add Entropy to Pad: %.16s...",
-                  std::string(checksum).c_str());
-    std::printf("\n");
-    print_screen_header(title);
+bool prepare_hardware_enhancement(std::string_view checksum, const std::string& pad_path,
+                                  hardware_enhancement& prepared) {
+    prepared.room = check_pad_copy_room(checksum);
+    if (ready_pad_for_mix(pad_path, mix_target_for(prepared.room), prepared.mode)) return true;
+    diagnose_unwritable_pad(pad_path);
+    return false;
 }
 
-int add_entropy_dialogue(std::string_view checksum, const std::optional<device_roots>& roots) {
-    if (refuse_entropy_for_shared_pad(checksum) != 0) return 1;
-    print_title(checksum);
-    const source_choice choice = choose_entropy_source();
-    if (choice.source == 0) return choice.result;
-    const std::string pad_path = get_pad_path(checksum).pad_path;
-    std::uint64_t amount = 0;
-    if (choice.source == ENTROPY_SOURCE_HARDWARE) {
-        if (!pad_file_size(pad_path, amount)) return 1;
-        std::printf("\nHardware RNG selected - will enhance entire pad with hardware entropy\n");
-        std::printf("Pad size: %.2f GB (%zu bytes)\n", static_cast<double>(amount) / BYTES_PER_GB,
-                    zu(amount));
-        return enhance_with_hardware(checksum, pad_path, amount, roots);
-    }
-    // The file chosen for the file source lives as long as this run of the dialogue.
-    file_entropy_source files;
-    if (choice.source == ENTROPY_SOURCE_FILE ? !plan_file_entropy(pad_path, amount, files)
-                                             : !choose_typed_amount(amount))
-        return 1;
-    return enhance_with_collected_entropy(checksum, choice.source, amount, pad_path, files);
+bool test_hardware_device_speed(const hardware_rng_device& device, std::uint64_t pad_size) {
+    return test_device_speed_impl(device, pad_size);
 }
 
-}  // namespace
+void print_mixing_plan(const pad_copy_room& room) {
+    print_plan(room);
+}
+
+int add_collected_entropy_to_pad(std::string_view checksum, unsigned source, std::uint64_t amount,
+                                 file_entropy_source& files, entropy_input& input) {
+    return collect_and_mix_entropy(checksum, source, amount, get_pad_path(checksum).pad_path,
+                                   files, input);
+}
 
 void print_hardware_rng_estimate(std::uint64_t bytes_read, std::int64_t elapsed_seconds,
                                  std::uint64_t pad_size) {
@@ -589,11 +419,18 @@ int update_pad_checksum_after_entropy(std::string_view old_checksum, std::string
     return renamed;
 }
 
-int handle_add_entropy_to_pad(std::string_view checksum, const std::string& dev_root,
-                              const std::string& sys_tty_root) {
-    return add_entropy_dialogue(checksum, device_roots{dev_root, sys_tty_root});
+int name_pad_copy_after_entropy(std::string_view old_checksum, int copy_fd,
+                                std::string& new_checksum) {
+    if (calculate_checksum(unnamed_file_path(copy_fd), new_checksum) != 0) {
+        std::printf("Error: Cannot calculate new pad checksum\n");
+        return not_computed;
+    }
+    const bool same = new_checksum == old_checksum;
+    if (same) std::printf("Warning: Pad checksum unchanged after entropy addition\n");
+    if (replace_pad_with_copy(old_checksum, copy_fd, new_checksum) != PAD_RENAMED)
+        return not_renamed;
+    if (same) return unchanged;
+    move_default_pad(old_checksum, new_checksum);
+    return renamed;
 }
 
-int handle_add_entropy_to_pad(std::string_view checksum) {
-    return add_entropy_dialogue(checksum, std::nullopt);
-}

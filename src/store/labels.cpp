@@ -171,15 +171,26 @@ std::string label_refusal(const label_table& labels, std::string_view checksum,
 
 namespace {
 
-// Runs change on the labels under the labels lock and writes them back (new file, flush,
-// rename, directory flush). 0, or 1 after the error.
+// Writes the labels to dir: a new file, flushed, renamed over the old one, the directory flushed.
+bool write_labels_file(const std::string& dir, const label_table& labels) {
+    temporary_file temp(dir.c_str(), "labels.tmp.", "");
+    const bool written = temp.created() && temp.write_all(format_label_table(labels)) &&
+                         ::fsync(temp.descriptor()) == 0 && temp.close_descriptor() &&
+                         temp.rename_to(dir + "/" + LABELS_FILE);
+    if (written) sync_directory(dir.c_str());
+    return written;
+}
+
+// Runs change on the labels under the labels lock (in the first directory) and writes them to
+// every directory consulted, the first of which must take them. 0, or 1 after the error.
 int change_labels(const std::function<bool(label_table&)>& change) {
-    const std::string dir = ensure_user_data_directory("");
-    const std::string path = dir + "/" + LABELS_FILE;
-    const std::string lock_path = dir + "/" + LABELS_LOCK_FILE;
-    unique_fd lock(dir.empty() ? -1
-                               : ::open(lock_path.c_str(),
-                                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::vector<std::string> dirs = ensure_user_data_directories("");
+    const std::string first = dirs.empty() ? std::string() : dirs.front();
+    const std::string path = first + "/" + LABELS_FILE;
+    const std::string lock_path = first + "/" + LABELS_LOCK_FILE;
+    unique_fd lock(first.empty() ? -1
+                                 : ::open(lock_path.c_str(),
+                                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock || !lock_exclusive(lock.get())) {
         std::printf("Error: Cannot write labels file %s: %s\n", printable_text(path).c_str(),
                     std::strerror(errno));
@@ -191,16 +202,12 @@ int change_labels(const std::function<bool(label_table&)>& change) {
         return 1;
     }
     if (!change(*reading.labels)) return 1;
-    temporary_file temp(dir.c_str(), "labels.tmp.", "");
-    const bool written = temp.created() && temp.write_all(format_label_table(*reading.labels)) &&
-                         ::fsync(temp.descriptor()) == 0 && temp.close_descriptor() &&
-                         temp.rename_to(path);
-    if (!written) {
+    if (!write_labels_file(first, *reading.labels)) {
         std::printf("Error: Cannot write labels file %s: %s\n", printable_text(path).c_str(),
                     std::strerror(errno));
         return 1;
     }
-    sync_directory(dir.c_str());
+    for (std::size_t i = 1; i < dirs.size(); ++i) write_labels_file(dirs[i], *reading.labels);
     return 0;
 }
 

@@ -504,3 +504,65 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
     ::rename(new_paths.pad_path.c_str(), old_paths.pad_path.c_str());
     return PAD_RENAME_STATE_FAILED;
 }
+
+namespace {
+
+void print_target_exists(const std::string& pad_path) {
+    std::printf("Error: New pad file already exists: %s\n", printable_text(pad_path).c_str());
+}
+
+}  // namespace
+
+// The copy takes the pad's own name: linked under a name of its own first, then renamed over
+// the pad in one step.
+int replace_pad_under_its_name(const std::string& pad_path, int copy_fd) {
+    const std::string unique = unguessable_part();
+    const std::string linked = directory_of(pad_path) + "/.otp-" + unique + ".tmp";
+    if (unique.empty() || link_unnamed_file(copy_fd, linked) != 0) {
+        std::printf("Error: Failed to rename pad file from %s to %s\n",
+                    printable_text(pad_path).c_str(), printable_text(pad_path).c_str());
+        return PAD_RENAME_FAILED;
+    }
+    if (::rename(linked.c_str(), pad_path.c_str()) != 0) {
+        std::printf("Error: Failed to rename pad file from %s to %s\n",
+                    printable_text(linked).c_str(), printable_text(pad_path).c_str());
+        ::unlink(linked.c_str());
+        return PAD_RENAME_FAILED;
+    }
+    sync_parent_directory(pad_path);
+    return PAD_RENAMED;
+}
+
+int replace_pad_with_copy(std::string_view old_checksum, int copy_fd,
+                          std::string_view new_checksum) {
+    if (old_checksum == new_checksum)
+        return replace_pad_under_its_name(get_pad_path(old_checksum).pad_path, copy_fd);
+    const pad_file_paths old_paths = get_pad_path(old_checksum);
+    const pad_file_paths new_paths = get_pad_path(new_checksum);
+    if (path_exists(new_paths.pad_path)) {
+        print_target_exists(new_paths.pad_path);
+        return PAD_RENAME_TARGET_EXISTS;
+    }
+    if (link_unnamed_file(copy_fd, new_paths.pad_path) != 0) {
+        if (errno == EEXIST) {
+            print_target_exists(new_paths.pad_path);
+            return PAD_RENAME_TARGET_EXISTS;
+        }
+        std::printf("Error: Failed to rename pad file from %s to %s\n",
+                    printable_text(old_paths.pad_path).c_str(),
+                    printable_text(new_paths.pad_path).c_str());
+        return PAD_RENAME_FAILED;
+    }
+    // From here both pads are whole under their own names; the new one's name must reach the
+    // disk before the old one goes.
+    sync_parent_directory(new_paths.pad_path);
+    if (path_exists(old_paths.state_path) &&
+        ::rename(old_paths.state_path.c_str(), new_paths.state_path.c_str()) != 0) {
+        std::printf("Warning: Failed to rename state file, but pad file was renamed successfully\n");
+        ::unlink(new_paths.pad_path.c_str());
+        return PAD_RENAME_STATE_FAILED;
+    }
+    ::unlink(old_paths.pad_path.c_str());
+    sync_parent_directory(new_paths.pad_path);
+    return PAD_RENAMED;
+}

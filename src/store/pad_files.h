@@ -83,6 +83,13 @@ enum pad_rename_result : int {
 };
 // Renames a pad and its state file to those of new_checksum: a pad_rename_result.
 int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_checksum);
+// Gives a pad's complete copy (an unnamed file at copy_fd, on disk) the name of new_checksum,
+// moves the state file along and only then removes the old pad, so that at every point the
+// old pad is whole under its name or the new one under its own. A pad_rename_result with the
+// messages of rename_pad_files_safely; on failure the old pad and its state file are as before.
+// With the same checksum the copy replaces the pad under its name, in one rename.
+int replace_pad_with_copy(std::string_view old_checksum, int copy_fd,
+                          std::string_view new_checksum);
 
 // Opens the pad of that checksum in the current pads directory (see open_pad_file).
 pad_open open_pad(std::string_view checksum, pad_handle& pad);

@@ -381,27 +381,37 @@ std::optional<shared_pad_record> load_shared_pad_record(const pad_use_lock& lock
     return std::move(reading.record);
 }
 
+namespace {
+
+// One record file: a new file beside it, flushed and renamed over it. errno tells why not.
+bool write_record_file(const std::string& dir, const std::string& checksum,
+                       const std::string& text, record_durability durability) {
+    const std::string stem = checksum + ".tmp.";
+    temporary_file temp(dir.c_str(), stem.c_str(), "");
+    const bool stored = temp.created() && temp.write_all(text) &&
+                        ::fsync(temp.descriptor()) == 0 && temp.close_descriptor() &&
+                        temp.rename_to(dir + "/" + checksum);
+    if (stored && durability == record_durability::DIRECTORY_FLUSHED) sync_directory(dir.c_str());
+    return stored;
+}
+
+}  // namespace
+
+// Written to every directory consulted, as the used-bytes record is: the first must take it.
 int store_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& record,
                             record_durability durability, std::FILE* messages,
                             const char* severity) {
-    const std::string dir = ensure_user_data_directory(SHARED_SUBDIRECTORY);
-    const std::string path = dir.empty() ? shared_record_path(lock.checksum)
-                                         : dir + "/" + lock.checksum;
-    bool stored = false;
+    const std::vector<std::string> dirs = ensure_user_data_directories(SHARED_SUBDIRECTORY);
+    const std::string text = format_shared_pad_record(record);
     int error = errno;
-    if (!dir.empty()) {
-        const std::string stem = lock.checksum + ".tmp.";
-        temporary_file temp(dir.c_str(), stem.c_str(), "");
-        stored = temp.created() && temp.write_all(format_shared_pad_record(record)) &&
-                 ::fsync(temp.descriptor()) == 0 && temp.close_descriptor() &&
-                 temp.rename_to(path);
-        error = errno;
-        if (stored && durability == record_durability::DIRECTORY_FLUSHED)
-            sync_directory(dir.c_str());
-    }
+    bool stored = !dirs.empty() && write_record_file(dirs.front(), lock.checksum, text, durability);
+    if (!stored) error = errno;
+    for (std::size_t i = 1; stored && i < dirs.size(); ++i)
+        write_record_file(dirs[i], lock.checksum, text, durability);
     if (stored) return 0;
     if (messages != nullptr)
         std::fprintf(messages, "%s: Cannot write shared-pad record %s: %s\n", severity,
-                     printable_text(path).c_str(), std::strerror(error));
+                     printable_text(shared_record_path(lock.checksum)).c_str(),
+                     std::strerror(error));
     return 1;
 }

@@ -9,9 +9,9 @@
 
 #include "store/checksum.h"
 #include "ops/pad_info.h"
-#include "ops/add_entropy.h"
 #include "ops/handover.h"
 #include "store/labels.h"
+#include "ui/add_entropy_menu.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
 #include "ui/pads_menu.h"
@@ -206,16 +206,20 @@ int run_pads_action(char key) {
 // The screen when the directory holds no pad: 0 to leave, else the generate result.
 // Returns -1 to go on with the next pass.
 int no_pads_pass() {
+    // An empty pads drive is where a copy goes: hand-over takes pads from pads/ then.
+    const bool drive = !default_handover_directory().empty();
     std::printf("No pads found.\n");
     std::printf("\nOptions:\n");
     std::printf(" \033[4mG\033[0menerate new pad\n");
+    if (drive) std::printf(" \033[4mH\033[0mand over a copy\n");
     std::printf(" E\033[4mx\033[0mit\n");
     std::printf("\nSelect option: ");
     std::fflush(stdout);
     const auto reply = read_reply(MENU_REPLY_CAPACITY);
     const unsigned pauses_before_generate = closing_pause_count();
-    if (!reply || first_key(*reply) != 'G') return 0;
-    const int result = run_pads_action('G');
+    const char key = reply ? first_key(*reply) : '\0';
+    if (key != 'G' && !(drive && key == 'H')) return 0;
+    const int result = run_pads_action(key);
     pause_after_result(pauses_before_generate);
     return result;
 }

@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "entropy/sources.h"
+#include "ui/entropy_input.h"
 
 namespace {
+
+// Standard input and its terminal, as the menus give them.
+console_entropy_input keyboard;
 
 void report_terminal_and_echo_a_line() {
     termios modes{};
@@ -50,7 +54,8 @@ int collect(int argc, char** argv) {
     file_entropy_source files;
     const int result =
         collect_entropy_by_source(static_cast<unsigned>(std::atoi(argv[2])), buffer,
-                                  std::strtoull(argv[3], nullptr, 10), collected, 1, files);
+                                  std::strtoull(argv[3], nullptr, 10), collected, 1, files,
+                                  keyboard);
     return finish(result, buffer, collected, files, argv[4]);
 }
 
@@ -59,11 +64,11 @@ int chosen_file(int argc, char** argv) {
     char path[ENTROPY_FILE_PATH_CAPACITY];
     std::uint64_t size = 0;
     file_entropy_source files;
-    if (get_file_entropy_info(path, size, 1, files) != 0) return 2;
+    if (get_file_entropy_info(path, size, 1, files, keyboard) != 0) return 2;
     std::printf("chosen %s, %zu bytes\n", path, static_cast<std::size_t>(size));
     std::uint64_t collected = 0;
     const int result =
-        collect_entropy_by_source(ENTROPY_SOURCE_FILE, buffer, size, collected, 1, files);
+        collect_entropy_by_source(ENTROPY_SOURCE_FILE, buffer, size, collected, 1, files, keyboard);
     return finish(result, buffer, collected, files, argv[2]);
 }
 
@@ -80,7 +85,8 @@ int killed(char** argv) {
         signal(SIGPIPE, SIG_DFL);  // the test process may have left it ignored, which is inherited
         std::vector<std::uint8_t> buffer(ENTROPY_BUFFER_SIZE);
         std::uint64_t collected = 0;
-        collect_entropy_with_feedback(buffer, std::strtoull(argv[2], nullptr, 10), collected, 1);
+        collect_entropy_with_feedback(buffer, std::strtoull(argv[2], nullptr, 10), collected, 1,
+                                      keyboard);
         _exit(0);
     }
     setpgid(child, child);

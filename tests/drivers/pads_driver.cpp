@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ops/add_entropy.h"
+#include "ui/add_entropy_menu.h"
 #include "store/preferences.h"
 
 int main(int argc, char** argv) {

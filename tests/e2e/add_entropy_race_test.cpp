@@ -100,9 +100,9 @@ TEST(AddEntropyRace, PadUsedWhileEntropyWasGatheredIsLeftAsItWas) {
          "\r\nProcessing entropy and modifying pad...\r\n"
          "Error: Pad was used while entropy was collected; nothing was changed\r\n"
          "result=1\r\n"},
+        // The stream would have gone into a copy: the pad was never made writable.
         {source::HARDWARE, "y\r",
          "y\r\nError: Pad was used while entropy was collected; nothing was changed\r\n"
-         "✓ Restored pad to read-only protection\r\n"
          "result=1\r\n"},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -99,23 +100,52 @@ std::string checksum_lines(const std::string& fresh) {
            "✓ Pad files renamed to new checksum\r\n";
 }
 
-const std::string CONFIRMATION =
-    "✓ Temporarily made pad writable for entropy addition\r\n"
-    "\r\n⚠ This will modify the entire pad file and update its checksum.\r\n"
-    "The process cannot be interrupted once started.\r\n"
-    "\r\nDo you want to continue with hardware entropy enhancement? (y/N): ";
+// Where the pads file system takes unnamed files, a pad is mixed into a new copy that replaces
+// it once complete; without them (vfat, exfat: the driver runs under a filter that refuses
+// them) it is mixed in place.
+enum class mixing { copy, in_place };
+
+const char* name_of(mixing m) {
+    return m == mixing::copy ? "into a copy" : "in place";
+}
+
+// The driver run with args, under that filter for mixing in place.
+PtySession driver_session(const PadSandbox& pads, mixing m, std::vector<std::string> args) {
+    if (m == mixing::copy) return PtySession(pads.box, DRIVER, args);
+    args.insert(args.begin(), DRIVER);
+    return PtySession(pads.box, OTP_WITHOUT_UNNAMED_FILES, args);
+}
+
+const std::string RESTORED = "✓ Restored pad to read-only protection\r\n";
+
+// The confirmation says what happens to the pad on the way, and what a stop or a crash does.
+std::string confirmation(mixing m) {
+    const std::string plan =
+        m == mixing::copy
+            ? "The pad is mixed into a new copy, which replaces it only once complete.\r\n"
+              "Stopping it, a crash or a power loss on the way leaves the pad as it was.\r\n"
+            : "The pad's file system cannot hold an unnamed copy of the pad: it is mixed in "
+              "place.\r\n"
+              "Stopping it keeps what was mixed so far; a crash or a power loss on the way "
+              "damages the pad.\r\n";
+    return (m == mixing::copy ? "" : "✓ Temporarily made pad writable for entropy addition\r\n") +
+           std::string("\r\n⚠ This will modify the entire pad file and update its checksum.\r\n") +
+           plan + "\r\nDo you want to continue with hardware entropy enhancement? (y/N): ";
+}
 
 TEST(AddEntropyHardware, SpeedTestThenDeclinedUnansweredOrStreamedOverTheWholePad) {
     enum answer { DECLINE, NO_ANSWER, ACCEPT };
+    for (const mixing m : {mixing::copy, mixing::in_place})
     for (const answer given : {DECLINE, NO_ANSWER, ACCEPT}) {
-        SCOPED_TRACE(given);
+        SCOPED_TRACE(std::string(name_of(m)) + " " + std::to_string(given));
         PadSandbox pads(5000);
         FakeSerialDevice device;
         DeviceTree tree;
         tree.add("ttyACM0", "04d8", "f5fe", device.path());
         const std::string device_path = tree.dev() + "/ttyACM0";
         device.send_when_raw({pattern(10240, 7, 3)});
-        PtySession session(pads.box, DRIVER, {"add-entropy", OLD, tree.dev(), tree.tty()});
+        PtySession session =
+            driver_session(pads, m, {"add-entropy", OLD, tree.dev(), tree.tty()});
         ASSERT_TRUE(session.expect("Select option: "));
         session.send("h\r");
         ASSERT_TRUE(session.expect(
@@ -134,7 +164,7 @@ TEST(AddEntropyHardware, SpeedTestThenDeclinedUnansweredOrStreamedOverTheWholePa
         ASSERT_TRUE(
             session.expect("\r\nPad enhancement estimate:\r\n  Pad size: 0.00 GB (5000 bytes)\r\n"
                            "  Estimated time: "));
-        ASSERT_TRUE(session.expect(" seconds\r\n" + CONFIRMATION)) << session.unread();
+        ASSERT_TRUE(session.expect(" seconds\r\n" + confirmation(m))) << session.unread();
         if (given != ACCEPT) {
             const int result = given == DECLINE ? 0 : 1;
             if (given == DECLINE)
@@ -144,8 +174,7 @@ TEST(AddEntropyHardware, SpeedTestThenDeclinedUnansweredOrStreamedOverTheWholePa
             EXPECT_TRUE(
                 session.expect((given == DECLINE ? "Hardware entropy enhancement cancelled.\r\n"
                                                  : "Error: Failed to read input\r\n") +
-                               std::string("✓ Restored pad to read-only protection\r\n"
-                                           "result=") +
+                               (m == mixing::copy ? "" : RESTORED) + "result=" +
                                std::to_string(result) + "\r\n"))
                 << session.unread();
             EXPECT_EQ(session.wait_exit(), result);
@@ -168,7 +197,7 @@ TEST(AddEntropyHardware, SpeedTestThenDeclinedUnansweredOrStreamedOverTheWholePa
             << session.unread();
         ASSERT_TRUE(session.expect("✓ Pad files renamed to new checksum\r\n"));
         ASSERT_TRUE(
-            session.expect("✓ Restored pad to read-only protection\r\n"
+            session.expect((m == mixing::copy ? "" : RESTORED) +
                            "\r\n🎉 SUCCESS! Your entire pad now has enhanced randomness!\r\n"
                            "\r\nPress Enter to continue..."))
             << session.unread();
@@ -184,18 +213,21 @@ TEST(AddEntropyHardware, SpeedTestThenDeclinedUnansweredOrStreamedOverTheWholePa
     }
 }
 
-// The device goes away part way: what was streamed stays mixed, the name and the default
-// pad stay, and the pad is read-only again.
+// The device goes away part way: the name and the default pad stay, and the pad is read-only
+// again. Streamed into a copy, the pad is as it was (a stream over the pad itself once left it
+// half mixed under a name its content no longer had); in place, what was streamed stays mixed.
 TEST(AddEntropyHardware, StreamThatStopsLeavesThePadUnderItsOldNameReadOnly) {
+    for (const mixing m : {mixing::copy, mixing::in_place}) {
+    SCOPED_TRACE(name_of(m));
     PadSandbox pads(5000);
     FakeSerialDevice device;
     DeviceTree tree;
     tree.add("ttyACM0", "04d8", "ebb5", device.path());
     device.send_when_raw({pattern(10240, 7, 3)});
-    PtySession session(pads.box, DRIVER, {"add-entropy", OLD, tree.dev(), tree.tty()});
+    PtySession session = driver_session(pads, m, {"add-entropy", OLD, tree.dev(), tree.tty()});
     ASSERT_TRUE(session.expect("Select option: "));
     session.send("H\r");
-    ASSERT_TRUE(session.expect(CONFIRMATION)) << session.unread();
+    ASSERT_TRUE(session.expect(confirmation(m))) << session.unread();
     session.send("Y\r");
     ASSERT_TRUE(session.expect("Streaming entropy from TrueRNG Pro V2 to pad...\r\n"));
     const std::string streamed = pattern(1000, 11, 200);
@@ -206,10 +238,8 @@ TEST(AddEntropyHardware, StreamThatStopsLeavesThePadUnderItsOldNameReadOnly) {
     // A read racing the hang-up gets EIO (the other end is closed, the line not yet hung
     // up), a later one the end of input: both are a disconnection, reported as such.
     const std::string before = "Enhancing entire pad with hardware entropy\r\n";
-    const std::string after =
-        "Error: TrueRNG streaming entropy collection failed\r\n"
-        "✓ Restored pad to read-only protection\r\n"
-        "result=1\r\n";
+    const std::string after = "Error: TrueRNG streaming entropy collection failed\r\n" +
+                              (m == mixing::copy ? "" : RESTORED) + "result=1\r\n";
     const std::string no_data = "Error: TrueRNG device returned no data (device disconnected?)\r\n";
     const std::string read_error =
         "Error: Failed to read from TrueRNG device: Input/output error\r\n"
@@ -222,9 +252,12 @@ TEST(AddEntropyHardware, StreamThatStopsLeavesThePadUnderItsOldNameReadOnly) {
     EXPECT_EQ(session.wait_exit(), 1);
     EXPECT_EQ(pads.names(), (std::vector<std::string>{OLD + ".pad", OLD + ".state"}));
     EXPECT_EQ(pads.box.read_file(pads.pad_file(OLD)),
-              xored(pads.content.substr(0, 1000), streamed) + pads.content.substr(1000));
+              m == mixing::copy
+                  ? pads.content
+                  : xored(pads.content.substr(0, 1000), streamed) + pads.content.substr(1000));
     EXPECT_EQ(mode_of(pads.pad_file(OLD)), 0400u);
     EXPECT_EQ(pads.box.read_file(pads.box.home / ".otp/otp.conf"), pads.preferences(OLD));
+    }
 }
 
 // True while the process waits in poll (x86-64 and aarch64 numbers of poll and ppoll).
@@ -264,23 +297,27 @@ void expect_strengthened_up_to(const PadSandbox& pads, const PtySession& session
 
 // A signal during the stream (which can run for hours) once ended the program at once: the
 // pad stayed writable under its old name, its content no longer that name's, its default
-// preference pointing at it.
+// preference pointing at it. Now it stops the stream at a chunk: a copy is dropped and the pad
+// left as it was; a pad streamed over in place is named by what it holds.
 TEST(AddEntropyHardware, SignalDuringTheStreamStopsAtAChunkAndNamesThePadByWhatItHolds) {
     const struct {
         int signal;
         std::size_t sent;  // device bytes taken when the signal comes, in one read of the line
     } cases[] = {{SIGINT, 0}, {SIGINT, 1000}, {SIGTERM, 3000}, {SIGHUP, 1000}, {SIGQUIT, 2500}};
+    for (const mixing m : {mixing::copy, mixing::in_place})
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.signal) + " after " + std::to_string(c.sent));
+        SCOPED_TRACE(std::string(name_of(m)) + " " + std::to_string(c.signal) + " after " +
+                     std::to_string(c.sent));
         PadSandbox pads(5000);
         FakeSerialDevice device;
         DeviceTree tree;
         tree.add("ttyACM0", "04d8", "f5fe", device.path());
         device.send_when_raw({pattern(10240, 7, 3)});
-        PtySession session(pads.box, DRIVER, {"add-entropy", OLD, tree.dev(), tree.tty()});
+        PtySession session =
+            driver_session(pads, m, {"add-entropy", OLD, tree.dev(), tree.tty()});
         ASSERT_TRUE(session.expect("Select option: "));
         session.send("h\r");
-        ASSERT_TRUE(session.expect(CONFIRMATION)) << session.unread();
+        ASSERT_TRUE(session.expect(confirmation(m))) << session.unread();
         session.send("y\r");
         ASSERT_TRUE(session.expect("Enhancing entire pad with hardware entropy\r\n"));
         const std::string streamed = pattern(c.sent, 11, 200);
@@ -289,6 +326,16 @@ TEST(AddEntropyHardware, SignalDuringTheStreamStopsAtAChunkAndNamesThePadByWhatI
             ASSERT_TRUE(device_drained(device, session.pid()));
         }
         kill(session.pid(), c.signal);
+        if (m == mixing::copy) {
+            EXPECT_TRUE(session.expect(
+                "\r\nEntropy addition interrupted: the pad was left unchanged\r\n"))
+                << session.unread();
+            EXPECT_EQ(session.wait_exit(), -1);
+            EXPECT_EQ(session.term_signal(), c.signal);
+            EXPECT_TRUE(session.output().ends_with("left unchanged\r\n")) << session.output();
+            pads.expect_untouched();
+            continue;
+        }
         EXPECT_TRUE(session.expect(
             "\r\nEntropy addition interrupted: the pad was strengthened up to byte " +
             std::to_string(c.sent) + "\r\n"))
@@ -300,6 +347,52 @@ TEST(AddEntropyHardware, SignalDuringTheStreamStopsAtAChunkAndNamesThePadByWhatI
         EXPECT_EQ(session.output().find("SUCCESS"), std::string::npos);
         expect_strengthened_up_to(pads, session, c.sent, xored(pads.content.substr(0, c.sent),
                                                                 streamed));
+    }
+}
+
+// The program under test starts with SIGPIPE at its default action, which an earlier test may
+// have left ignored in this process (an ignored signal stays ignored across exec, by design).
+class default_sigpipe {
+   public:
+    default_sigpipe() { previous_ = std::signal(SIGPIPE, SIG_DFL); }
+    ~default_sigpipe() { std::signal(SIGPIPE, previous_); }
+    default_sigpipe(const default_sigpipe&) = delete;
+    default_sigpipe& operator=(const default_sigpipe&) = delete;
+
+   private:
+    void (*previous_)(int);
+};
+
+// Signals that another process sends (kill) during the stream into a copy, fault signals
+// among them: each is held until the stream stops at a chunk; the copy is dropped and the pad
+// left as it was, then the program ends by that signal.
+TEST(AddEntropyHardware, SignalsSentByAnotherProcessAreHeldUntilTheStreamStops) {
+    const default_sigpipe sigpipe;
+    for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE, SIGPWR,
+                          SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP,
+                          static_cast<int>(SIGRTMIN), static_cast<int>(SIGRTMAX)}) {
+        SCOPED_TRACE(sig);
+        PadSandbox pads(5000);
+        FakeSerialDevice device;
+        DeviceTree tree;
+        tree.add("ttyACM0", "04d8", "f5fe", device.path());
+        device.send_when_raw({pattern(10240, 7, 3)});
+        PtySession session =
+            driver_session(pads, mixing::copy, {"add-entropy", OLD, tree.dev(), tree.tty()});
+        ASSERT_TRUE(session.expect("Select option: "));
+        session.send("h\r");
+        ASSERT_TRUE(session.expect(confirmation(mixing::copy))) << session.unread();
+        session.send("y\r");
+        ASSERT_TRUE(session.expect("Enhancing entire pad with hardware entropy\r\n"));
+        device.send_now(pattern(1000, 11, 200));
+        ASSERT_TRUE(device_drained(device, session.pid()));
+        kill(session.pid(), sig);
+        EXPECT_TRUE(
+            session.expect("\r\nEntropy addition interrupted: the pad was left unchanged\r\n"))
+            << session.unread();
+        EXPECT_EQ(session.wait_exit(), -1);
+        EXPECT_EQ(session.term_signal(), sig);
+        pads.expect_untouched();
     }
 }
 
@@ -387,7 +480,6 @@ TEST(AddEntropyTyped, KeyboardSamplesOfThePadsLengthAreXoredIn) {
     session.send(typed.substr(127));
     ASSERT_TRUE(
         session.expect("\r\nProcessing entropy and modifying pad...\r\n"
-                       "✓ Temporarily made pad writable for entropy addition\r\n"
                        "Adding entropy to pad using direct XOR...\r\n"
                        "Pad size: 0.00 GB (2048 bytes)\r\n"
                        "Entropy size: 2048 bytes\r\n"))
@@ -408,9 +500,9 @@ TEST(AddEntropyTyped, KeyboardSamplesOfThePadsLengthAreXoredIn) {
 
 // A signal during the ChaCha20 mixing once ended the program mid-pad: a half-mixed, writable
 // pad under a name its content no longer had. strace sends the signal as the program writes
-// the given piece of the pad, so the point is exact.
+// the given piece of the pad, so the point is exact. Mixed in place (no unnamed files there).
 TEST(AddEntropyTyped, SignalDuringMixingStopsAtAPieceAndNamesThePadByWhatItHolds) {
-    constexpr std::size_t PIECE = 65536;
+    constexpr std::size_t PIECE = 1048576;
     const struct {
         int signal;
         int piece;  // the write of the pad during which the signal comes
@@ -426,8 +518,8 @@ TEST(AddEntropyTyped, SignalDuringMixingStopsAtAPieceAndNamesThePadByWhatItHolds
                                    ":when=" + std::to_string(c.piece);
         PtySession session(pads.box, "/usr/bin/strace",
                            {"-f", "-o", "/dev/null", "-P", pads.pad_file(OLD).string(), "-e",
-                            "trace=write,pwrite64", "-e", inject, DRIVER, "add-entropy", OLD,
-                            no_devices.dev(), no_devices.tty()});
+                            "trace=write,pwrite64", "-e", inject, OTP_WITHOUT_UNNAMED_FILES, DRIVER,
+                            "add-entropy", OLD, no_devices.dev(), no_devices.tty()});
         ASSERT_TRUE(session.expect("Select option: "));
         session.send("k\r");
         ASSERT_TRUE(session.expect("Enter choice (1-3): "));
@@ -435,7 +527,13 @@ TEST(AddEntropyTyped, SignalDuringMixingStopsAtAPieceAndNamesThePadByWhatItHolds
         ASSERT_TRUE(session.expect("Adding Entropy to Pad - Target: 1024"));
         ASSERT_TRUE(session.expect("(0/1024 bytes)"));
         session.send(std::string(64, 'k'));
-        ASSERT_TRUE(session.expect("Adding entropy to pad using Chacha20...\r\n"))
+        ASSERT_TRUE(session.expect(
+            "⚠ The pad's file system cannot hold an unnamed copy of the pad: it is mixed in "
+            "place.\r\n"
+            "Stopping it keeps what was mixed so far; a crash or a power loss on the way damages "
+            "the pad.\r\n"
+            "✓ Temporarily made pad writable for entropy addition\r\n"
+            "Adding entropy to pad using Chacha20...\r\n"))
             << session.unread();
         const std::uint64_t mixed = static_cast<std::uint64_t>(c.piece) * PIECE;
         EXPECT_TRUE(session.expect(
@@ -457,15 +555,29 @@ TEST(AddEntropyTyped, SignalDuringMixingStopsAtAPieceAndNamesThePadByWhatItHolds
 }
 
 // A signal as the pad is renamed once ended the program between the pad and its state file,
-// or before the default pad followed. strace sends it on the rename of the pad.
+// or before the default pad followed. strace sends it on the rename of the pad in place; for a
+// copy, on its link under the new name (the only link made) and on the old pad's removal.
 TEST(AddEntropyTyped, SignalDuringTheRenameIsHeldUntilThePadHasItsName) {
+    const std::string renames = "rename,renameat,renameat2,link,linkat";
+    const struct {
+        mixing m;
+        bool only_the_pad;  // the calls on the old pad's path only
+        std::string calls;
+    } cases[] = {{mixing::in_place, true, renames},
+                 {mixing::copy, false, "link,linkat"},
+                 {mixing::copy, true, "unlink,unlinkat"}};
+    for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.m)) + " " + c.calls);
     PadSandbox pads(3000);
     DeviceTree no_devices;
-    PtySession session(pads.box, "/usr/bin/strace",
-                       {"-f", "-o", "/dev/null", "-P", pads.pad_file(OLD).string(), "-P",
-                        "pads/" + OLD + ".pad", "-e", "trace=rename,renameat,renameat2,link,linkat",
-                        "-e", "inject=rename,renameat,renameat2,link,linkat:signal=SIGTERM:when=1",
-                        DRIVER, "add-entropy", OLD, no_devices.dev(), no_devices.tty()});
+    std::vector<std::string> args = {"-f", "-o", "/dev/null"};
+    if (c.only_the_pad)
+        args.insert(args.end(), {"-P", pads.pad_file(OLD).string(), "-P", "pads/" + OLD + ".pad"});
+    args.insert(args.end(), {"-e", "trace=" + c.calls, "-e",
+                             "inject=" + c.calls + ":signal=SIGTERM:when=1"});
+    if (c.m == mixing::in_place) args.push_back(OTP_WITHOUT_UNNAMED_FILES);
+    args.insert(args.end(), {DRIVER, "add-entropy", OLD, no_devices.dev(), no_devices.tty()});
+    PtySession session(pads.box, "/usr/bin/strace", args);
     ASSERT_TRUE(session.expect("Select option: "));
     session.send("k\r");
     ASSERT_TRUE(session.expect("Enter choice (1-3): "));
@@ -483,6 +595,59 @@ TEST(AddEntropyTyped, SignalDuringTheRenameIsHeldUntilThePadHasItsName) {
     ASSERT_FALSE(fresh.empty());
     EXPECT_EQ(mode_of(pads.pad_file(fresh)), 0400u);
     pads.expect_encrypts_with(fresh);
+    }
+}
+
+bool is_fault_signal(int sig) {
+    return sig == SIGILL || sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV ||
+           sig == SIGSYS;
+}
+
+// Every catchable signal whose default action ends the program, sent by the kernel (strace
+// injects it so, at an exact point) while a pad is mixed into its copy: only SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT were held off, and the others (SIGXCPU of a CPU limit, SIGUSR1, SIGALRM,
+// ...) ended the program mid-mix. Each now stops the mixing at a piece: the copy is dropped,
+// the pad left as it was, and the program then ends by that signal. A fault signal from the
+// kernel may be a real fault and still ends the program at once: the pad is untouched as well.
+TEST(AddEntropyTyped, EverySignalThatEndsTheProgramIsHeldUntilTheMixingStops) {
+    const default_sigpipe sigpipe;
+    constexpr std::size_t PIECE = 1048576;
+    std::vector<std::pair<std::string, int>> signals = {
+        {"SIGHUP", SIGHUP},     {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},
+        {"SIGILL", SIGILL},     {"SIGABRT", SIGABRT},     {"SIGBUS", SIGBUS},
+        {"SIGFPE", SIGFPE},     {"SIGUSR1", SIGUSR1},     {"SIGSEGV", SIGSEGV},
+        {"SIGUSR2", SIGUSR2},   {"SIGPIPE", SIGPIPE},     {"SIGALRM", SIGALRM},
+        {"SIGTERM", SIGTERM},   {"SIGSTKFLT", SIGSTKFLT}, {"SIGXCPU", SIGXCPU},
+        {"SIGXFSZ", SIGXFSZ},   {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+        {"SIGIO", SIGIO},       {"SIGPWR", SIGPWR},       {"SIGSYS", SIGSYS},
+        {std::to_string(SIGRTMIN), SIGRTMIN},             {std::to_string(SIGRTMAX), SIGRTMAX}};
+    for (const auto& [name, number] : signals) {
+        SCOPED_TRACE(name);
+        PadSandbox pads(3 * PIECE + 100);
+        DeviceTree no_devices;
+        PtySession session(pads.box, "/usr/bin/strace",
+                           {"-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                            "inject=pwrite64:signal=" + name + ":when=2", DRIVER, "add-entropy",
+                            OLD, no_devices.dev(), no_devices.tty()});
+        ASSERT_TRUE(session.expect("Select option: "));
+        session.send("k\r");
+        ASSERT_TRUE(session.expect("Enter choice (1-3): "));
+        session.send("2\r");
+        ASSERT_TRUE(session.expect("(0/1024 bytes)"));
+        session.send(std::string(64, 's'));
+        const std::string started =
+            "\r\nProcessing entropy and modifying pad...\r\n"
+            "Adding entropy to pad using Chacha20...\r\n"
+            "Pad size: 0.00 GB (3145828 bytes)\r\n";
+        const std::string stopped = "\r\nEntropy addition interrupted: the pad was left unchanged\r\n";
+        EXPECT_TRUE(session.expect(is_fault_signal(number) ? started : started + stopped))
+            << session.unread();
+        EXPECT_EQ(session.wait_exit(), -1);
+        EXPECT_EQ(session.term_signal(), number);
+        EXPECT_TRUE(session.output().ends_with(is_fault_signal(number) ? started : stopped))
+            << session.output();
+        pads.expect_untouched();
+    }
 }
 
 TEST(AddEntropyTyped, DiceLinesOfThePadsLengthAreXoredIn) {

@@ -235,6 +235,8 @@ TEST(HandOver, FullDiskLeavesNoCopyAndThisCopyWhole) {
 TEST(HandOver, TheSplitIsOnDiskBeforeAnyOfTheCopyHasAName) {
     handover_box h;
     const run_result r = h.box.sh(
+        // The leak checker cannot run under ptrace.
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
         "strace -f -qq -y -e trace=fsync,rename,renameat,renameat2 -o trace \"$OTP\" handover " +
         h.pad.substr(0, 6) + " drive >/dev/null");
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -411,6 +413,49 @@ TEST(HandOver, PadsMenuHandsOverAndLabels) {
     EXPECT_EQ(h.box.read_file(h.drive / (h.pad + ".pad")), h.content);
     EXPECT_EQ(h.box.read_file(h.box.home / ".otp" / "labels"), "otp labels 1\n" + h.pad + " robert\n");
     EXPECT_EQ(directory_entries(h.box.work / "second"), std::vector<std::string>{});
+}
+
+// Guards the walk-through's hand-over onto a mounted pads drive: the drive is then the pads
+// directory and hides the user's own pads, so a hand-over onto it takes the pad from pads/ below
+// the working directory. The menu offers the drive by default, and H even while the drive holds
+// no pad yet.
+TEST(HandOver, OntoThePadsDriveTakesThePadFromTheLocalPads) {
+    if (!Sandbox::has_private_mounts()) GTEST_SKIP() << "drives can be mounted only as root";
+    for (const bool from_menu : {false, true}) {
+        SCOPED_TRACE(from_menu ? "menu" : "command line");
+        handover_box h;
+        const fs::path drive = h.box.add_drive("/mnt/OTP_T");
+        const std::string done =
+            "Handing over a copy of pad " + h.pad.substr(0, 16) + "... to /mnt/OTP_T\n" +
+            "✓ Copy written: /mnt/OTP_T/" + h.pad + ".pad\n" +
+            "✓ Its state file starts it at byte 2064, the middle of the pad\n" +
+            "This copy sends from bytes 32 to 2063 (lower half), the copy handed over from "
+            "bytes 2064 to 4095 (upper half).\n";
+        if (!from_menu) {
+            const run_result r = h.box.run({"handover", h.pad.substr(0, 6), "/mnt/OTP_T"});
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.out, done);
+        } else {
+            otp_test::MenuSession menu(h.box);
+            ASSERT_TRUE(menu.answer(otp_test::MAIN_MENU, "p\n"));
+            ASSERT_TRUE(menu.answer("No pads found.\n\nOptions:\n \033[4mG\033[0menerate new pad\n"
+                                    " \033[4mH\033[0mand over a copy\n E\033[4mx\033[0mit\n"
+                                    "\nSelect option: ",
+                                    "h\n"));
+            ASSERT_TRUE(menu.answer("\nDirectory for the copy (Enter for /mnt/OTP_T): ", "\n"));
+            ASSERT_TRUE(menu.answer("(or 'x' to cancel): ", h.pad.substr(0, 1) + "\n"));
+            ASSERT_TRUE(menu.answer("Label for this pad (Enter for none): ", "\n"));
+            ASSERT_TRUE(menu.answer(done + otp_test::PRESS_ENTER, "\n"));
+            // The drive now holds the copy, listed with this user's range, used up to the middle.
+            ASSERT_TRUE(menu.answer("2.0KB        100.0%   lower half\n", "x\n"));
+            ASSERT_TRUE(menu.answer(otp_test::MAIN_MENU, "x\n"));
+            EXPECT_EQ(menu.finish(), 0);
+        }
+        EXPECT_EQ(h.box.read_file(drive / (h.pad + ".pad")), h.content);
+        EXPECT_EQ(h.box.read_file(drive / (h.pad + ".state")), state_record(MIDDLE));
+        EXPECT_EQ(state_offset(h.box, h.pad), 32u);
+        EXPECT_EQ(h.box.read_file(h.record()), h.handed_over_record());
+    }
 }
 
 }  // namespace

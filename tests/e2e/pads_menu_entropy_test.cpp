@@ -96,9 +96,7 @@ TEST(PadsMenuEntropy, EachSourceRenamesTheDefaultPadWhichThenEncrypts) {
         for (const exchange& e : c.exchanges)
             ASSERT_TRUE(menu.answer(e.first, e.second)) << "waiting for " << e.first;
         ASSERT_TRUE(
-            menu.expect("\nProcessing entropy and modifying pad...\n"
-                        "✓ Temporarily made pad writable for entropy addition\n" +
-                        c.mixing_line));
+            menu.expect("\nProcessing entropy and modifying pad...\n" + c.mixing_line));
         ASSERT_TRUE(
             menu.expect("✓ Pad files renamed to new checksum\n"
                         "\n🎉 SUCCESS! Your pad now has enhanced randomness!\n"

@@ -3,7 +3,9 @@
 // output is ever handed out again, and every file named as a pad is a whole pad.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -242,6 +244,138 @@ TEST(Crash, KilledGenerationsNeverLeaveAPartialPad) {
             EXPECT_EQ(WEXITSTATUS(status), 0) << "trial " << trial;
             EXPECT_TRUE(new_pad) << "success without a new pad, trial " << trial;
         }
+    }
+}
+
+// ---- Entropy addition ----
+
+const std::string PADS_DRIVER = OTP_PADS_DRIVER;
+
+// A pad whose entropy addition is killed: each trial starts from the same read-only pad with
+// its state file, and the answers of the file source in a file.
+class killed_entropy_addition {
+   public:
+    explicit killed_entropy_addition(const Sandbox& box)
+        : box_(box), content_(otp_test::pad_content(8 << 20, 31)) {
+        box.write_file("entropy.bin", otp_test::pad_content(4095, 32));
+        box.write_file("answers", "f\n" + box.resolve("entropy.bin").string() + "\n\n");
+        reset();
+    }
+    const std::string& checksum() const { return checksum_; }
+
+    void reset() {
+        std::filesystem::remove_all(box_.pads_dir());
+        checksum_ = otp_test::add_pad(box_, content_);
+    }
+    // Starts the dialogue on the pad, its answers on standard input, under the given prefix
+    // of a command line (strace and its options) or none.
+    pid_t start(const std::vector<std::string>& prefix = {}) const {
+        std::vector<std::string> args = prefix;
+        args.insert(args.end(), {PADS_DRIVER, "add-entropy", checksum_, "/nonexistent", "/nonexistent"});
+        const std::vector<std::string> env = box_.environment();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int in = ::open(box_.resolve("answers").c_str(), O_RDONLY);
+            const int out = ::open(box_.resolve("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || chdir(box_.work.c_str()) != 0) _exit(127);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char*> argv, envp;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+            argv.push_back(nullptr);
+            envp.push_back(nullptr);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    // Whatever ended the run: every file named as a pad holds what its name says, and either
+    // the old pad is there whole or a new one is. A run that ended by itself with success left
+    // only the new pad, with its state file.
+    void check(int trial, int status) const {
+        std::vector<std::string> pads;
+        for (const std::string& name : otp_test::directory_entries(box_.pads_dir()))
+            if (name.size() == 68 && name.ends_with(".pad")) pads.push_back(name.substr(0, 64));
+        ASSERT_FALSE(pads.empty()) << "no pad left after trial " << trial;
+        bool old_whole = false;
+        for (const std::string& pad : pads) {
+            const std::string bytes = box_.read_file(otp_test::pad_file(box_, pad));
+            ASSERT_EQ(otp_test::reference_checksum(bytes), pad) << "trial " << trial;
+            ASSERT_EQ(bytes.size(), content_.size()) << "trial " << trial;
+            old_whole = old_whole || pad == checksum_;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ASSERT_EQ(pads.size(), 1u) << "trial " << trial << box_.read_file("out");
+            EXPECT_NE(pads[0], checksum_) << "trial " << trial;
+            EXPECT_EQ(otp_test::state_offset(box_, pads[0]), 32u) << "trial " << trial;
+        }
+        if (old_whole) {
+            EXPECT_EQ(otp_test::mode_of(otp_test::pad_file(box_, checksum_)), 0400u)
+                << "trial " << trial;
+        }
+    }
+
+   private:
+    const Sandbox& box_;
+    std::string content_;
+    std::string checksum_;
+};
+
+// A kill at any moment of an entropy addition once could leave the pad half mixed under its
+// old name: lost, since its content no longer matched the name. Mixed into a copy that takes
+// the place of the pad only when complete, the old pad or the new one is always whole.
+TEST(Crash, KilledEntropyAdditionsLeaveTheOldPadOrTheNewOneWhole) {
+    Sandbox box;
+    otp_test::set_default_pad(box, std::nullopt);
+    killed_entropy_addition pad(box);
+    auto quickest = std::chrono::microseconds::max();
+    for (int run = 0; run < 3; ++run) {
+        pad.reset();
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        ASSERT_EQ(waitpid(pad.start(), &status, 0) > 0 && WIFEXITED(status), true);
+        ASSERT_EQ(WEXITSTATUS(status), 0) << box.read_file("out");
+        quickest = std::min(quickest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start));
+    }
+    std::uniform_int_distribution<long> kill_after(0, quickest.count() * 3 / 2);
+    std::mt19937 random(20261229);
+    for (int trial = 0; trial < 60; ++trial) {
+        pad.reset();
+        const pid_t pid = pad.start();
+        std::this_thread::sleep_for(std::chrono::microseconds(kill_after(random)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        pad.check(trial, status);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// The same kill at exact points, as strace makes it: while the copy is written, flushed,
+// linked under the new name, as the state file follows and as the old pad goes.
+TEST(Crash, EntropyAdditionKilledAtEachStepLeavesTheOldPadOrTheNewOneWhole) {
+    Sandbox box;
+    otp_test::set_default_pad(box, std::nullopt);
+    killed_entropy_addition pad(box);
+    const std::vector<std::pair<std::string, int>> points = {
+        {"fallocate", 1}, {"pwrite64", 1},  {"pwrite64", 5},  {"fsync", 1},
+        {"link,linkat", 1}, {"rename,renameat,renameat2", 1}, {"unlink,unlinkat", 1}};
+    for (std::size_t trial = 0; trial < points.size(); ++trial) {
+        const auto& [calls, when] = points[trial];
+        SCOPED_TRACE(calls + " " + std::to_string(when));
+        pad.reset();
+        const pid_t pid = pad.start({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                                     "trace=" + calls, "-e",
+                                     "inject=" + calls + ":signal=SIGKILL:when=" +
+                                         std::to_string(when)});
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // strace reports its tracee's end as its own.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << box.read_file("out");
+        pad.check(static_cast<int>(trial), status);
     }
 }
 

@@ -29,7 +29,8 @@ using bytes = std::vector<std::uint8_t>;
 using otp_test::captured;
 
 const std::string CHECKSUM = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-constexpr std::size_t CHUNK = 65536;
+// Pads are rewritten in pieces of this size; the tests cut them at its borders.
+constexpr std::size_t CHUNK = MIX_PIECE_SIZE;
 constexpr uid_t NOBODY = 65534;
 
 std::string as_string(const bytes& b) {
@@ -249,7 +250,7 @@ TEST_F(EntropyMixing, DisplayFlagPrintsStartProgressAndCompletionLines) {
 }
 
 TEST_F(EntropyMixing, ProgressIsShownAtEvery64MiBAndAtTheEnd) {
-    const std::size_t size = 64 * 1024 * 1024 + CHUNK;
+    const std::size_t size = 64 * 1024 * 1024 + 65536;
     otp_test::write_all(pad_file(), "");
     fs::resize_file(pad_file(), size);
     const bytes entropy = entropy_of(512);
@@ -275,7 +276,7 @@ TEST_F(EntropyMixing, ReadErrorKeepsEarlierChunksMixedTheRestUnchangedAndPadRead
                                                  random_device().c_str());
         });
         EXPECT_EQ(result, 1) << direct;
-        EXPECT_EQ(out, "Error: Cannot read pad data at offset 65536\n") << direct;
+        EXPECT_EQ(out, "Error: Cannot read pad data at offset " + std::to_string(CHUNK) + "\n") << direct;
         bytes expected = direct ? xor_cyclic(old, entropy) : chacha20_mixed(old, entropy);
         std::copy(old.begin() + CHUNK, old.end(), expected.begin() + CHUNK);
         EXPECT_EQ(pad_bytes(), expected) << direct;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "entropy/rng_serial.h"
+#include "ui/device_picker.h"
 
 namespace {
 

@@ -11,8 +11,12 @@
 #include "sandbox.h"
 #include "base/session.h"
 #include "stdin_redirect.h"
+#include "ui/entropy_input.h"
 
 namespace {
+
+// What the sources read: standard input, which each test redirects.
+console_entropy_input keyboard;
 
 namespace fs = std::filesystem;
 constexpr std::uint8_t UNTOUCHED = 0xee;
@@ -36,7 +40,7 @@ class FileEntropy : public testing::Test {
     int collect(std::string_view input, std::uint64_t target, int display = 0) {
         testing::internal::CaptureStdout();
         unread = otp_test::with_stdin(input, [&] {
-            result = collect_file_entropy(buffer, target, collected, display, files);
+            result = collect_file_entropy(buffer, target, collected, display, files, keyboard);
         });
         out = testing::internal::GetCapturedStdout();
         return result;
@@ -44,7 +48,7 @@ class FileEntropy : public testing::Test {
     int choose(std::string_view input, std::span<char> path_out) {
         testing::internal::CaptureStdout();
         unread = otp_test::with_stdin(
-            input, [&] { result = get_file_entropy_info(path_out, file_size, 1, files); });
+            input, [&] { result = get_file_entropy_info(path_out, file_size, 1, files, keyboard); });
         out = testing::internal::GetCapturedStdout();
         return result;
     }

@@ -10,8 +10,12 @@
 #include "pad_fixture.h"
 #include "base/session.h"
 #include "stdin_redirect.h"
+#include "ui/entropy_input.h"
 
 namespace {
+
+// What the sources read: standard input, which each test redirects.
+console_entropy_input keyboard;
 
 constexpr std::uint8_t UNTOUCHED = 0xee;
 
@@ -31,7 +35,8 @@ manual_run run_manual(std::string_view input, std::uint64_t target, int display,
     testing::internal::CaptureStdout();
     r.unread = otp_test::with_stdin(input, [&] {
         r.result =
-            collect_dice_entropy(std::span(buffer).first(target), target, r.collected, display);
+            collect_dice_entropy(std::span(buffer).first(target), target, r.collected, display,
+                                 keyboard);
     });
     r.out = testing::internal::GetCapturedStdout();
     r.stored.assign(buffer.begin(), buffer.begin() + target);
@@ -132,7 +137,7 @@ TEST_F(ManualEntropy, RefusesATargetBeyondTheBuffer) {
     int result = -1;
     testing::internal::CaptureStdout();
     const std::string unread = otp_test::with_stdin(
-        "abcdefghij\n", [&] { result = collect_dice_entropy(buffer, 9, collected, 1); });
+        "abcdefghij\n", [&] { result = collect_dice_entropy(buffer, 9, collected, 1, keyboard); });
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error: Entropy amount (9 bytes) exceeds the entropy buffer (8 bytes)\n");
     EXPECT_EQ(result, 1);
@@ -166,7 +171,8 @@ TEST(EntropyDispatcher, RoutesCodesAndRefusesUnknownOnes) {
         testing::internal::CaptureStdout();
         otp_test::with_stdin(c.input, [&] {
             file_entropy_source files;
-            result = collect_entropy_by_source(c.source, buffer, 2, collected, c.display, files);
+            result = collect_entropy_by_source(c.source, buffer, 2, collected, c.display, files,
+                                               keyboard);
         });
         SCOPED_TRACE(c.source);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
@@ -189,7 +195,7 @@ TEST(EntropyDispatcher, HardwareCodeAsksTheHardwareSource) {
             std::uint64_t collected = 0;
             file_entropy_source files;
             return collect_entropy_by_source(ENTROPY_SOURCE_HARDWARE, buffer, 16, collected, 1,
-                                             files);
+                                             files, keyboard);
         },
         99);
     EXPECT_EQ(result, 1);

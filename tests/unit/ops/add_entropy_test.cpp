@@ -23,6 +23,7 @@
 
 #include "store/checksum.h"
 #include "ops/add_entropy.h"
+#include "ui/add_entropy_menu.h"
 #include "device_tree.h"
 #include "fake_serial.h"
 #include "menu_screen.h"
@@ -425,8 +426,8 @@ TEST_F(PadEntropy, TypedTextOfThePadsLengthIsXoredInAndTheDefaultPadFollows) {
     EXPECT_EQ(get_default_pad_path(), absolute_pad(fresh));
     expect_in_order(out,
                     {START + AMOUNT_MENU + collecting(1024),
+                     // Mixed into a copy: the pad itself is only read, never made writable.
                      "\nProcessing entropy and modifying pad...\n"
-                     "✓ Temporarily made pad writable for entropy addition\n"
                      "Adding entropy to pad using direct XOR...\n"
                      "Pad size: 0.00 GB (1024 bytes)\n"
                      "Entropy size: 1024 bytes\n",
@@ -482,9 +483,7 @@ TEST_F(PadEntropy, FileOfThePadsSizeIsXoredInAndOneByteShorterTakesChaCha20) {
                                   "  Target pad: 0.00 GB (4096 bytes)\n" +
                                   c.method_lines + "  Target entropy: " + size + " bytes\n" +
                                   collecting(c.file_size),
-                              "\nProcessing entropy and modifying pad...\n"
-                              "✓ Temporarily made pad writable for entropy addition\n" +
-                                  c.mixing_line,
+                              "\nProcessing entropy and modifying pad...\n" + c.mixing_line,
                               "✓ Pad files renamed to new checksum\n"
                               "\n🎉 SUCCESS! Your pad now has enhanced randomness!\n"});
         const bool direct = c.file_size == content.size();
@@ -574,13 +573,14 @@ TEST_F(PadEntropy, ChecksumStepKeepsTheOldNameWhenUnchangedOrTaken) {
          "ℹ Checksum unchanged (unusual but not an error)\n"
          "\n🎉 SUCCESS! Your pad now has enhanced randomness!\n"
          "\nPress Enter to continue...=== Entropy Enhancement Complete ===\n"},
+        // The mixed copy cannot take the name: it is dropped, and the pad stays as it was.
         {"the new name is taken", OLD, entropy, 1,
          "\n🔄 Updating pad checksum...\n"
          "Error: New pad file already exists: pads/" +
              taken +
              ".pad\n"
-             "⚠ Warning: Checksum update failed (entropy was added successfully)\n"
-             "  You may need to manually handle the checksum update\n"},
+             "⚠ Warning: Checksum update failed: the mixed copy was dropped, the pad is "
+             "unchanged\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -588,7 +588,8 @@ TEST_F(PadEntropy, ChecksumStepKeepsTheOldNameWhenUnchangedOrTaken) {
         const auto [result, out] = run("f\n" + entropy_file(c.entropy) + "\n\n", c.pad_name);
         EXPECT_EQ(result, c.result);
         EXPECT_TRUE(out.ends_with(c.block)) << out;
-        EXPECT_EQ(otp_test::read_all(pad_file(c.pad_name)), xored(content, c.entropy));
+        EXPECT_EQ(otp_test::read_all(pad_file(c.pad_name)),
+                  c.result == 0 ? xored(content, c.entropy) : content);
         EXPECT_EQ(mode_of(pad_file(c.pad_name)), 0400u);
         EXPECT_TRUE(fs::exists(state_file(c.pad_name)));
         fs::remove(pad_file(c.pad_name));
@@ -734,6 +735,40 @@ TEST_F(PadEntropy, PadOnAReadOnlyFileSystemIsDiagnosedAndLeftAlone) {
         EXPECT_EQ(out.find("✓ Device test successful!\n") != std::string::npos, c.input == "h\n");
         expect_untouched(content);
     }
+}
+
+// On a file system without room for a second copy of the pad (a small tmpfs over pads/), the
+// pad is mixed in place, and the screen says so before the mixing starts.
+TEST_F(PadEntropy, WithoutRoomForACopyThePadIsMixedInPlaceAfterSayingSo) {
+    const std::string content = pattern(1024, 13, 5);
+    const std::string text = typed_text(1024);
+    feed_stdin("D\n2\n" + as_lines(text) + "\n");
+    const auto [result, out] = otp_test::run_in_child(
+        [&] {
+            return enter_private_namespaces() &&
+                   mount("tmpfs", pads.c_str(), "tmpfs", 0, "size=256k") == 0;
+        },
+        [&] {
+            put_pad(OLD, content);
+            if (handle_add_entropy_to_pad(OLD, no_devices.dev(), no_devices.tty()) != 0) return 1;
+            // The tmpfs goes with the child: the pad is checked in here.
+            const std::string fresh = otp_test::only_pad_with_fresh_state(pads);
+            return !fresh.empty() && otp_test::read_all(pad_file(fresh)) == xored(content, text) &&
+                           mode_of(pad_file(fresh)) == 0400u
+                       ? 0
+                       : 2;
+        },
+        NO_NAMESPACE);
+    if (result == NO_NAMESPACE) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(result, 0) << out;
+    expect_in_order(out, {"\nProcessing entropy and modifying pad...\n"
+                          "⚠ There is no room for a second copy of the pad (",
+                          " needed): it is mixed in place.\n"
+                          "Stopping it keeps what was mixed so far; a crash or a power loss on the "
+                          "way damages the pad.\n"
+                          "✓ Temporarily made pad writable for entropy addition\n"
+                          "Adding entropy to pad using direct XOR...\n",
+                          "✓ Pad files renamed to new checksum\n"});
 }
 
 // Inside a user namespace a pad owned by an unmapped user is another user's pad: its mode
