@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/fileio.h"
-#include "base/temporary_file.h"
 #include "base/atomic_output.h"
-#include "base/session.h"
+#include "base/fileio.h"
 #include "base/printable.h"
+#include "base/session.h"
+#include "base/temporary_file.h"
 #include "format/checksum_fold.h"
 #include "store/user_dirs.h"
 
@@ -120,24 +120,25 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset) {
         case state_status::MISSING:
             return 0;
         case state_status::NOT_REGULAR:
-            std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
+            std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
+                         printable_text(path).c_str());
             return 1;
         case state_status::SHORT:
-            std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
-                        "shorter than 8 bytes");
+            std::fprintf(message_stream(), "Error: Cannot read state file %s: %s\n",
+                         printable_text(path).c_str(), "shorter than 8 bytes");
             return 1;
         case state_status::FAILED:
             break;
     }
-    std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
-                std::strerror(reading.error));
+    std::fprintf(message_stream(), "Error: Cannot read state file %s: %s\n",
+                 printable_text(path).c_str(), std::strerror(reading.error));
     return 1;
 }
 
 int refuse_special_pad_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
-    std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
+    std::fprintf(message_stream(), "Error: Not a regular file: %s\n", printable_text(path).c_str());
     return 1;
 }
 
@@ -329,7 +330,7 @@ bool read_open_record(int fd, std::uint64_t& offset) {
     return true;
 }
 
-int report_record_failure(const std::string& path, std::FILE* messages = stdout) {
+int report_record_failure(const std::string& path, std::FILE* messages = message_stream()) {
     std::fprintf(messages, "Error: Cannot update used-bytes record %s\n",
                  printable_text(path).c_str());
     return 1;
@@ -437,7 +438,8 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
         recorded = std::max(recorded, value);
     }
     if (recorded > std::max(state, PAD_RESERVED_BYTES))
-        std::printf(
+        std::fprintf(
+            message_stream(),
             "Warning: This pad's bytes up to offset %lu were already taken (by another copy of "
             "it, or by an earlier run that did not finish); continuing from there\n",
             static_cast<unsigned long>(recorded));
@@ -460,7 +462,8 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
         if (!store_in_record(held, record)) return report_record_failure(held.path);
     int error = 0;
     if (write_state_offset(lock.checksum, offset, error) != 0) {
-        std::printf("Error: Failed to update state file: %s\n", std::strerror(error));
+        std::fprintf(message_stream(), "Error: Failed to update state file: %s\n",
+                     std::strerror(error));
         return 1;
     }
     return 0;
@@ -482,25 +485,26 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
     const pad_file_paths old_paths = get_pad_path(old_checksum);
     const pad_file_paths new_paths = get_pad_path(new_checksum);
     if (path_exists(new_paths.pad_path)) {
-        std::printf("Error: New pad file already exists: %s\n",
-                    printable_text(new_paths.pad_path).c_str());
+        std::fprintf(message_stream(), "Error: New pad file already exists: %s\n",
+                     printable_text(new_paths.pad_path).c_str());
         return PAD_RENAME_TARGET_EXISTS;
     }
     if (rename_no_replace(old_paths.pad_path, new_paths.pad_path) != 0) {
         if (errno == EEXIST) {
-            std::printf("Error: New pad file already exists: %s\n",
-                        printable_text(new_paths.pad_path).c_str());
+            std::fprintf(message_stream(), "Error: New pad file already exists: %s\n",
+                         printable_text(new_paths.pad_path).c_str());
             return PAD_RENAME_TARGET_EXISTS;
         }
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
-                    printable_text(old_paths.pad_path).c_str(),
-                    printable_text(new_paths.pad_path).c_str());
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
+                     printable_text(old_paths.pad_path).c_str(),
+                     printable_text(new_paths.pad_path).c_str());
         return PAD_RENAME_FAILED;
     }
     if (!path_exists(old_paths.state_path)) return PAD_RENAMED;
     if (::rename(old_paths.state_path.c_str(), new_paths.state_path.c_str()) == 0)
         return PAD_RENAMED;
-    std::printf("Warning: Failed to rename state file, but pad file was renamed successfully\n");
+    std::fprintf(message_stream(),
+                 "Warning: Failed to rename state file, but pad file was renamed successfully\n");
     ::rename(new_paths.pad_path.c_str(), old_paths.pad_path.c_str());
     return PAD_RENAME_STATE_FAILED;
 }
@@ -508,7 +512,8 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
 namespace {
 
 void print_target_exists(const std::string& pad_path) {
-    std::printf("Error: New pad file already exists: %s\n", printable_text(pad_path).c_str());
+    std::fprintf(message_stream(), "Error: New pad file already exists: %s\n",
+                 printable_text(pad_path).c_str());
 }
 
 }  // namespace
@@ -519,12 +524,12 @@ int replace_pad_under_its_name(const std::string& pad_path, int copy_fd) {
     const std::string unique = unguessable_part();
     const std::string linked = directory_of(pad_path) + "/.otp-" + unique + ".tmp";
     if (unique.empty() || link_unnamed_file(copy_fd, linked) != 0) {
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
                     printable_text(pad_path).c_str(), printable_text(pad_path).c_str());
         return PAD_RENAME_FAILED;
     }
     if (::rename(linked.c_str(), pad_path.c_str()) != 0) {
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
                     printable_text(linked).c_str(), printable_text(pad_path).c_str());
         ::unlink(linked.c_str());
         return PAD_RENAME_FAILED;
@@ -548,7 +553,7 @@ int replace_pad_with_copy(std::string_view old_checksum, int copy_fd,
             print_target_exists(new_paths.pad_path);
             return PAD_RENAME_TARGET_EXISTS;
         }
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
                     printable_text(old_paths.pad_path).c_str(),
                     printable_text(new_paths.pad_path).c_str());
         return PAD_RENAME_FAILED;
@@ -558,7 +563,9 @@ int replace_pad_with_copy(std::string_view old_checksum, int copy_fd,
     sync_parent_directory(new_paths.pad_path);
     if (path_exists(old_paths.state_path) &&
         ::rename(old_paths.state_path.c_str(), new_paths.state_path.c_str()) != 0) {
-        std::printf("Warning: Failed to rename state file, but pad file was renamed successfully\n");
+        std::fprintf(
+            message_stream(),
+            "Warning: Failed to rename state file, but pad file was renamed successfully\n");
         ::unlink(new_paths.pad_path.c_str());
         return PAD_RENAME_STATE_FAILED;
     }

@@ -82,7 +82,7 @@ TEST(FullPadsDisk, StateFileIsRewrittenInPlaceWhenNoReplacementFits) {
     EXPECT_EQ(first.exit_code, 0) << first.out;
     const run_result second = p.box.run({"-e", p.prefix(), "again"});
     EXPECT_EQ(second.exit_code, 0) << second.out;
-    EXPECT_EQ(second.out.find("Warning"), std::string::npos) << second.out;
+    EXPECT_EQ(second.err, "");
     EXPECT_EQ(armor_offset(first), 32u);
     EXPECT_EQ(armor_offset(second), 37u);
     EXPECT_EQ(otp_test::state_offset(p.box, p.checksum), 42u);
@@ -99,18 +99,18 @@ TEST(FullPadsDisk, MissingStateFileFailsWithItsCauseAndTheNextRunSaysWhy) {
     const FullPadsDisk disk(p);
     const run_result failed = p.box.run({"-e", p.prefix(), "hello"});
     EXPECT_EQ(failed.exit_code, 1);
-    EXPECT_EQ(failed.out,
+    EXPECT_EQ(failed.err,
               "Warning: State offset below reserved area, adjusting to 32\n"
               "Warning: Failed to update state file: No space left on device\n"
               "Error: Failed to update state file: No space left on device\n");
     disk.free_space();
     const run_result next = p.box.run({"-e", p.prefix(), "again"});
     EXPECT_EQ(next.exit_code, 0) << next.out;
-    EXPECT_TRUE(next.out.starts_with(
+    EXPECT_TRUE(next.err.starts_with(
         "Warning: State offset below reserved area, adjusting to 32\n"
         "Warning: This pad's bytes up to offset 37 were already taken (by another copy of it, or "
         "by an earlier run that did not finish); continuing from there\n"))
-        << next.out;
+        << next.err;
     EXPECT_EQ(armor_offset(next), 37u);
     EXPECT_EQ(otp_test::state_offset(p.box, p.checksum), 42u);
 }

@@ -65,7 +65,7 @@ int output_rename_number(bool unnamed, const std::vector<std::string>& args) {
 struct commit_case {
     const char* name;
     std::vector<std::string> args;  // "PAD" stands for the pad's prefix, "OUT" for the output
-    const char* error;              // the last line the run prints
+    const char* error;              // the last line the run prints on standard error
 };
 
 // Guards against a failed final link or rename leaving the hidden temporary file behind: the
@@ -105,7 +105,7 @@ TEST(OutputCommitFailure, FailedLinkOrRenameFailsTheRunAndLeavesNothing) {
                 const otp_test::run_result r =
                     p.box.run_binary("/usr/bin/strace", traced(p, trace, unnamed, c.args));
                 EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-                EXPECT_TRUE(r.out.ends_with(std::string(c.error) + "\n")) << r.out;
+                EXPECT_TRUE(r.err.ends_with(std::string(c.error) + "\n")) << r.err;
                 EXPECT_EQ(otp_test::directory_entries(p.box.work), before) << r.out;
                 EXPECT_EQ(otp_test::directory_entries(p.box.pads_dir()), pads_before) << r.out;
             }

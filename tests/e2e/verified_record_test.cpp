@@ -167,7 +167,7 @@ TEST(VerifiedRecord, AnyChangedIdentityFieldMeansAFullChecksum) {
         EXPECT_GE(next.read, PAD_SIZE);
         if (c.content_changed) {
             EXPECT_EQ(next.result.exit_code, 1);
-            EXPECT_EQ(next.result.out.rfind("Error: Pad " + p.checksum +
+            EXPECT_EQ(next.result.err.rfind("Error: Pad " + p.checksum +
                                                 " does not match its checksum (content checksum ",
                                             0),
                       0u)
@@ -191,8 +191,9 @@ TEST(VerifiedRecord, RecordOfOneChecksumNeverVouchesForAnother) {
     fs::copy_file(record_of(p, p.checksum), record_of(p, other));
     const measured_run r = run_counting(p, {"-e", "ffff", "b"});
     EXPECT_EQ(r.result.exit_code, 1);
-    EXPECT_EQ(r.result.out, "Error: Pad " + other + " does not match its checksum (content checksum " +
-                                p.checksum + ")\n");
+    EXPECT_EQ(r.result.err, "Error: Pad " + other +
+                                " does not match its checksum (content checksum " + p.checksum +
+                                ")\n");
     EXPECT_GE(r.read, PAD_SIZE);
 }
 
@@ -325,7 +326,7 @@ TEST(VerifiedRecord, VerifyAlwaysReadsTheWholePad) {
     EXPECT_FALSE(fs::exists(record_of(p, p.checksum)));
     const run_result refused = p.box.run({"-e", p.prefix(), "hello"});
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.out.rfind("Error: Pad " + p.checksum + " does not match its checksum", 0),
+    EXPECT_EQ(refused.err.rfind("Error: Pad " + p.checksum + " does not match its checksum", 0),
               0u);
 }
 
@@ -394,10 +395,10 @@ TEST(VerifiedRecord, NotTrustedOnAFileSystemThatMayNotMoveChangeTimes) {
     otp_test::write_all(record_of(p, p.checksum), identity_line(p.checksum, pad), 0600);
     change_through_mapping(pad, SIZE / 2);
     const run_result refused = p.box.run({"-e", p.prefix(), "hello"});
-    EXPECT_EQ(refused.exit_code, 1) << refused.out;
-    EXPECT_EQ(refused.out.rfind("Error: Pad " + p.checksum + " does not match its checksum", 0),
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_EQ(refused.err.rfind("Error: Pad " + p.checksum + " does not match its checksum", 0),
               0u)
-        << refused.out;
+        << refused.err;
 }
 
 // Guards against reading a new pad twice: generation computes the full checksum of what it
