@@ -148,7 +148,7 @@ TEST(AuthenticationSwitch, ValuesAsPeopleWriteThemAndAWarningForAnyOther) {
         p.write_preference(c.line);
         std::string warning = c.warning;
         if (const auto at = warning.find("HOME"); at != std::string::npos)
-            warning.replace(at, 4, p.box.home.string());
+            warning.replace(at, 4, p.box.program_home().string());
         for (int run = 0; run < 2; ++run) {
             const auto r = p.box.run({"-e", p.prefix(), "hi"});
             EXPECT_EQ(r.exit_code, 0);
@@ -208,6 +208,30 @@ TEST(TypingHint, DecryptWithoutInputSaysHowToEndTheMessage) {
     session.send_eof();
     EXPECT_TRUE(session.expect("typed back\r\n"));
     EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// Guards against long file work running without a sign of life on a terminal, and against
+// progress lines filling a log: above 64 MiB a terminal gets one line that ends at 100%, a
+// pipe gets none.
+TEST(Progress, LongFileWorkShowsOneLineOnATerminalOnly) {
+    constexpr std::size_t FILE_SIZE = (std::size_t{64} << 20) + 1;
+    otp_test::SandboxPad p(3 * FILE_SIZE + 64);
+    p.box.write_file("big.bin", otp_test::pad_content(FILE_SIZE, 3));
+    const std::vector<std::vector<std::string>> commands = {
+        {"-f", "big.bin", p.prefix(), "-o", "big.otp"},
+        {"-f", "big.bin", p.prefix(), "-a", "-o", "big.asc"},
+        {"-d", "big.otp", "-o", "big.out"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[1] + " " + args.back());
+        PtySession session(p.box, args);
+        EXPECT_TRUE(session.expect("\rProgress: 100.0% (", std::chrono::seconds(60)));
+        EXPECT_EQ(session.wait_exit(std::chrono::seconds(60)), 0);
+    }
+    EXPECT_EQ(p.box.read_file("big.out"), p.box.read_file("big.bin"));
+    const auto piped = p.box.run({"-f", "big.bin", p.prefix(), "-o", "again.otp"});
+    EXPECT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(piped.err.find("Progress"), std::string::npos) << piped.err;
 }
 
 }  // namespace
