@@ -74,6 +74,7 @@ void fill_from_descriptor(armor_input& input) {
         input.at_end = true;
     else
         input.end += static_cast<std::size_t>(got);
+    if (got > 0 && input.progress != nullptr) input.progress->add(static_cast<std::uint64_t>(got));
 }
 
 line_read read_descriptor_line(armor_input& input, std::string_view& line) {

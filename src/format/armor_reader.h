@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bulk.h"
 #include "format/auth.h"
 
 // No line is longer than this; the lines that are not body (before the BEGIN line, headers,
@@ -39,6 +40,8 @@ struct armor_input {
     int fd = -1;
     std::FILE* keyboard = nullptr;
     bool stop_after_end_line = false;
+    // Told of every block read from the descriptor, for a long file's progress line.
+    shared_progress* progress = nullptr;
     // The reader's own: the descriptor's blocks (untouched pages cost nothing), a typed line.
     std::unique_ptr<char[]> blocks;
     std::size_t capacity = 0, start = 0, end = 0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -59,6 +60,9 @@ std::FILE* messages_for(int mode) {
 }
 
 // One decryption as it goes: the block's headers, the pad, and the plaintext on its way out.
+// The armored input read between two progress lines.
+constexpr std::uint64_t ARMOR_PROGRESS_STEP = std::uint64_t{16} << 20;
+
 struct decrypt_job {
     int mode = DECRYPT_QUIET_TEXT;
     std::optional<std::string_view> source;
@@ -79,6 +83,7 @@ struct decrypt_job {
     bool pad_matches = false;        // the pad's content is the one its checksum names
     fingerprint_stream fingerprint;  // of the ciphertext decrypted as it came
     std::optional<message_fingerprint> checked_fingerprint;  // of a block whose tag matched
+    std::unique_ptr<shared_progress> progress;  // of an armored file read into a file
 
     decrypt_job() = default;
     decrypt_job(const decrypt_job&) = delete;
@@ -419,6 +424,7 @@ int decrypt_body(decrypt_job& job, std::string_view text) {
 
 int finish_output(decrypt_job& job) {
     if (job.mode == DECRYPT_FILE_OUTPUT) {
+        if (job.progress) job.progress->finish();
         if (!job.output->commit()) {
             std::fprintf(message_stream(), "Error: Cannot write decrypted data\n");
             return 1;
@@ -484,6 +490,13 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
             return 1;
         }
         lines.fd = file.get();
+        struct stat st {};
+        if (mode == DECRYPT_FILE_OUTPUT && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            job.progress = std::make_unique<shared_progress>(size > LONG_WORK_BYTES, size,
+                                                             std::time(nullptr), ARMOR_PROGRESS_STEP);
+            lines.progress = job.progress.get();
+        }
     } else if (source) {
         lines.text = *source;
     } else {

@@ -212,7 +212,7 @@ TEST(TypingHint, DecryptWithoutInputSaysHowToEndTheMessage) {
 
 // Guards against long file work running without a sign of life on a terminal, and against
 // progress lines filling a log: above 64 MiB a terminal gets one line that ends at 100%, a
-// pipe gets none.
+// pipe gets none; an armored file decrypts with its line too.
 TEST(Progress, LongFileWorkShowsOneLineOnATerminalOnly) {
     constexpr std::size_t FILE_SIZE = (std::size_t{64} << 20) + 1;
     otp_test::SandboxPad p(3 * FILE_SIZE + 64);
@@ -221,6 +221,7 @@ TEST(Progress, LongFileWorkShowsOneLineOnATerminalOnly) {
         {"-f", "big.bin", p.prefix(), "-o", "big.otp"},
         {"-f", "big.bin", p.prefix(), "-a", "-o", "big.asc"},
         {"-d", "big.otp", "-o", "big.out"},
+        {"-d", "big.asc", "-o", "big-asc.out"},
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(args[1] + " " + args.back());
@@ -229,6 +230,7 @@ TEST(Progress, LongFileWorkShowsOneLineOnATerminalOnly) {
         EXPECT_EQ(session.wait_exit(std::chrono::seconds(60)), 0);
     }
     EXPECT_EQ(p.box.read_file("big.out"), p.box.read_file("big.bin"));
+    EXPECT_EQ(p.box.read_file("big-asc.out"), p.box.read_file("big.bin"));
     const auto piped = p.box.run({"-f", "big.bin", p.prefix(), "-o", "again.otp"});
     EXPECT_EQ(piped.exit_code, 0);
     EXPECT_EQ(piped.err.find("Progress"), std::string::npos) << piped.err;
