@@ -91,7 +91,7 @@ labels_reading read_labels_file(const std::string& path) {
     labels_reading reading;
     bool not_regular = false;
     unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
-    if (!fd && errno == ENOENT && !not_regular) {
+    if (!fd && (errno == ENOENT || errno == ENOTDIR) && !not_regular) {
         reading.labels = label_table{};
         return reading;
     }

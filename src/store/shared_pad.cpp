@@ -298,7 +298,7 @@ enum class file_status { FOUND, MISSING, FAILED };
 file_status read_record_file(const std::string& path, std::string& text, std::string& error) {
     bool not_regular = false;
     unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
-    if (!fd && errno == ENOENT && !not_regular) return file_status::MISSING;
+    if (!fd && (errno == ENOENT || errno == ENOTDIR) && !not_regular) return file_status::MISSING;
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         error = not_regular ? "not a regular file" : std::strerror(errno);

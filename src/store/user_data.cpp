@@ -4,13 +4,7 @@
 
 #include <cerrno>
 
-#include "store/pad_files.h"
-
-std::vector<std::string> user_data_directories() {
-    const std::string home = user_home_directory();
-    if (home.empty()) return {};
-    return {home + "/.otp"};
-}
+#include "store/user_dirs.h"
 
 namespace {
 
