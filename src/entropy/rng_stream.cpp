@@ -183,10 +183,13 @@ struct stream_files {
     unique_fd copy;
 };
 
+// A copy is read from pad_fd, the caller's descriptor of the pad, where it gives one (>= 0).
 bool open_stream_files(const std::string& pad_path, std::uint64_t pad_size, bool into_copy,
-                       int display, stream_files& files) {
+                       int pad_fd, int display, stream_files& files) {
     // Unbuffered: no stdio buffer is left holding pad bytes.
-    files.pad = unique_fd(::open(pad_path.c_str(), (into_copy ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+    files.pad = into_copy && pad_fd >= 0
+                    ? unique_fd(::fcntl(pad_fd, F_DUPFD_CLOEXEC, 0))
+                    : unique_fd(::open(pad_path.c_str(), (into_copy ? O_RDONLY : O_RDWR) | O_CLOEXEC));
     if (!files.pad) {
         if (display) print_pad_open_failure(pad_path, errno);
         return false;
@@ -197,7 +200,7 @@ bool open_stream_files(const std::string& pad_path, std::uint64_t pad_size, bool
 
 int stream_device_over_pad(const hardware_rng_device& device, std::string_view pad_checksum,
                            std::uint64_t total_bytes, int display,
-                           std::chrono::milliseconds timeout, unique_fd* copy) {
+                           std::chrono::milliseconds timeout, unique_fd* copy, int pad_fd) {
     if (pad_checksum.empty() || total_bytes == 0) return 1;
     if (device.device_type == SWIFTRNG) {
         print_swiftrng_refusal(display);
@@ -210,7 +213,8 @@ int stream_device_over_pad(const hardware_rng_device& device, std::string_view p
     unique_fd fd = open_rng_device(device, display);
     if (!fd) return 1;
     stream_files files;
-    if (!open_stream_files(pad_path, *pad_size, copy != nullptr, display, files)) return 1;
+    if (!open_stream_files(pad_path, *pad_size, copy != nullptr, pad_fd, display, files))
+        return 1;
     if (display) print_stream_start(device, *pad_size);
     pad_pass pass{.pad = files.pad.get(), .out = copy ? files.copy.get() : files.pad.get()};
     if (stream_into_pad(fd.get(), pass, copy != nullptr, total_bytes, *pad_size, display,
@@ -236,7 +240,7 @@ int collect_truerng_entropy_streaming_from_device(const hardware_rng_device& dev
                                                   int /*reserved*/,
                                                   std::chrono::milliseconds no_data_timeout) {
     return stream_device_over_pad(device, pad_checksum, total_bytes, display_progress,
-                                  no_data_timeout, nullptr);
+                                  no_data_timeout, nullptr, -1);
 }
 
 int collect_truerng_entropy_streaming_into_copy(const hardware_rng_device& device,
@@ -245,7 +249,15 @@ int collect_truerng_entropy_streaming_into_copy(const hardware_rng_device& devic
                                                 unique_fd& copy,
                                                 std::chrono::milliseconds no_data_timeout) {
     return stream_device_over_pad(device, pad_checksum, total_bytes, display_progress,
-                                  no_data_timeout, &copy);
+                                  no_data_timeout, &copy, -1);
+}
+
+int collect_truerng_entropy_streaming_into_copy(const hardware_rng_device& device,
+                                                std::string_view pad_checksum,
+                                                std::uint64_t total_bytes, int display_progress,
+                                                unique_fd& copy, int pad_fd) {
+    return stream_device_over_pad(device, pad_checksum, total_bytes, display_progress,
+                                  READ_TIMEOUT, &copy, pad_fd);
 }
 
 int collect_truerng_entropy_streaming_into_copy(const hardware_rng_device& device,

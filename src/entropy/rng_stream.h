@@ -31,3 +31,8 @@ int collect_truerng_entropy_streaming_into_copy(const hardware_rng_device& devic
                                                 std::uint64_t total_bytes, int display_progress,
                                                 unique_fd& copy,
                                                 std::chrono::milliseconds no_data_timeout);
+// The same reading the pad through pad_fd, a descriptor of it the caller holds (the pad lock's).
+int collect_truerng_entropy_streaming_into_copy(const hardware_rng_device& device,
+                                                std::string_view pad_checksum,
+                                                std::uint64_t total_bytes, int display_progress,
+                                                unique_fd& copy, int pad_fd);

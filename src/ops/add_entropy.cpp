@@ -318,7 +318,8 @@ int run_hardware_enhancement(std::string_view checksum, const hardware_rng_devic
     unique_fd copy;
     const int streamed =
         mix_target_for(prepared.room) == mix_target::new_copy
-            ? collect_truerng_entropy_streaming_into_copy(device, checksum, pad_size, 1, copy)
+            ? collect_truerng_entropy_streaming_into_copy(device, checksum, pad_size, 1, copy,
+                                                          lock->owned_pad().fd.get())
             : collect_truerng_entropy_streaming_from_device(device, checksum, pad_size, 1, 1);
     if (streamed != 0) {
         if (deferred_signal() == 0)

@@ -22,6 +22,7 @@
 #include "pad_checks.h"
 #include "pad_fixture.h"
 #include "sandbox.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -366,12 +367,15 @@ class default_sigpipe {
 // Signals that another process sends (kill) during the stream into a copy, fault signals
 // among them: each is held until the stream stops at a chunk; the copy is dropped and the pad
 // left as it was, then the program ends by that signal.
+bool owned_by_the_sanitizer(int sig);
+
 TEST(AddEntropyHardware, SignalsSentByAnotherProcessAreHeldUntilTheStreamStops) {
     const default_sigpipe sigpipe;
     for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE, SIGPWR,
                           SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP,
                           static_cast<int>(SIGRTMIN), static_cast<int>(SIGRTMAX)}) {
         SCOPED_TRACE(sig);
+        if (owned_by_the_sanitizer(sig)) continue;
         PadSandbox pads(5000);
         FakeSerialDevice device;
         DeviceTree tree;
@@ -598,6 +602,16 @@ TEST(AddEntropyTyped, SignalDuringTheRenameIsHeldUntilThePadHasItsName) {
     }
 }
 
+// Under AddressSanitizer these three are the sanitizer's own: it reports them and exits.
+bool owned_by_the_sanitizer(int sig) {
+#ifdef OTP_TEST_ASAN
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE;
+#else
+    (void)sig;
+    return false;
+#endif
+}
+
 bool is_fault_signal(int sig) {
     return sig == SIGILL || sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV ||
            sig == SIGSYS;
@@ -623,6 +637,7 @@ TEST(AddEntropyTyped, EverySignalThatEndsTheProgramIsHeldUntilTheMixingStops) {
         {std::to_string(SIGRTMIN), SIGRTMIN},             {std::to_string(SIGRTMAX), SIGRTMAX}};
     for (const auto& [name, number] : signals) {
         SCOPED_TRACE(name);
+        if (owned_by_the_sanitizer(number)) continue;
         PadSandbox pads(3 * PIECE + 100);
         DeviceTree no_devices;
         PtySession session(pads.box, "/usr/bin/strace",
