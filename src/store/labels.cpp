@@ -123,7 +123,7 @@ labels_reading read_labels_file(const std::string& path) {
 labels_reading read_labels() {
     labels_reading all;
     all.labels = label_table{};
-    for (const std::string& dir : user_data_directories()) {
+    for (const std::string& dir : user_record_directories()) {
         labels_reading one = read_labels_file(dir + "/" + LABELS_FILE);
         if (!one.labels) return one;
         // The first directory's names win where two files disagree.

@@ -285,7 +285,7 @@ byte_range counted_range(const shared_pad_record& record, std::uint64_t pad_size
 // The record's files.
 
 std::string shared_record_path(std::string_view checksum) {
-    const std::vector<std::string> dirs = user_data_directories();
+    const std::vector<std::string> dirs = user_record_directories();
     if (dirs.empty()) return {};
     return dirs.front() + "/" + SHARED_SUBDIRECTORY + "/" + std::string(checksum);
 }
@@ -352,7 +352,7 @@ shared_record_reading read_shared_pad_record(std::string_view checksum, std::uin
     shared_record_reading reading;
     bool found = false;
     shared_pad_record combined;
-    for (const std::string& dir : user_data_directories()) {
+    for (const std::string& dir : user_record_directories()) {
         const std::string path = dir + "/" + SHARED_SUBDIRECTORY + "/" + std::string(checksum);
         std::string text, problem;
         const file_status status = read_record_file(path, text, problem);
