@@ -6,7 +6,7 @@
 #           over the tool's, for rows that wait on the disk, whose speed drifts while they run
 #   chacha20_keystream_vs_openssl_speed  otp's keystream bytes/s over OpenSSL's (above 1: faster)
 #   peak_rss_*  the largest resident set of the otp command, from /usr/bin/time -v
-#   *_ms  otp's mean time in milliseconds for that one row
+#   *_ms  otp's mean (or median) time in milliseconds for that one row
 # Usage: bench/compare.sh
 # Environment: OTP_BENCH_PAD_SIZE (bytes, default 1 GiB), OTP_BENCH_FILE_SIZE (default 256 MiB),
 #              OTP_BENCH_LARGE_SIZE (the armored rows' file, default 1 GiB),
@@ -118,15 +118,16 @@ compare_pairs() {
 echo "cores: $(nproc)"
 
 # Start-up: the usage text, which needs nothing but the program itself.
-# Without a shell around either (hyperfine -N), as a shell would start them.
-direct_mean_seconds() {
+# Without a shell around either (hyperfine -N), as a shell would start them; the median, since
+# a millisecond is within reach of any other process on the machine.
+direct_median_seconds() {
   hyperfine -N -w 20 -r 300 --export-json t.json "$1" >/dev/null 2>&1
-  sed -n 's/.*"mean": *\([0-9.e+-]*\).*/\1/p' t.json | head -1
+  sed -n 's/.*"median": *\([0-9.e+-]*\).*/\1/p' t.json | head -1
 }
-help_mean=$(direct_mean_seconds "'$otp' --help")
-true_mean=$(direct_mean_seconds "true")
-echo "help_ms: $(awk -v a="$help_mean" 'BEGIN { printf "%.2f\n", a * 1000 }')"
-echo "help_vs_true: $(ratio "$help_mean" "$true_mean")"
+help_median=$(direct_median_seconds "'$otp' --help")
+true_median=$(direct_median_seconds "true")
+echo "help_median_ms: $(awk -v a="$help_median" 'BEGIN { printf "%.2f\n", a * 1000 }')"
+echo "help_vs_true_median: $(ratio "$help_median" "$true_median")"
 
 # Generation: the random fill and the checksum pass of a fresh pad.
 mkdir gen

@@ -288,7 +288,7 @@ void armor_body_feed(armor_body_encoder& encoder, std::span<const std::uint8_t> 
                      std::string& out) {
     if (encoder.have > 0) {
         const std::size_t part = std::min(data.size(), ARMOR_LINE_BYTES - encoder.have);
-        std::memcpy(encoder.held.data() + encoder.have, data.data(), part);
+        std::copy_n(data.begin(), part, encoder.held.begin() + encoder.have);
         encoder.have += part;
         data = data.subspan(part);
         if (encoder.have < ARMOR_LINE_BYTES) return;
@@ -298,7 +298,7 @@ void armor_body_feed(armor_body_encoder& encoder, std::span<const std::uint8_t> 
     const std::size_t lines = data.size() / ARMOR_LINE_BYTES;
     append_body_lines(data.data(), lines, out);
     data = data.subspan(lines * ARMOR_LINE_BYTES);
-    std::memcpy(encoder.held.data(), data.data(), data.size());
+    std::copy(data.begin(), data.end(), encoder.held.begin());
     encoder.have = data.size();
 }
 

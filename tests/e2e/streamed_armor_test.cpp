@@ -12,6 +12,7 @@
 
 #include "pad_fixture.h"
 #include "sandbox.h"
+#include "sanitizer.h"
 
 namespace {
 

@@ -39,9 +39,11 @@ field Maintainer '?*<?*@?*>'
 # Versions come from dpkg-shlibdeps, which reads them from the libraries the programs use.
 field Depends '*libc6 (>= *'
 field Depends '*libsodium23 (>= *'
-# The C++ runtime is linked into the programs, so a start need not load it.
+# The C++ runtime is linked into the programs, so a start need not load it; a sanitizer build
+# keeps it shared, beside the sanitizers' own runtimes.
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends != *libstdc++* && $depends != *libgcc* ]] || fail "Depends names the C++ runtime: '$depends'"
+[[ $depends == *libasan* || ($depends != *libstdc++* && $depends != *libgcc*) ]] ||
+    fail "Depends names the C++ runtime: '$depends'"
 description=$(dpkg-deb -f "$deb" Description)
 [[ ${description%%$'\n'*} == "encrypt and decrypt with one-time pads" ]] ||
     fail "description summary is '${description%%$'\n'*}'"
