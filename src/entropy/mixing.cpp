@@ -188,20 +188,29 @@ int mix_pad_in_place(std::string_view pad_chk, pad_mixer& mixer, std::uint64_t p
     return 0;
 }
 
+// Where a mix into a copy reads the pad (a descriptor the caller holds, or -1 to open it by
+// its path) and where the finished copy goes.
+struct copy_target {
+    int pad_fd;
+    unique_fd& copy;
+};
+
 // Mixes into a new unnamed file beside the pad, which is only read. 0 with copy set; 1 after
 // the message, the copy gone, when anything failed or a held-off signal stopped the mix.
 int mix_pad_into_copy(std::string_view pad_chk, pad_mixer& mixer, std::uint64_t pad_size,
-                      int display, unique_fd& copy) {
+                      int display, copy_target& target) {
     const std::string path = get_pad_path(pad_chk).pad_path;
     bool not_regular = false;
-    unique_fd pad = open_regular_file(path.c_str(), O_RDONLY, not_regular);
-    if (!pad) {
+    unique_fd opened;
+    if (target.pad_fd < 0) opened = open_regular_file(path.c_str(), O_RDONLY, not_regular);
+    const int pad = target.pad_fd >= 0 ? target.pad_fd : opened.get();
+    if (pad < 0) {
         std::printf("Error: Pad file not found: %s\n", printable_text(path).c_str());
         return 1;
     }
     unique_fd out = create_pad_copy(path, pad_size);
     if (!out) return 1;
-    pad_pass pass{.pad = pad.get(), .out = out.get()};
+    pad_pass pass{.pad = pad, .out = out.get()};
     std::uint64_t mixed = 0;
     bool read_only = false;
     if (run_mix_pass(pass, mixer, pad_size, display, mixed, read_only) != 0) return 1;
@@ -210,12 +219,12 @@ int mix_pad_into_copy(std::string_view pad_chk, pad_mixer& mixer, std::uint64_t 
         return 1;
     }
     if (!read_only) std::printf("Warning: Cannot restore pad file to read-only\n");
-    copy = std::move(out);
+    target.copy = std::move(out);
     return 0;
 }
 
 int mix_pad(std::string_view pad_chk, pad_mixer& mixer, std::uint64_t pad_size, int display,
-            unique_fd* copy) {
+            copy_target* copy) {
     if (copy != nullptr) return mix_pad_into_copy(pad_chk, mixer, pad_size, display, *copy);
     return mix_pad_in_place(pad_chk, mixer, pad_size, display);
 }
@@ -265,7 +274,7 @@ int derive_chacha20_params(std::span<const std::uint8_t> entropy,
 namespace {
 
 int mix_direct_xor(std::string_view pad_chk, std::span<const std::uint8_t> entropy,
-                   std::uint64_t pad_size, int display, unique_fd* copy) {
+                   std::uint64_t pad_size, int display, copy_target* copy) {
     if (entropy.empty()) {
         std::printf("Error: Invalid entropy data or insufficient entropy\n");
         return 1;
@@ -275,7 +284,7 @@ int mix_direct_xor(std::string_view pad_chk, std::span<const std::uint8_t> entro
 }
 
 int mix_chacha20(std::string_view pad_chk, std::span<const std::uint8_t> entropy,
-                 std::uint64_t pad_size, int display, const char* random_device, unique_fd* copy) {
+                 std::uint64_t pad_size, int display, const char* random_device, copy_target* copy) {
     // Refused before opening: stopping at the wrap would leave a half-mixed pad behind.
     if (pad_size > MAX_KEYSTREAM_BYTES) {
         std::printf("Error: Chacha20 keystream generation failed\n");
@@ -307,7 +316,7 @@ std::optional<std::uint64_t> mixable_pad_size(std::string_view pad_chk,
 }
 
 int mix_by_method(std::string_view pad_chk, std::span<const std::uint8_t> entropy, int display,
-                  const char* random_device, unique_fd* copy) {
+                  const char* random_device, copy_target* copy) {
     const std::optional<std::uint64_t> pad_size = mixable_pad_size(pad_chk, entropy);
     if (!pad_size) return 1;
     if (entropy.size() < *pad_size)
@@ -343,8 +352,15 @@ int add_entropy_to_pad(std::string_view pad_chk, std::span<const std::uint8_t> e
 }
 
 int add_entropy_to_pad_copy(std::string_view pad_chk, std::span<const std::uint8_t> entropy,
+                            int display_progress, unique_fd& copy, const char* random_device,
+                            int pad_fd) {
+    copy_target target{pad_fd, copy};
+    return mix_by_method(pad_chk, entropy, display_progress, random_device, &target);
+}
+
+int add_entropy_to_pad_copy(std::string_view pad_chk, std::span<const std::uint8_t> entropy,
                             int display_progress, unique_fd& copy, const char* random_device) {
-    return mix_by_method(pad_chk, entropy, display_progress, random_device, &copy);
+    return add_entropy_to_pad_copy(pad_chk, entropy, display_progress, copy, random_device, -1);
 }
 
 int add_entropy_to_pad_copy(std::string_view pad_chk, std::span<const std::uint8_t> entropy,

@@ -108,6 +108,10 @@ int add_entropy_chacha20(std::string_view pad_chk, std::span<const std::uint8_t>
                          std::uint64_t pad_size, int display_progress, const char* random_device);
 int add_entropy_to_pad_copy(std::string_view pad_chk, std::span<const std::uint8_t> entropy,
                             int display_progress, unique_fd& copy, const char* random_device);
+// The same reading the pad through pad_fd, a descriptor of it the caller holds (the pad lock's).
+int add_entropy_to_pad_copy(std::string_view pad_chk, std::span<const std::uint8_t> entropy,
+                            int display_progress, unique_fd& copy, const char* random_device,
+                            int pad_fd);
 int derive_chacha20_params(std::span<const std::uint8_t> entropy,
                            std::span<std::uint8_t, CHACHA20_KEY_SIZE> key,
                            std::span<std::uint8_t, CHACHA20_NONCE_SIZE> nonce,

@@ -21,6 +21,7 @@
 #include "ops/add_entropy.h"
 #include "ops/shared_use.h"
 #include "store/labels.h"
+#include "store/generate.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
 #include "base/session.h"
@@ -227,7 +228,8 @@ int collect_and_mix_entropy(std::string_view checksum, unsigned source, std::uin
     const auto entropy = get_collected_entropy(buffer.bytes(), collected, files);
     unique_fd copy;
     const int mixed = target == mix_target::new_copy
-                          ? add_entropy_to_pad_copy(checksum, entropy, 1, copy)
+                          ? add_entropy_to_pad_copy(checksum, entropy, 1, copy, RANDOM_DEVICE_PATH,
+                                                    lock->owned_pad().fd.get())
                           : add_entropy_to_pad(checksum, entropy, 1);
     buffer.release();
     release_file_entropy(files);
