@@ -7,12 +7,29 @@
 _otp_user_mount_roots=(/media /run/media)
 _otp_plain_mount_roots=(/mnt)
 
-_otp_commands=(generate encrypt decrypt list handover label help -g -e -d -f -l -h --help)
+_otp_commands=(generate encrypt decrypt list handover label help -g -e -d -f -l -h --help --version)
 _otp_size_examples=(1024 512MB 1GB 5TB)
 
+# Prints the pads directory named by OTP_PADS_DIR, else by the pads_directory preference
+# (absolute paths only), else pads below the working directory.
+_otp_named_pads_dir() {
+    local line value
+    if [[ ${OTP_PADS_DIR-} == /* ]]; then
+        printf '%s\n' "$OTP_PADS_DIR"
+        return
+    fi
+    [[ -n ${OTP_PADS_DIR-} ]] && { printf 'pads\n'; return; }
+    while IFS= read -r line; do
+        [[ $line =~ ^[[:blank:]]*pads_directory[[:blank:]]*=[[:blank:]]*(.*[^[:blank:]$'\r'])[[:blank:]$'\r']*$ ]] || continue
+        value=${BASH_REMATCH[1]}
+    done 2>/dev/null <"${HOME-}/.otp/otp.conf"
+    [[ ${value-} == /* ]] && printf '%s\n' "$value" || printf 'pads\n'
+}
+
 # Prints the pads directory: the first mounted drive whose directory name begins with OTP,
-# else pads below the working directory. Globs run with fixed options so that the user's
-# shell settings (nocaseglob, dotglob, failglob) cannot change which drive is found.
+# else the one named by the environment or the preferences. Globs run with fixed options so
+# that the user's shell settings (nocaseglob, dotglob, failglob) cannot change which drive is
+# found.
 _otp_pads_dir() {
     local saved root user drive
     saved=$(shopt -p nullglob dotglob failglob nocaseglob)
@@ -35,7 +52,7 @@ _otp_pads_dir() {
         done
     done
     eval "$saved"
-    printf 'pads\n'
+    _otp_named_pads_dir
 }
 
 # Adds to COMPREPLY the checksums of the pads that begin with $1. A pad file is a name of
@@ -81,6 +98,12 @@ _otp_complete_files() {
     compopt -o filenames 2>/dev/null
 }
 
+# An output: a file name, or - for standard output.
+_otp_complete_output() {
+    [[ -z $1 || $1 == - ]] && COMPREPLY+=(-)
+    _otp_complete_files "$1"
+}
+
 _otp_complete_words() {
     local IFS=$'\n' word
     for word in "${@:2}"; do
@@ -90,7 +113,7 @@ _otp_complete_words() {
 
 _otp() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local command=${COMP_WORDS[1]-}
+    local command=${COMP_WORDS[1]-} cword=$COMP_CWORD
     COMPREPLY=()
     if ((COMP_CWORD == 1)); then
         _otp_complete_words "$cur" "${_otp_commands[@]}"
@@ -104,12 +127,16 @@ _otp() {
         ((COMP_CWORD == 2)) && _otp_complete_pads "$cur"
         ;;
     decrypt | -d)
-        if ((COMP_CWORD == 2)); then
+        # The option before the message or file moves the rest one word on.
+        [[ ${COMP_WORDS[2]-} == --allow-unauthenticated ]] && ((cword > 2)) && ((cword--))
+        if ((COMP_CWORD == 2)) && [[ $cur == -* ]]; then
+            _otp_complete_words "$cur" --allow-unauthenticated
+        elif ((cword == 2)); then
             [[ $cur == -* ]] || _otp_complete_files "$cur"
-        elif ((COMP_CWORD == 3)); then
+        elif ((cword == 3)); then
             _otp_complete_words "$cur" -o
-        elif ((COMP_CWORD == 4)) && [[ $prev == -o ]]; then
-            _otp_complete_files "$cur"
+        elif ((cword == 4)) && [[ $prev == -o ]]; then
+            _otp_complete_output "$cur"
         fi
         ;;
     handover)
@@ -130,7 +157,7 @@ _otp() {
         elif ((COMP_CWORD == 3)); then
             _otp_complete_pads "$cur"
         elif [[ $prev == -o ]]; then
-            _otp_complete_files "$cur"
+            _otp_complete_output "$cur"
         else
             local options=(-a -o) word
             for word in "${COMP_WORDS[@]:4:COMP_CWORD-4}"; do

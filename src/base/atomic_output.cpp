@@ -23,6 +23,7 @@
 #include "base/line_edit.h"
 #include "base/printable.h"
 #include "base/fileio.h"
+#include "base/session.h"
 
 namespace {
 
@@ -209,8 +210,36 @@ std::optional<std::string> resolve_symlinks(const std::string& path) {
     return std::nullopt;
 }
 
-atomic_output_file::atomic_output_file(const std::string& output_path)
-    : output_path_(output_path), target_path_(output_path), mode_(new_file_mode()) {
+namespace {
+
+// The descriptor a name stands for: "-" and /dev/stdout for standard output, /dev/stderr,
+// /dev/fd/N and /proc/self/fd/N; -1 for any other name.
+int descriptor_named_by(const std::string& path) {
+    if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!std::string_view(path).starts_with(prefix) || path.size() == prefix.size()) continue;
+        const std::string digits = path.substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        return std::stoi(digits);
+    }
+    return -1;
+}
+
+}  // namespace
+
+atomic_output_file::atomic_output_file(const std::string& output_path, bool replace)
+    : output_path_(output_path),
+      target_path_(output_path),
+      mode_(new_file_mode()),
+      replace_(replace) {
+    // Opened anew, a descriptor's file would be written from its start, whatever the shell's
+    // ">>" asked for: its own open file is written instead.
+    if (const int named = descriptor_named_by(output_path); named >= 0) {
+        stream_ = unique_fd(::fcntl(named, F_DUPFD_CLOEXEC, 0));
+        return;
+    }
     struct stat st {};
     if (::stat(output_path.c_str(), &st) == 0) {
         // Refused as creating or truncating it in place would be refused.
@@ -256,9 +285,11 @@ bool atomic_output_file::link_into_place() {
             if (errno == EEXIST) continue;
             return false;
         }
-        if (::rename(hidden.c_str(), target_path_.c_str()) == 0) return true;
+        // A second link under the name fails where anything has taken it meanwhile.
+        const bool placed = replace_ ? ::rename(hidden.c_str(), target_path_.c_str()) == 0
+                                     : ::link(hidden.c_str(), target_path_.c_str()) == 0;
         ::unlink(hidden.c_str());
-        return false;
+        return placed;
     }
     return false;
 }
@@ -391,8 +422,8 @@ bool atomic_output_file::commit() {
         return false;
     }
     // Renamed while still open and locked, so no sweep takes it for a leftover meanwhile.
-    bool done =
-        (synced_ || sync()) && (unnamed_ ? link_into_place() : file_->rename_to(target_path_));
+    bool done = (synced_ || sync()) &&
+                (unnamed_ ? link_into_place() : file_->rename_to(target_path_, replace_));
     if (done) sync_parent_directory(target_path_);
     discard();  // removes the temporary file when the rename did not happen
     return done;
@@ -408,15 +439,45 @@ void atomic_output_file::discard() {
 
 bool derived_output_name_fits(const std::string& name) {
     if (name.size() <= DERIVED_OUTPUT_NAME_LIMIT) return true;
-    std::printf("Error: Cannot create output file %.*s\n",
-                static_cast<int>(DERIVED_OUTPUT_NAME_LIMIT), name.c_str());
+    std::fprintf(message_stream(), "Error: Cannot create output file %.*s\n",
+                 static_cast<int>(DERIVED_OUTPUT_NAME_LIMIT), name.c_str());
     return false;
 }
 
-int create_output(const std::string& path, std::optional<atomic_output_file>& output) {
-    output.emplace(path);
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int refuse_output(const std::string& path, const char* why) {
+    std::fprintf(message_stream(), "Error: Output file %s %s\n", printable_text(path).c_str(), why);
+    return 1;
+}
+
+}  // namespace
+
+int check_output_path(const std::string& path, output_choice choice, const struct stat* input) {
+    struct stat link {
+    }, target{};
+    const bool exists = ::lstat(path.c_str(), &link) == 0;
+    if (choice == output_choice::DERIVED)
+        return exists ? refuse_output(path, "already exists (choose another name with -o)") : 0;
+    if (descriptor_named_by(path) >= 0 || !exists) return 0;
+    const bool reached = ::stat(path.c_str(), &target) == 0;
+    if (reached && !S_ISREG(target.st_mode)) return 0;
+    if (S_ISLNK(link.st_mode)) return refuse_output(path, "is a symbolic link");
+    if (input != nullptr && reached && same_file(target, *input))
+        return refuse_output(path, "is the input file");
+    return 0;
+}
+
+int create_output(const std::string& path, std::optional<atomic_output_file>& output,
+                  output_choice choice) {
+    output.emplace(path, choice == output_choice::NAMED);
     if (output->created()) return 0;
-    std::printf("Error: Cannot create output file %s\n", printable_text(path).c_str());
+    std::fprintf(message_stream(), "Error: Cannot create output file %s\n",
+                 printable_text(path).c_str());
     return 1;
 }
 

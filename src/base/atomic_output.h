@@ -1,6 +1,8 @@
 // Atomic output files: an output that appears whole or not at all, or a stream.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,13 +23,15 @@
 // signal ends the program. An output path that is a symbolic link is followed: the file it leads to
 // is replaced (or created) and the link stays. An existing output that is no regular file (a FIFO,
 // a terminal, a device) cannot be replaced and is a stream: the bytes go straight into it, with no
-// temporary file.
+// temporary file. "-", /dev/stdout, /dev/stderr and /dev/fd/N or /proc/self/fd/N are the open
+// descriptor itself, written as it is (appending where the shell opened it so).
 class background_writer;
 class atomic_output_file {
    public:
     // created() is false when the output path is a directory, an existing file not writable
     // by the user or a loop of links, or when the temporary file or the stream cannot be opened.
-    explicit atomic_output_file(const std::string& output_path);
+    // With replace false, commit() fails rather than take the place of a file that appeared.
+    explicit atomic_output_file(const std::string& output_path, bool replace = true);
     ~atomic_output_file();
     atomic_output_file(const atomic_output_file&) = delete;
     atomic_output_file& operator=(const atomic_output_file&) = delete;
@@ -77,6 +81,7 @@ class atomic_output_file {
     std::string target_path_;  // where the rename goes: the end of the links at output_path_
     unsigned mode_ = 0;
     bool mode_chosen_ = false;
+    bool replace_ = true;
     bool synced_ = false;  // on disk as it is now, mode included
     bool write_failed_ = false;
     std::uint64_t written_ = 0;  // bytes in the file so far
@@ -112,8 +117,19 @@ void sync_parent_directory(const std::string& path);
 // errno set, for a chain that loops or cannot be read.
 std::optional<std::string> resolve_symlinks(const std::string& path);
 
+// Who chose an output's name: the program, from the input's name (never taking the place of an
+// existing file), or the user, who named it.
+enum class output_choice { DERIVED, NAMED };
+// Whether path may take an output: a derived name must be free; a named one may be a new name,
+// a stream (standard output as "-", a FIFO, a terminal, a device) or an existing regular file,
+// but neither the input file itself (input, when given) nor a symbolic link to a file. Prints
+// the refusal. 0 ok, 1 refused.
+int check_output_path(const std::string& path, output_choice choice, const struct stat* input);
+
 // Creates output at path; false after "Error: Cannot create output file %s". 0 ok, 1 failure.
-int create_output(const std::string& path, std::optional<atomic_output_file>& output);
+// A derived name is linked in at the end only where nothing has taken the name meanwhile.
+int create_output(const std::string& path, std::optional<atomic_output_file>& output,
+                  output_choice choice = output_choice::NAMED);
 
 // Output names made from an input's name: at most this long, never cut to fit (a name cut
 // short can be the input's own or another file's).

@@ -1,3 +1,5 @@
+#include "base/bulk.h"
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -7,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/session.h"
 #include "base/size.h"
-#include "base/bulk.h"
 
 namespace {
 
@@ -63,7 +65,11 @@ void run_bulk_pieces(std::size_t count, unsigned workers,
 
 shared_progress::shared_progress(bool show, std::uint64_t total, std::time_t start,
                                  std::uint64_t step)
-    : show_(show), total_(total), start_(start), step_(step), next_mark_(step) {}
+    : show_(show && total > progress_threshold()),
+      total_(total),
+      start_(start),
+      step_(step),
+      next_mark_(step) {}
 
 void shared_progress::add(std::uint64_t bytes) {
     if (!show_) return;
@@ -76,5 +82,5 @@ void shared_progress::finish() {
     if (!show_) return;
     const std::lock_guard<std::mutex> lock(mutex_);
     show_progress(total_, total_, start_);
-    std::printf("\n");
+    std::fprintf(message_stream(), "\n");
 }

@@ -36,7 +36,8 @@ void run_bulk_pieces(std::size_t count, unsigned workers,
 
 // Progress of a pass that several threads share: every multiple of `step` the byte count
 // reaches is shown once with show_progress, in increasing order, by the thread whose bytes
-// reached it. With show false it only counts.
+// reached it. With show false, or a total not above the session's progress threshold, it only
+// counts.
 class shared_progress {
    public:
     shared_progress(bool show, std::uint64_t total, std::time_t start, std::uint64_t step);

@@ -7,6 +7,8 @@ char current_pads_dir[PADS_DIR_CAPACITY] = "pads";
 int is_interactive_mode = 0;
 int terminal_width = 80;
 int terminal_height = 24;
+std::FILE* messages = nullptr;  // standard output until chosen
+std::uint64_t progress_above = 0;
 }  // namespace
 
 const char* get_current_pads_dir() { return current_pads_dir; }
@@ -26,4 +28,18 @@ int get_terminal_height() { return terminal_height; }
 void set_terminal_dimensions(int width, int height) {
     terminal_width = width;
     terminal_height = height;
+}
+
+std::FILE* message_stream() {
+    return messages != nullptr ? messages : stdout;
+}
+void set_message_stream(std::FILE* stream) {
+    messages = stream;
+}
+
+std::uint64_t progress_threshold() {
+    return progress_above;
+}
+void set_progress_threshold(std::uint64_t bytes) {
+    progress_above = bytes;
 }

@@ -1,10 +1,12 @@
+#include "base/size.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/size.h"
+#include "base/session.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ void show_progress(std::uint64_t done, std::uint64_t total, std::time_t start_ti
     const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
     const double rate = static_cast<double>(done) / elapsed;
     const double eta = (static_cast<double>(total) - static_cast<double>(done)) / rate;
-    std::printf("\rProgress: %.1f%% (%.1f MB/s, ETA: %.0fs)    ", percent, rate / MEGABYTE, eta);
-    std::fflush(stdout);
+    std::fprintf(message_stream(), "\rProgress: %.1f%% (%.1f MB/s, ETA: %.0fs)    ", percent,
+                 rate / MEGABYTE, eta);
+    std::fflush(message_stream());
 }

@@ -11,6 +11,10 @@
 
 #include "base/fileio.h"
 
+// Where temporary files that belong to no output go: the editor's and the file manager's,
+// and ciphertext held while a tag is checked.
+inline constexpr char TEMP_DIRECTORY[] = "/tmp";
+
 // 16 random hexadecimal characters for a file name no other run can guess; empty on failure.
 std::string unguessable_part();
 

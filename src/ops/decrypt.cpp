@@ -1,5 +1,7 @@
 // Message decryption: an armor block from an argument, a pipe, the keyboard or a file,
 // decrypted with the pad its checksum names. The state file is never read or written.
+#include "ops/decrypt.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,26 +16,28 @@
 #include <string>
 #include <vector>
 
-#include "ops/decrypt.h"
-#include "ops/shared_use.h"
-#include "store/checksum.h"
+#include "base/atomic_output.h"
+#include "base/bulk.h"
+#include "base/console.h"
+#include "base/fileio.h"
+#include "base/printable.h"
+#include "base/session.h"
+#include "base/size.h"
+#include "base/temporary_file.h"
 #include "format/armor_reader.h"
 #include "format/binary_header.h"
 #include "format/xor_stream.h"
+#include "ops/shared_use.h"
+#include "store/checksum.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
-#include "base/session.h"
-#include "base/printable.h"
-#include "ops/editor.h"
 #include "store/preferences.h"
-#include "base/fileio.h"
-#include "base/atomic_output.h"
-#include "base/console.h"
 
 namespace {
 
-constexpr std::size_t REPLY_CAPACITY = 10;  // a reply of up to 9 characters
 constexpr std::string_view ARMORED_SUFFIX = ".otp.asc";
+// Set by the user for one old message without a tag, while authentication is on.
+bool untagged_allowed = false;
 constexpr std::string_view DECRYPTED_SUFFIX = ".decrypted";
 // Decoded ciphertext held before the pad is checked, so that a block of up to this size is
 // refused whole, before any of it is decrypted; beyond it the block is decrypted as it comes.
@@ -51,8 +55,8 @@ bool is_text_mode(int mode) {
 }
 
 // Quiet text mode keeps standard output for the plaintext alone.
-std::FILE* message_stream(int mode) {
-    return mode == DECRYPT_QUIET_TEXT ? stderr : stdout;
+std::FILE* messages_for(int mode) {
+    return mode == DECRYPT_QUIET_TEXT ? stderr : message_stream();
 }
 
 // One decryption as it goes: the block's headers, the pad, and the plaintext on its way out.
@@ -72,7 +76,8 @@ struct decrypt_job {
     std::string output_name;
     bool prefix_printed = false;
     ciphertext_spool spool;  // ciphertext past the hold limit while the tag is unchecked
-    bool pad_matches = false;  // the pad's content is the one its checksum names
+    decrypt_questions questions;
+    bool pad_matches = false;        // the pad's content is the one its checksum names
     fingerprint_stream fingerprint;  // of the ciphertext decrypted as it came
     std::optional<message_fingerprint> checked_fingerprint;  // of a block whose tag matched
 
@@ -91,14 +96,14 @@ bool tag_claimed(const decrypt_job& job) {
 
 void report_invalid_block(const decrypt_job& job) {
     if (is_text_mode(job.mode))
-        std::fprintf(message_stream(job.mode),
+        std::fprintf(messages_for(job.mode),
                      "Error: Invalid message format - missing BEGIN header\n");
     else
-        std::printf("Error: Invalid ASCII armored format in file\n");
+        std::fprintf(message_stream(), "Error: Invalid ASCII armored format in file\n");
 }
 
 void report_invalid_offset(const decrypt_job& job) {
-    std::fprintf(message_stream(job.mode), "Error: Invalid Pad-Offset: %s\n",
+    std::fprintf(messages_for(job.mode), "Error: Invalid Pad-Offset: %s\n",
                  printable_text(job.reader.header.offset_text).c_str());
 }
 
@@ -132,8 +137,8 @@ pad_open open_required_pad(const std::string& checksum, pad_handle& pad) {
     if (!is_valid_pad_checksum(checksum)) return pad_open::MISSING;
     const pad_open opened = open_pad(checksum, pad);
     if (opened == pad_open::NOT_REGULAR)
-        std::printf("Error: Not a regular file: %s\n",
-                    printable_text(get_pad_path(checksum).pad_path).c_str());
+        std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
+                     printable_text(get_pad_path(checksum).pad_path).c_str());
     return opened;
 }
 
@@ -143,40 +148,40 @@ bool find_required_pad(decrypt_job& job) {
     const pad_open opened = open_required_pad(checksum, job.pad);
     if (opened == pad_open::OK) return true;
     if (opened == pad_open::NOT_REGULAR) return false;
-    std::fprintf(message_stream(job.mode), "Error: Required pad not found: %s\n",
+    std::fprintf(messages_for(job.mode), "Error: Required pad not found: %s\n",
                  printable_text(checksum).c_str());
     if ((job.mode == DECRYPT_INTERACTIVE_TEXT && may_ask(job)) ||
         job.mode == DECRYPT_VERBOSE_FILE) {
-        std::printf("Available pads:\n");
-        select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
+        std::fprintf(messages_for(job.mode), "Available pads:\n");
+        show_pad_list(messages_for(job.mode), "Available pads:");
     }
     return false;
 }
 
-bool user_continues_despite_mismatch(const std::string& checksum, bool ask) {
-    std::printf("Warning: Pad integrity check failed!\n");
-    std::printf("Expected: %s\n", printable_text(checksum).c_str());
-    if (!ask) return false;
-    std::printf("Continue anyway? (y/N): ");
-    std::fflush(stdout);
-    const auto reply = read_reply(REPLY_CAPACITY - 1);
-    if (!reply || reply->empty()) return false;
-    return (*reply)[0] == 'y' || (*reply)[0] == 'Y';
+// The question is the UI's; without one, or before the block is read whole, the answer is no.
+bool user_continues_despite_mismatch(const std::string& checksum, bool ask,
+                                     const decrypt_questions& questions) {
+    std::fprintf(message_stream(), "Warning: Pad integrity check failed!\n");
+    std::fprintf(message_stream(), "Expected: %s\n", printable_text(checksum).c_str());
+    const auto& question = questions.continue_despite_mismatch;
+    return ask && question && question();
 }
 
 // Step 3, on the descriptor every later read uses: 0 when decryption may go on; matched tells
 // whether the pad's content is the one its checksum names.
-int check_open_pad(const pad_handle& pad, int mode, bool ask, bool& matched) {
+int check_open_pad(const pad_handle& pad, int mode, bool ask, bool& matched,
+                   const decrypt_questions& questions) {
     const int result = check_pad_integrity(pad);
     matched = result == PAD_INTEGRITY_MATCH;
-    std::FILE* out = message_stream(mode);
+    std::FILE* out = messages_for(mode);
     if (result == PAD_INTEGRITY_MISMATCH) {
         if (mode == DECRYPT_QUIET_TEXT) {
             std::fprintf(out, "Error: Pad integrity check failed!\n");
             return 1;
         }
-        if (mode == DECRYPT_INTERACTIVE_TEXT && !user_continues_despite_mismatch(pad.checksum, ask)) {
-            std::printf("Decryption aborted.\n");
+        if (mode == DECRYPT_INTERACTIVE_TEXT &&
+            !user_continues_despite_mismatch(pad.checksum, ask, questions)) {
+            std::fprintf(message_stream(), "Decryption aborted.\n");
             return 1;
         }
         return 0;
@@ -186,7 +191,7 @@ int check_open_pad(const pad_handle& pad, int mode, bool ask, bool& matched) {
         return 1;
     }
     if (mode == DECRYPT_INTERACTIVE_TEXT || mode == DECRYPT_VERBOSE_FILE)
-        std::printf("Pad integrity: VERIFIED\n");
+        std::fprintf(message_stream(), "Pad integrity: VERIFIED\n");
     return 0;
 }
 
@@ -194,11 +199,11 @@ int check_open_pad(const pad_handle& pad, int mode, bool ask, bool& matched) {
 int prepare_pad(decrypt_job& job) {
     job.pad_checked = true;
     if (!find_required_pad(job) ||
-        check_open_pad(job.pad, job.mode, may_ask(job), job.pad_matches) != 0)
+        check_open_pad(job.pad, job.mode, may_ask(job), job.pad_matches, job.questions) != 0)
         return 1;
     struct stat st {};
     if (::fstat(job.pad.fd.get(), &st) != 0) {
-        std::fprintf(message_stream(job.mode), "Error: Cannot load pad data\n");
+        std::fprintf(messages_for(job.mode), "Error: Cannot load pad data\n");
         return 1;
     }
     job.pad_size = static_cast<std::uint64_t>(st.st_size);
@@ -224,9 +229,15 @@ int open_output_file(decrypt_job& job) {
                                                  : derived_output_path(*job.source);
     if (!path) return 1;
     job.output_name = *path;
-    job.output.emplace(*path);
+    const output_choice choice =
+        job.output_path != nullptr ? output_choice::NAMED : output_choice::DERIVED;
+    struct stat input {};
+    const bool input_known = ::stat(std::string(*job.source).c_str(), &input) == 0;
+    if (check_output_path(*path, choice, input_known ? &input : nullptr) != 0) return 1;
+    job.output.emplace(*path, choice == output_choice::NAMED);
     if (job.output->created()) return 0;
-    std::printf("Error: Cannot create output file %s\n", printable_text(*path).c_str());
+    std::fprintf(message_stream(), "Error: Cannot create output file %s\n",
+                 printable_text(*path).c_str());
     return 1;
 }
 
@@ -235,7 +246,7 @@ int deliver(decrypt_job& job, std::span<const std::uint8_t> plaintext) {
     if (job.mode == DECRYPT_FILE_OUTPUT) {
         if (!job.output && open_output_file(job) != 0) return 1;
         if (plaintext.empty() || job.output->write_all(plaintext)) return 0;
-        std::printf("Error: Cannot write decrypted data\n");
+        std::fprintf(message_stream(), "Error: Cannot write decrypted data\n");
         return 1;
     }
     if (!job.prefix_printed && job.mode != DECRYPT_QUIET_TEXT) std::printf("Decrypted: ");
@@ -243,7 +254,7 @@ int deliver(decrypt_job& job, std::span<const std::uint8_t> plaintext) {
     if (plaintext.empty() ||
         std::fwrite(plaintext.data(), 1, plaintext.size(), stdout) == plaintext.size())
         return 0;
-    std::fprintf(message_stream(job.mode), "Error: Cannot write decrypted data\n");
+    std::fprintf(messages_for(job.mode), "Error: Cannot write decrypted data\n");
     return 1;
 }
 
@@ -251,7 +262,7 @@ int deliver(decrypt_job& job, std::span<const std::uint8_t> plaintext) {
 // used before, read in the pieces binary decryption reads, and handed out. Unless all is set,
 // only whole pieces go and the rest waits for more.
 int decrypt_pending(decrypt_job& job, bool all) {
-    std::FILE* out = message_stream(job.mode);
+    std::FILE* out = messages_for(job.mode);
     std::vector<std::uint8_t>& data = job.pending;
     const std::size_t count = all ? data.size() : data.size() / STREAM_PIECE * STREAM_PIECE;
     if (!all && count == 0) return 0;
@@ -283,7 +294,7 @@ int decrypt_pending(decrypt_job& job, bool all) {
 // limit waits on disk.
 int hold_for_tag(decrypt_job& job) {
     if (job.pending.size() < HOLD_LIMIT) return 0;
-    std::FILE* out = message_stream(job.mode);
+    std::FILE* out = messages_for(job.mode);
     if (!job.spool.fd && !open_ciphertext_spool(job.spool, out)) return 1;
     if (!append_to_spool(job.spool, job.pending, out)) return 1;
     job.pending.clear();
@@ -300,9 +311,9 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
         return false;
     std::array<std::uint8_t, AUTH_KEY_BYTES> key_bytes{};
     auth_key key;
-    const bool keyed = pread_exactly(job.pad.fd.get(), key_bytes.data(), key_bytes.size(),
-                                     offset + length) &&
-                       take_auth_key(key_bytes, key) == AUTH_OK;
+    const bool keyed =
+        pread_exactly(job.pad.fd.get(), key_bytes.data(), key_bytes.size(), offset + length) &&
+        take_auth_key(key_bytes, key) == AUTH_OK;
     wipe(key_bytes);
     auth_stream mac;
     if (!keyed || begin_armor_auth(mac, key, job.reader.header.checksum, offset, length) != AUTH_OK)
@@ -333,14 +344,14 @@ void note_read(const decrypt_job& job, std::uint64_t length,
     if (used == 0) return;
     const std::uint64_t offset = job.reader.header.offset;
     note_message_read(message_read{job.pad, byte_range{offset, offset + used}, *fingerprint},
-                      message_stream(job.mode));
+                      messages_for(job.mode));
 }
 
 // Steps 5 to 7 for a block with a tag: checked whole, then decrypted from disk and memory.
 int decrypt_authenticated(decrypt_job& job) {
     const std::uint64_t length = job.spool.size + job.pending.size();
     if (!tag_matches(job, length)) {
-        report_authentication_failed(message_stream(job.mode));
+        report_authentication_failed(messages_for(job.mode));
         return 1;
     }
     note_read(job, length, job.checked_fingerprint);
@@ -350,7 +361,7 @@ int decrypt_authenticated(decrypt_job& job) {
             static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_PIECE, job.spool.size - at));
         job.pending.resize(n);
         if (!read_from_spool(job.spool, at, job.pending)) {
-            std::fprintf(message_stream(job.mode), "Error: Cannot load pad data\n");
+            std::fprintf(messages_for(job.mode), "Error: Cannot load pad data\n");
             return 1;
         }
         if (decrypt_pending(job, true) != 0) return 1;
@@ -397,11 +408,11 @@ int decrypt_body(decrypt_job& job, std::string_view text) {
     if (bad) drain_typed_block(job);
     if (!job.pad_checked && prepare_pad(job) != 0) return 1;
     if (job.reader.header.tag_refused) {
-        report_authentication_failed(message_stream(job.mode));
+        report_authentication_failed(messages_for(job.mode));
         return 1;
     }
     if (bad || !base64_stream_finish(job.base64, job.pending)) {
-        std::fprintf(message_stream(job.mode), "Error: Invalid base64 data\n");
+        std::fprintf(messages_for(job.mode), "Error: Invalid base64 data\n");
         return 1;
     }
     return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_last_untagged(job);
@@ -410,18 +421,34 @@ int decrypt_body(decrypt_job& job, std::string_view text) {
 int finish_output(decrypt_job& job) {
     if (job.mode == DECRYPT_FILE_OUTPUT) {
         if (!job.output->commit()) {
-            std::printf("Error: Cannot write decrypted data\n");
+            std::fprintf(message_stream(), "Error: Cannot write decrypted data\n");
             return 1;
         }
-        std::printf("File decrypted successfully: %s\n", printable_text(job.output_name).c_str());
-        std::printf("Note: ASCII format does not preserve original filename/permissions\n");
+        std::fprintf(message_stream(), "File decrypted successfully: %s\n",
+                     printable_text(job.output_name).c_str());
+        std::fprintf(message_stream(),
+                     "Note: ASCII format does not preserve original filename/permissions\n");
         return 0;
     }
     std::putchar('\n');
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(message_stream(job.mode), "Error: Cannot write decrypted data\n");
+        std::fprintf(messages_for(job.mode), "Error: Cannot write decrypted data\n");
         return 1;
     }
+    return 0;
+}
+
+// A message without a tag while authentication is on: refused unless the user allowed it; a
+// missing pad is said first, as it is what the user must mend first. 0 when it may be read.
+int check_untagged(decrypt_job& job) {
+    if (!find_required_pad(job)) return 1;
+    if (!untagged_allowed) {
+        drain_typed_block(job);
+        report_not_authenticated(messages_for(job.mode));
+        return 1;
+    }
+    std::fprintf(messages_for(job.mode),
+                 "Warning: Message is not authenticated; read as --allow-unauthenticated asks\n");
     return 0;
 }
 
@@ -430,12 +457,9 @@ int run_decryption(decrypt_job& job) {
     job.pending.reserve(HOLD_LIMIT + ARMOR_LINE_LIMIT);
     if (read_headers(job, first_body) != 0) return 1;
     // Without this, stripping the tag would turn a checked message into an unchecked one.
-    if (!tag_claimed(job) && authentication_required()) {
-        drain_typed_block(job);
-        report_not_authenticated(message_stream(job.mode));
-        return 1;
-    }
-    if (job.mode == DECRYPT_VERBOSE_FILE) std::printf("Decrypting ASCII armored file...\n");
+    if (!tag_claimed(job) && authentication_required() && check_untagged(job) != 0) return 1;
+    if (job.mode == DECRYPT_VERBOSE_FILE)
+        std::fprintf(message_stream(), "Decrypting ASCII armored file...\n");
     if (decrypt_body(job, first_body) != 0) return 1;
     return finish_output(job);
 }
@@ -443,9 +467,10 @@ int run_decryption(decrypt_job& job) {
 // Every source goes through the one reader: a file and a pipe in large blocks, the keyboard
 // (where the prompts that follow read the same stream) a line at a time.
 int decrypt_from(std::optional<std::string_view> source, std::string_view typed_first,
-                 const char* output_path, int mode) {
+                 const char* output_path, int mode, const decrypt_questions& questions) {
     decrypt_job job;
     job.mode = mode;
+    job.questions = questions;
     job.source = source;
     job.output_path = output_path;
     begin_fingerprint(job.fingerprint);
@@ -455,7 +480,8 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
         const std::string path(*source);
         file = unique_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file) {
-            std::printf("Error: Cannot open input file %s\n", printable_text(path).c_str());
+            std::fprintf(message_stream(), "Error: Cannot open input file %s\n",
+                         printable_text(path).c_str());
             return 1;
         }
         lines.fd = file.get();
@@ -472,7 +498,7 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
     try {
         return run_decryption(job);
     } catch (const std::bad_alloc&) {
-        std::fprintf(message_stream(mode), "Error: Memory allocation failed\n");
+        std::fprintf(messages_for(mode), "Error: Memory allocation failed\n");
         return 1;
     }
 }
@@ -487,7 +513,12 @@ void report_authentication_failed(std::FILE* messages) {
 
 void report_not_authenticated(std::FILE* messages) {
     std::fprintf(messages,
-                 "Error: Message is not authenticated (authentication=yes in ~/.otp/otp.conf)\n");
+                 "Error: Message is not authenticated (authentication=yes in ~/.otp/otp.conf; "
+                 "otp -d --allow-unauthenticated reads an old message)\n");
+}
+
+void allow_unauthenticated_message() {
+    untagged_allowed = true;
 }
 
 // Unnamed where the file system allows it; elsewhere named only until it is open.
@@ -518,18 +549,19 @@ bool read_from_spool(const ciphertext_spool& spool, std::uint64_t at, std::span<
     return pread_exactly(spool.fd.get(), out.data(), out.size(), at);
 }
 
-int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode) {
+int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode,
+                      const decrypt_questions& questions) {
     if (!is_text_mode(mode) && !source) return 1;
     if (is_text_mode(mode) && !source && mode == DECRYPT_INTERACTIVE_TEXT) {
         std::printf("Enter encrypted message (paste the full ASCII armor block):\n");
         std::fflush(stdout);
     }
-    return decrypt_from(source, {}, output_path, mode);
+    return decrypt_from(source, {}, output_path, mode, questions);
 }
 
-int decrypt_text_continued(std::string_view typed_first) {
+int decrypt_text_continued(std::string_view typed_first, const decrypt_questions& questions) {
     const int mode = get_interactive_mode() ? DECRYPT_INTERACTIVE_TEXT : DECRYPT_QUIET_TEXT;
-    return decrypt_from(std::nullopt, typed_first, nullptr, mode);
+    return decrypt_from(std::nullopt, typed_first, nullptr, mode, questions);
 }
 
 int decrypt_text(const char* /*first_argument*/, std::optional<std::string_view> message) {
@@ -580,6 +612,7 @@ int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t
 namespace {
 
 constexpr const char* DEFAULT_DECRYPTED_NAME = "decrypted.bin";
+constexpr std::uint64_t FILE_PROGRESS_STEP = std::uint64_t{16} << 20;
 // Only permissions are restored: special bits from someone else's file are never applied.
 constexpr std::uint32_t RESTORED_MODE_BITS = 0777;
 static_assert(ARMOR_RESERVED_BYTES == PAD_RESERVED_BYTES);
@@ -597,16 +630,16 @@ int report_decrypt_failure(stream_failure failure) {
         case stream_failure::NONE:
             return 0;
         case stream_failure::DATA_READ:
-            std::printf("Error: Cannot read encrypted data\n");
+            std::fprintf(message_stream(), "Error: Cannot read encrypted data\n");
             break;
         case stream_failure::PAD_READ:
-            std::printf("Error: Cannot read pad data\n");
+            std::fprintf(message_stream(), "Error: Cannot read pad data\n");
             break;
         case stream_failure::XOR_REFUSED:
-            std::printf("Error: Decryption operation failed\n");
+            std::fprintf(message_stream(), "Error: Decryption operation failed\n");
             break;
         case stream_failure::WRITE:
-            std::printf("Error: Cannot write decrypted data\n");
+            std::fprintf(message_stream(), "Error: Cannot write decrypted data\n");
             break;
     }
     return 1;
@@ -615,17 +648,18 @@ int report_decrypt_failure(stream_failure failure) {
 int read_binary_header(int input, binary_header& h) {
     std::array<std::uint8_t, BINARY_HEADER_SIZE> bytes{};
     if (!read_exactly(input, bytes.data(), bytes.size())) {
-        std::printf("Error: Cannot read binary header\n");
+        std::fprintf(message_stream(), "Error: Cannot read binary header\n");
         return 1;
     }
     h = decode_header(bytes);
     if (h.magic != BINARY_MAGIC) {
-        std::printf("Error: Invalid binary format\n");
+        std::fprintf(message_stream(), "Error: Invalid binary format\n");
         return 1;
     }
     // The reserved area never carries a message: an offset there is a forged header.
     if (h.pad_offset < PAD_RESERVED_BYTES) {
-        std::printf("Error: Invalid Pad-Offset: %s\n", std::to_string(h.pad_offset).c_str());
+        std::fprintf(message_stream(), "Error: Invalid Pad-Offset: %s\n",
+                     std::to_string(h.pad_offset).c_str());
         return 1;
     }
     return 0;
@@ -634,12 +668,13 @@ int read_binary_header(int input, binary_header& h) {
 // The pad opened once and checked as an armored file's is; every later read uses it.
 int check_pad_present(const std::string& checksum, pad_handle& pad, bool& matched) {
     const pad_open opened = open_required_pad(checksum, pad);
-    if (opened == pad_open::OK) return check_open_pad(pad, DECRYPT_FILE_OUTPUT, false, matched);
+    if (opened == pad_open::OK) return check_open_pad(pad, DECRYPT_FILE_OUTPUT, false, matched, {});
     if (opened == pad_open::NOT_REGULAR) return 1;
-    std::printf("Error: Required pad not found: %s\n", printable_text(checksum).c_str());
-    std::printf("Available pads:\n");
-    // The list only shows what is there; the choice is not used.
-    select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
+    std::fprintf(message_stream(), "Error: Required pad not found: %s\n",
+                 printable_text(checksum).c_str());
+    std::fprintf(message_stream(), "Available pads:\n");
+    // The list only shows what is there, for the next attempt.
+    show_pad_list(message_stream(), "Available pads:");
     return 1;
 }
 
@@ -662,13 +697,13 @@ int open_pad_at(const pad_handle& handle, const binary_header& h, bool tagged) {
         !range_fits(h.pad_offset, h.file_size, static_cast<std::uint64_t>(st.st_size))) {
         // A tag's header is the one the tag was made over: a changed offset is a changed file.
         if (tagged) {
-            report_authentication_failed(stdout);
+            report_authentication_failed(message_stream());
             return 1;
         }
         return report_decrypt_failure(stream_failure::PAD_READ);
     }
     if (::lseek(pad, static_cast<off_t>(h.pad_offset), SEEK_SET) < 0) {
-        std::printf("Error: Cannot seek to offset in pad file\n");
+        std::fprintf(message_stream(), "Error: Cannot seek to offset in pad file\n");
         return 1;
     }
     return 0;
@@ -684,9 +719,9 @@ constexpr std::size_t TRAILING_KEEP = 2 * AUTH_TRAILER_BYTES;
 int make_input_seekable(unique_fd& input, const binary_header& h, ciphertext_spool& spool) {
     struct stat st {};
     if (::fstat(input.get(), &st) == 0 && S_ISREG(st.st_mode)) return 0;
-    if (!open_ciphertext_spool(spool, stdout)) return 1;
+    if (!open_ciphertext_spool(spool, message_stream())) return 1;
     const auto header = encode_header(h);
-    if (!append_to_spool(spool, header, stdout)) return 1;
+    if (!append_to_spool(spool, header, message_stream())) return 1;
     const std::uint64_t limit = h.file_size + TRAILING_READ_LIMIT;
     std::vector<std::uint8_t> buffer(CRYPTO_STREAM_CHUNK);
     for (std::uint64_t copied = 0; copied < limit;) {
@@ -696,7 +731,7 @@ int make_input_seekable(unique_fd& input, const binary_header& h, ciphertext_spo
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         const auto n = static_cast<std::size_t>(got);
-        if (!append_to_spool(spool, std::span(buffer).first(n), stdout)) return 1;
+        if (!append_to_spool(spool, std::span(buffer).first(n), message_stream())) return 1;
         copied += n;
     }
     input = unique_fd(::dup(spool.fd.get()));
@@ -770,7 +805,8 @@ bool copy_and_authenticate(int input, const binary_header& h, auth_stream& mac,
         if (!read_exactly(input, buffer.data(), n))
             return report_decrypt_failure(stream_failure::DATA_READ) == 0;
         const auto piece = std::span<const std::uint8_t>(buffer.data(), n);
-        if (update_auth_stream(mac, piece) != AUTH_OK || !append_to_spool(copy, piece, stdout))
+        if (update_auth_stream(mac, piece) != AUTH_OK ||
+            !append_to_spool(copy, piece, message_stream()))
             return false;
         done += n;
     }
@@ -791,9 +827,9 @@ void note_binary_read(binary_read& read, const binary_header& h) {
     if (!read.pad_matches || !fingerprint) return;
     const std::uint64_t used = h.file_size + (read.tagged ? AUTH_KEY_BYTES : 0);
     if (used == 0) return;
-    note_message_read(message_read{read.pad, byte_range{h.pad_offset, h.pad_offset + used},
-                                   *fingerprint},
-                      stdout);
+    note_message_read(
+        message_read{read.pad, byte_range{h.pad_offset, h.pad_offset + used}, *fingerprint},
+        message_stream());
 }
 
 // Streams the plaintext into the output, the ciphertext shown to mac when one is given, and
@@ -803,21 +839,28 @@ int write_decrypted_output(int input, int pad, const binary_header& h, atomic_ou
                            bool& mode_restored, auth_stream* mac, const auth_tag& tag,
                            binary_read& read) {
     begin_fingerprint(read.fingerprint);
+    shared_progress progress(h.file_size > LONG_WORK_BYTES, h.file_size, std::time(nullptr),
+                             FILE_PROGRESS_STEP);
     const stream_failure failure = xor_stream(
         input, pad, h.file_size,
         [&](std::span<const std::uint8_t> c) {
             update_fingerprint(read.fingerprint, c);
             return mac == nullptr || update_auth_stream(*mac, c) == AUTH_OK;
         },
-        [&](std::span<const std::uint8_t> p) { return output.write_all(p); });
+        [&](std::span<const std::uint8_t> p) {
+            progress.add(p.size());
+            return output.write_all(p);
+        });
     if (report_decrypt_failure(failure) != 0) return 1;
+    progress.finish();
     if (mac != nullptr && verify_auth_stream(*mac, tag) != AUTH_OK) {
-        report_authentication_failed(stdout);
+        report_authentication_failed(message_stream());
         return 1;
     }
     note_binary_read(read, h);
     mode_restored = output.set_mode(restored_mode(h.file_mode));
-    if (!mode_restored) std::printf("Warning: Cannot restore file permissions\n");
+    if (!mode_restored)
+        std::fprintf(message_stream(), "Warning: Cannot restore file permissions\n");
     if (!output.commit()) return report_decrypt_failure(stream_failure::WRITE);
     return 0;
 }
@@ -828,10 +871,10 @@ int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, 
                              const auth_tag& tag, atomic_output_file& output, bool& mode_restored,
                              binary_read& read) {
     ciphertext_spool copy;
-    if (!open_ciphertext_spool(copy, stdout)) return 1;
+    if (!open_ciphertext_spool(copy, message_stream())) return 1;
     if (!copy_and_authenticate(input.get(), h, mac, copy)) return 1;
     if (verify_auth_stream(mac, tag) != AUTH_OK) {
-        report_authentication_failed(stdout);
+        report_authentication_failed(message_stream());
         return 1;
     }
     input = unique_fd(::dup(copy.fd.get()));
@@ -841,16 +884,16 @@ int decrypt_tagged_to_stream(unique_fd& input, int pad, const binary_header& h, 
 }
 
 int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
-                      const binary_trailer& trailer, const std::string& path, bool& mode_restored,
-                      binary_read& read) {
+                      const binary_trailer& trailer, const std::string& path, output_choice choice,
+                      bool& mode_restored, binary_read& read) {
     read.tagged = trailer.claimed;
     auth_stream mac;
     if (trailer.claimed && (trailer.parsed != AUTH_OK || !begin_file_auth(pad, h, mac))) {
-        report_authentication_failed(stdout);
+        report_authentication_failed(message_stream());
         return 1;
     }
     std::optional<atomic_output_file> output;
-    if (create_output(path, output) != 0) return 1;
+    if (create_output(path, output, choice) != 0) return 1;
     if (!trailer.claimed)
         return write_decrypted_output(input.get(), pad, h, *output, mode_restored, nullptr,
                                       trailer.tag, read);
@@ -861,50 +904,69 @@ int decrypt_to_output(unique_fd& input, int pad, const binary_header& h,
                                   read);
 }
 
+// The output of a binary decryption, refused before anything is read into it.
+int check_binary_output(int input, const std::string& path, output_choice choice) {
+    struct stat st {};
+    const bool known = ::fstat(input, &st) == 0 && S_ISREG(st.st_mode);
+    return check_output_path(path, choice, known ? &st : nullptr);
+}
+
 }  // namespace
 
 int decrypt_binary_file(unique_fd input, const char* output_path) {
     binary_header h;
     if (read_binary_header(input.get(), h) != 0) return 1;
     const std::string checksum = checksum_hex(h.checksum);
-    std::printf("Decrypting binary file...\n");
-    std::printf("File size: %lu bytes\n", static_cast<unsigned long>(h.file_size));
+    std::fprintf(message_stream(), "Decrypting binary file...\n");
+    std::fprintf(message_stream(), "File size: %lu bytes\n",
+                 static_cast<unsigned long>(h.file_size));
     pad_handle pad;
     binary_read read{pad, false, false, {}};
     if (check_pad_present(checksum, pad, read.pad_matches) != 0) return 1;
     const std::string path = output_path != nullptr ? output_path : DEFAULT_DECRYPTED_NAME;
+    const output_choice choice =
+        output_path != nullptr ? output_choice::NAMED : output_choice::DERIVED;
+    if (check_binary_output(input.get(), path, choice) != 0) return 1;
     ciphertext_spool copied_input;
     if (make_input_seekable(input, h, copied_input) != 0) return 1;
     if (check_ciphertext_present(input.get(), h.file_size) != 0) return 1;
     const binary_trailer trailer = find_trailer(input.get(), h);
     // Without this, stripping the trailer would turn a checked file into an unchecked one.
     if (!trailer.claimed && authentication_required()) {
-        report_not_authenticated(stdout);
-        return 1;
+        if (!untagged_allowed) {
+            report_not_authenticated(message_stream());
+            return 1;
+        }
+        std::fprintf(message_stream(),
+                     "Warning: Message is not authenticated; read as --allow-unauthenticated "
+                     "asks\n");
     }
     if (open_pad_at(pad, h, trailer.claimed) != 0) return 1;
     bool mode_restored = false;
-    if (decrypt_to_output(input, pad.fd.get(), h, trailer, path, mode_restored, read) != 0)
+    if (decrypt_to_output(input, pad.fd.get(), h, trailer, path, choice, mode_restored, read) != 0)
         return 1;
-    std::printf("File decrypted successfully: %s\n", printable_text(path).c_str());
-    if (mode_restored) std::printf("Restored permissions and metadata\n");
+    std::fprintf(message_stream(), "File decrypted successfully: %s\n",
+                 printable_text(path).c_str());
+    if (mode_restored) std::fprintf(message_stream(), "Restored permissions and metadata\n");
     if (get_interactive_mode()) print_centered_header("File Decryption Complete", 1);
     return 0;
 }
 
 int decrypt_file(const char* input_path, const char* output_path) {
     if (::access(input_path, R_OK) != 0) {
-        std::printf("Error: Input file %s not found\n", printable_text(input_path).c_str());
+        std::fprintf(message_stream(), "Error: Input file %s not found\n",
+                     printable_text(input_path).c_str());
         return 1;
     }
     unique_fd input(::open(input_path, O_RDONLY | O_CLOEXEC));
     if (!input) {
-        std::printf("Error: Cannot open input file %s\n", printable_text(input_path).c_str());
+        std::fprintf(message_stream(), "Error: Cannot open input file %s\n",
+                     printable_text(input_path).c_str());
         return 1;
     }
     std::array<std::uint8_t, BINARY_MAGIC.size()> magic{};
     if (!read_exactly(input.get(), magic.data(), magic.size())) {
-        std::printf("Error: Cannot read file header\n");
+        std::fprintf(message_stream(), "Error: Cannot read file header\n");
         return 1;
     }
     // The contents decide the format; the name plays no part.
@@ -913,7 +975,7 @@ int decrypt_file(const char* input_path, const char* output_path) {
         return decrypt_ascii_file(input_path, output_path);
     }
     if (::lseek(input.get(), 0, SEEK_SET) != 0) {
-        std::printf("Error: Cannot read binary header\n");
+        std::fprintf(message_stream(), "Error: Cannot read binary header\n");
         return 1;
     }
     return decrypt_binary_file(std::move(input), output_path);

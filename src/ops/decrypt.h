@@ -5,16 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fileio.h"
 #include "format/armor.h"
 #include "format/armor_reader.h"
 #include "format/auth.h"
-#include "base/fileio.h"
 
 // Message decryption, a block read by the rules of format/armor_reader.h.
 // The modes: where the block comes from, what is printed and where.
@@ -24,13 +25,19 @@ enum decrypt_mode : int {
     DECRYPT_VERBOSE_FILE = 2,      // a block from a file, printed as "Decrypted: ..."
     DECRYPT_FILE_OUTPUT = 3,       // a block from a file, plaintext into an output file
 };
+// What decryption may ask, answered by the UI; an empty question is answered no.
+struct decrypt_questions {
+    // The pad's content does not match the block's checksum: true decrypts anyway.
+    std::function<bool()> continue_despite_mismatch;
+};
 // Text modes: source is the block, or nullopt to read it from standard input (any length).
 // File modes: source is the file's path; output_path (file output mode) may be null to
 // derive it from the source. 0 ok, 1 failure after its message.
-int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode);
+int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode,
+                      const decrypt_questions& questions = {});
 // Text mode by the session's interactive flag, for a block whose first lines were typed
 // already: typed_first, then the rest read from standard input.
-int decrypt_text_continued(std::string_view typed_first);
+int decrypt_text_continued(std::string_view typed_first, const decrypt_questions& questions);
 // Interactive or quiet text mode by the session's interactive flag; the first argument is
 // not used. This and decrypt_text_continued: 0 ok, 1 failure after its message.
 int decrypt_text(const char* first_argument, std::optional<std::string_view> message);
@@ -53,6 +60,8 @@ bool read_from_spool(const ciphertext_spool& spool, std::uint64_t at, std::span<
 // The messages of a refused tag, and of a missing one while authentication=yes.
 void report_authentication_failed(std::FILE* messages);
 void report_not_authenticated(std::FILE* messages);
+// Lets a message without a tag be read while authentication is on, with a warning.
+void allow_unauthenticated_message();
 
 // Pad bytes for decryption.
 // 0 and out holding size bytes of the pad at offset, read from the current pads directory.

@@ -13,29 +13,28 @@
 #include <new>
 #include <vector>
 
-#include "store/checksum.h"
+#include "base/atomic_output.h"
+#include "base/bulk.h"
+#include "base/console.h"
+#include "base/fileio.h"
+#include "base/printable.h"
+#include "base/session.h"
+#include "base/size.h"
 #include "format/binary_header.h"
 #include "format/xor_stream.h"
+#include "store/checksum.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
-#include "base/session.h"
-#include "base/printable.h"
 #include "store/preferences.h"
 #include "base/fileio.h"
 #include "base/atomic_output.h"
 #include "base/console.h"
-#include "ops/editor.h"
 #include "ops/shared_use.h"
 
 // ---------------------------------------------------------------------------------------------
 // Text encryption.
 
 namespace {
-
-constexpr std::size_t CHOICE_CAPACITY = 10;  // a reply of up to 9 characters
-// Edited texts are read one byte past the count limit, so that an overlong one is reported
-// with its length, or as beyond the limit.
-constexpr std::size_t EDITOR_READ_CAPACITY = MESSAGE_COUNT_LIMIT + 2;
 
 // A missing or short state file reads below the reserved area: start at 32 and record it.
 int lift_offset_out_of_reserved_area(const pad_handle& pad) {
@@ -45,61 +44,12 @@ int lift_offset_out_of_reserved_area(const pad_handle& pad) {
     std::uint64_t offset = 0;
     if (read_state_offset(checksum, offset) != 0) return 1;
     if (offset < PAD_RESERVED_BYTES) {
-        std::printf("Warning: State offset below reserved area, adjusting to 32\n");
+        std::fprintf(message_stream(),
+                     "Warning: State offset below reserved area, adjusting to 32\n");
         if (write_state_offset(checksum, PAD_RESERVED_BYTES) != 0)
-            std::printf("Warning: Failed to update state file\n");
+            std::fprintf(message_stream(), "Warning: Failed to update state file\n");
     }
     return 0;
-}
-
-// One line of standard input without its line feed; nullopt at end of input before any byte.
-// Bytes past the message limit are counted, not kept, so an overlong line is measured, as far
-// as the count limit where the reading stops.
-std::optional<std::string> read_message_line(std::size_t& length) {
-    std::string line;
-    length = 0;
-    bool any = false;
-    for (int c; length <= MESSAGE_COUNT_LIMIT && (c = std::getchar()) != EOF;) {
-        any = true;
-        if (c == '\n') break;
-        if (line.size() <= MESSAGE_MAX_LENGTH) line.push_back(static_cast<char>(c));
-        ++length;
-    }
-    if (!any) return std::nullopt;
-    return line;
-}
-
-// The editor's text, or nullopt when the editor could not be used.
-std::optional<std::string> read_message_from_editor(std::size_t& length) {
-    std::vector<char> buffer(EDITOR_READ_CAPACITY);
-    const wipe_on_exit wiped(buffer.data(), buffer.size());
-    if (launch_text_editor(nullptr, buffer) != 0) return std::nullopt;
-    std::string text(buffer.data());
-    length = text.size();
-    return text;
-}
-
-// The message when the caller gave none: from the keyboard, the editor or standard input.
-std::optional<std::string> obtain_message(std::size_t& length) {
-    if (get_interactive_mode()) {
-        std::printf("\nText input options:\n 1. Type text directly\n 2. Use text editor\n");
-        std::printf("Enter choice (1-2): ");
-        std::fflush(stdout);
-        const auto reply = read_reply(CHOICE_CAPACITY - 1);
-        if (!reply) {
-            std::printf("Error: Failed to read input\n");
-            return std::nullopt;
-        }
-        if (std::atoi(reply->c_str()) == 2) {
-            if (auto text = read_message_from_editor(length)) return text;
-            std::printf("Falling back to direct text input.\n");
-        }
-        std::printf("Enter text to encrypt: ");
-        std::fflush(stdout);
-    }
-    auto line = read_message_line(length);
-    if (!line) std::printf("Error: Failed to read input\n");
-    return line;
 }
 
 int read_pad_bytes(const pad_handle& pad, std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -107,10 +57,10 @@ int read_pad_bytes(const pad_handle& pad, std::uint64_t offset, std::span<std::u
         case pad_bytes_read::OK:
             return 0;
         case pad_bytes_read::OUT_OF_RANGE:
-            std::printf("Error: Cannot seek to offset in pad file\n");
+            std::fprintf(message_stream(), "Error: Cannot seek to offset in pad file\n");
             break;
         case pad_bytes_read::SHORT:
-            std::printf("Error: Cannot read pad data\n");
+            std::fprintf(message_stream(), "Error: Cannot read pad data\n");
             break;
     }
     return 1;
@@ -137,7 +87,7 @@ int tag_armor(std::span<std::uint8_t> key_bytes, const std::string& checksum, pa
         begin_armor_auth(stream, key, checksum, use.offset, use.ciphertext.size()) != AUTH_OK ||
         update_auth_stream(stream, use.ciphertext) != AUTH_OK ||
         finish_auth_stream(stream, tag) != AUTH_OK) {
-        std::printf("Error: Encryption operation failed\n");
+        std::fprintf(message_stream(), "Error: Encryption operation failed\n");
         return 1;
     }
     use.tag = tag;
@@ -149,7 +99,7 @@ int check_pad_room(const pad_use_lock& lock, const pad_handle& pad, std::uint64_
                    std::uint64_t length, shared_pad_record& record) {
     struct stat st {};
     if (::fstat(pad.fd.get(), &st) != 0) {
-        std::printf("Error: Cannot get pad file size\n");
+        std::fprintf(message_stream(), "Error: Cannot get pad file size\n");
         return 1;
     }
     return plan_sending(lock, static_cast<std::uint64_t>(st.st_size), offset, length, record);
@@ -159,7 +109,7 @@ int check_pad_room(const pad_use_lock& lock, const pad_handle& pad, std::uint64_
 int record_sent(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,
                 const std::optional<message_fingerprint>& fingerprint) {
     if (!fingerprint) {
-        std::printf("Error: Encryption operation failed\n");
+        std::fprintf(message_stream(), "Error: Encryption operation failed\n");
         return 1;
     }
     return record_sent_message(lock, record, bytes, *fingerprint);
@@ -168,13 +118,14 @@ int record_sent(const pad_use_lock& lock, shared_pad_record& record, byte_range 
 // The open pad's content against its name; 0 when they match, else 1 after the error.
 int verify_pad_content(const pad_handle& pad, std::string& computed) {
     if (checksum_pad_trusting_record(pad, computed) != 0) {
-        std::printf("Error: Cannot calculate pad checksum\n");
+        std::fprintf(message_stream(), "Error: Cannot calculate pad checksum\n");
         return 1;
     }
     // A second name for a pad (link or copy) would get its own state: its bytes go out twice.
     if (computed != pad.checksum) {
-        std::printf("Error: Pad %s does not match its checksum (content checksum %s)\n",
-                    printable_text(pad.checksum).c_str(), printable_text(computed).c_str());
+        std::fprintf(message_stream(),
+                     "Error: Pad %s does not match its checksum (content checksum %s)\n",
+                     printable_text(pad.checksum).c_str(), printable_text(computed).c_str());
         return 1;
     }
     return 0;
@@ -206,7 +157,7 @@ int encrypt_with_next_pad_bytes(const pad_handle& pad, std::string_view message,
     use.offset = offset;
     int failed = universal_xor_operation(reinterpret_cast<const std::uint8_t*>(message.data()),
                                          message.size(), pad_bytes.data(), use.ciphertext.data());
-    if (failed != 0) std::printf("Error: Encryption operation failed\n");
+    if (failed != 0) std::fprintf(message_stream(), "Error: Encryption operation failed\n");
     if (failed == 0 && needed > message.size())
         failed = tag_armor(std::span(pad_bytes).subspan(message.size()), checksum, use);
     if (failed != 0) return 1;
@@ -243,11 +194,13 @@ int check_pad_and_compute_checksum(const std::string& checksum, pad_handle& pad,
     const pad_open opened = open_pad(checksum, pad);
     const std::string pad_path = get_pad_path(checksum).pad_path;
     if (opened == pad_open::NOT_REGULAR) {
-        std::printf("Error: Not a regular file: %s\n", printable_text(pad_path).c_str());
+        std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
+                     printable_text(pad_path).c_str());
         return 1;
     }
     if (opened != pad_open::OK) {
-        std::printf("Error: Pad file %s not found\n", printable_text(pad_path).c_str());
+        std::fprintf(message_stream(), "Error: Pad file %s not found\n",
+                     printable_text(pad_path).c_str());
         return 1;
     }
     if (verify_pad_content(pad, computed) != 0) return 1;
@@ -264,17 +217,21 @@ int prepare_pad(const char* pad_reference, pad_handle& pad, std::string& compute
 
 int report_message_too_long(std::size_t length) {
     if (length > MESSAGE_COUNT_LIMIT)
-        std::printf(
+        std::fprintf(
+            message_stream(),
             "Error: Message too long (more than %zu bytes, at most %zu). Use -f to encrypt "
             "a file.\n",
             MESSAGE_COUNT_LIMIT, MESSAGE_MAX_LENGTH);
     else
-        std::printf("Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n",
-                    length, MESSAGE_MAX_LENGTH);
+        std::fprintf(
+            message_stream(),
+            "Error: Message too long (%zu bytes, at most %zu). Use -f to encrypt a file.\n", length,
+            MESSAGE_MAX_LENGTH);
     return 1;
 }
 
-int encrypt_text(const char* pad_reference, std::optional<std::string_view> text) {
+int encrypt_text(const char* pad_reference, std::optional<std::string_view> text,
+                 const text_source& obtain) {
     if (text && text->size() > MESSAGE_MAX_LENGTH) return report_message_too_long(text->size());
     pad_handle pad;
     std::string computed;
@@ -282,7 +239,7 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
     std::string obtained;
     if (!text) {
         std::size_t length = 0;
-        auto message = obtain_message(length);
+        auto message = obtain ? obtain(length) : std::optional<std::string>(std::string());
         if (!message) return 1;
         obtained = std::move(*message);
         if (length > MESSAGE_MAX_LENGTH) {
@@ -292,7 +249,7 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
     }
     const std::string_view message = text ? *text : std::string_view(obtained);
     if (message.empty()) {
-        std::printf("Error: No input provided\n");
+        std::fprintf(message_stream(), "Error: No input provided\n");
         return 1;
     }
     pad_use use;
@@ -301,7 +258,7 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
     if (encrypted != 0) return 1;
     std::string armor;
     if (generate_ascii_armor(computed, use.offset, use.ciphertext, armor, use.tag) != 0) {
-        std::printf("Error: Failed to generate ASCII armor\n");
+        std::fprintf(message_stream(), "Error: Failed to generate ASCII armor\n");
         return 1;
     }
     return print_armor(armor, text.has_value());
@@ -314,12 +271,14 @@ namespace {
 
 // Above this size the progress of a file encryption is followed by an empty line.
 constexpr std::uint64_t LARGE_FILE_SIZE = 10485760;
+constexpr std::uint64_t FILE_PROGRESS_STEP = std::uint64_t{16} << 20;
 // What one file encryption works with, gathered step by step.
 struct file_job {
     std::string checksum, computed;
     pad_handle pad;
     const char* input_path = nullptr;
     std::string output_path;
+    output_choice output_named = output_choice::DERIVED;
     struct stat input {};
     bool ascii = false;
     std::uint64_t offset = 0;
@@ -340,17 +299,18 @@ int read_file_key(const file_job& job, int pad, auth_key& key) {
     const bool read = pread_exactly(pad, bytes.data(), bytes.size(), job.offset + job.size());
     const bool taken = read && take_auth_key(bytes, key) == AUTH_OK;
     wipe(bytes);
-    if (!taken) std::printf("Error: Cannot read pad data\n");
+    if (!taken) std::fprintf(message_stream(), "Error: Cannot read pad data\n");
     return taken ? 0 : 1;
 }
 
 int check_input_file(file_job& job) {
     if (::stat(job.input_path, &job.input) != 0) {
-        std::printf("Error: Input file %s not found\n", printable_text(job.input_path).c_str());
+        std::fprintf(message_stream(), "Error: Input file %s not found\n",
+                     printable_text(job.input_path).c_str());
         return 1;
     }
     if (job.input.st_size == 0) {
-        std::printf("Error: Input file is empty\n");
+        std::fprintf(message_stream(), "Error: Input file is empty\n");
         return 1;
     }
     return 0;
@@ -370,11 +330,12 @@ std::optional<std::string> default_encrypted_name(const char* input_path, bool a
 int open_sources(const file_job& job, unique_fd& input) {
     input = unique_fd(::open(job.input_path, O_RDONLY | O_CLOEXEC));
     if (!input) {
-        std::printf("Error: Cannot open input file %s\n", printable_text(job.input_path).c_str());
+        std::fprintf(message_stream(), "Error: Cannot open input file %s\n",
+                     printable_text(job.input_path).c_str());
         return 1;
     }
     if (::lseek(job.pad.fd.get(), static_cast<off_t>(job.offset), SEEK_SET) < 0) {
-        std::printf("Error: Cannot seek to offset in pad file\n");
+        std::fprintf(message_stream(), "Error: Cannot seek to offset in pad file\n");
         return 1;
     }
     return 0;
@@ -386,17 +347,17 @@ int report_encrypt_failure(stream_failure failure, const file_job& job) {
         case stream_failure::NONE:
             return 0;
         case stream_failure::DATA_READ:
-            std::printf("Error: Cannot read input file data\n");
+            std::fprintf(message_stream(), "Error: Cannot read input file data\n");
             break;
         case stream_failure::PAD_READ:
-            std::printf("Error: Cannot read pad data\n");
+            std::fprintf(message_stream(), "Error: Cannot read pad data\n");
             break;
         case stream_failure::XOR_REFUSED:
-            std::printf("Error: Encryption operation failed\n");
+            std::fprintf(message_stream(), "Error: Encryption operation failed\n");
             break;
         case stream_failure::WRITE:
-            std::printf("Error: Cannot write output file %s\n",
-                        printable_text(job.output_path).c_str());
+            std::fprintf(message_stream(), "Error: Cannot write output file %s\n",
+                         printable_text(job.output_path).c_str());
             break;
     }
     return 1;
@@ -410,12 +371,13 @@ int store_new_offset(file_job& job) {
 // A stream shows each byte as it is written and cannot take it back: the pad bytes count as
 // used before the first one leaves, so a reader that stops early never makes them reusable.
 int create_encrypted_output(file_job& job, std::optional<atomic_output_file>& output) {
-    if (create_output(job.output_path, output) != 0) return 1;
+    if (create_output(job.output_path, output, job.output_named) != 0) return 1;
     return output->is_stream() ? store_new_offset(job) : 0;
 }
 
 void print_large_file_gap(const file_job& job) {
-    if (static_cast<std::uint64_t>(job.input.st_size) > LARGE_FILE_SIZE) std::printf("\n");
+    if (static_cast<std::uint64_t>(job.input.st_size) > LARGE_FILE_SIZE)
+        std::fprintf(message_stream(), "\n");
 }
 
 // Header, then the ciphertext streamed straight into the output.
@@ -434,12 +396,16 @@ int write_binary_output(file_job& job, int input, int pad, atomic_output_file& o
         (read_file_key(job, pad, key) != 0 || begin_binary_auth(mac, key, header) != AUTH_OK))
         return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
     if (!output.write_all(header)) return report_encrypt_failure(stream_failure::WRITE, job);
+    shared_progress progress(h.file_size > LONG_WORK_BYTES, h.file_size, std::time(nullptr),
+                             FILE_PROGRESS_STEP);
     const stream_failure failure =
         xor_stream(input, pad, h.file_size, [&](std::span<const std::uint8_t> c) {
             if (job.tagged() && update_auth_stream(mac, c) != AUTH_OK) return false;
+            progress.add(c.size());
             update_fingerprint(job.fingerprint, c);
             return output.write_all(c);
         });
+    if (failure == stream_failure::NONE) progress.finish();
     if (failure == stream_failure::NONE) print_large_file_gap(job);
     if (report_encrypt_failure(failure, job) != 0) return 1;
     if (!job.tagged()) return 0;
@@ -470,7 +436,7 @@ int rewind_sources(const file_job& job, int input, int pad) {
     if (::lseek(input, 0, SEEK_SET) < 0)
         return report_encrypt_failure(stream_failure::DATA_READ, job);
     if (::lseek(pad, static_cast<off_t>(job.offset), SEEK_SET) < 0) {
-        std::printf("Error: Cannot seek to offset in pad file\n");
+        std::fprintf(message_stream(), "Error: Cannot seek to offset in pad file\n");
         return 1;
     }
     return 0;
@@ -536,7 +502,7 @@ int write_ascii_output(file_job& job, int input, int pad, atomic_output_file& ou
     if (output.is_stream()) {
         // The input changed between the passes: the block's tag does not fit its body.
         if (*written_tag == *tag) return 0;
-        std::printf("Error: Input file %s changed while it was encrypted\n",
+        std::fprintf(message_stream(), "Error: Input file %s changed while it was encrypted\n",
                     printable_text(job.input_path).c_str());
         return 1;
     }
@@ -559,7 +525,7 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     unique_fd input;
     if (open_sources(job, input) != 0) return 1;
     const unique_fd& pad = job.pad.fd;
-    std::printf("Encrypting %s...\n", printable_text(job.input_path).c_str());
+    std::fprintf(message_stream(), "Encrypting %s...\n", printable_text(job.input_path).c_str());
     if (create_encrypted_output(job, output) != 0) return 1;
     const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), *output)
                                   : write_binary_output(job, input.get(), pad.get(), *output);
@@ -587,19 +553,24 @@ int encrypt_file(const char* pad_reference, const char* input_path, const char* 
     job.ascii = ascii != 0;
     if (resolve_pad(pad_reference, job.checksum) != 0) return 1;
     if (check_input_file(job) != 0) return 1;
-    if (check_pad_and_compute_checksum(job.checksum, job.pad, job.computed) != 0) return 1;
     if (output_path != nullptr) {
         job.output_path = output_path;
+        job.output_named = output_choice::NAMED;
     } else {
         const auto derived = default_encrypted_name(input_path, job.ascii);
         if (!derived) return 1;
         job.output_path = *derived;
     }
+    // Refused before any pad byte is taken.
+    if (check_output_path(job.output_path, job.output_named, &job.input) != 0) return 1;
+    if (check_pad_and_compute_checksum(job.checksum, job.pad, job.computed) != 0) return 1;
     std::optional<atomic_output_file> output;
     if (encrypt_under_lock(job, output) != 0) return 1;
     if (!output->commit()) return report_encrypt_failure(stream_failure::WRITE, job);
-    std::printf("File encrypted successfully: %s\n", printable_text(job.output_path).c_str());
-    std::printf(job.ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
+    std::fprintf(message_stream(), "File encrypted successfully: %s\n",
+                 printable_text(job.output_path).c_str());
+    std::fprintf(message_stream(),
+                 job.ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
     if (get_interactive_mode()) print_centered_header("File Encryption Complete", 1);
     return 0;
 }

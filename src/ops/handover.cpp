@@ -15,9 +15,9 @@
 #include "base/session.h"
 #include "base/temporary_file.h"
 #include "store/checksum.h"
-#include "store/pad_handle.h"
 #include "store/labels.h"
 #include "store/pad_files.h"
+#include "store/pad_handle.h"
 #include "store/pad_list.h"
 #include "store/shared_pad.h"
 
@@ -34,7 +34,8 @@ unsigned long lu(std::uint64_t n) {
 }
 
 bool same_directory(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -49,24 +50,25 @@ struct handover_job {
 int check_destination(handover_job& job) {
     struct stat st {};
     const int error = ::stat(job.directory.c_str(), &st) != 0 ? errno
-                      : S_ISDIR(st.st_mode)                  ? 0
-                                                             : ENOTDIR;
+                      : S_ISDIR(st.st_mode)                   ? 0
+                                                              : ENOTDIR;
     if (error != 0) {
-        std::printf("Error: Cannot hand over to %s: %s\n", printable_text(job.directory).c_str(),
-                    std::strerror(error));
+        std::fprintf(message_stream(), "Error: Cannot hand over to %s: %s\n",
+                     printable_text(job.directory).c_str(), std::strerror(error));
         return 1;
     }
     job.copy_path = job.directory + "/" + job.checksum + ".pad";
     job.copy_state_path = job.directory + "/" + job.checksum + ".state";
     if (::lstat(job.copy_path.c_str(), &st) == 0) {
-        std::printf("Error: Directory %s already holds pad %.16s...\n",
-                    printable_text(job.directory).c_str(), job.checksum.c_str());
+        std::fprintf(message_stream(), "Error: Directory %s already holds pad %.16s...\n",
+                     printable_text(job.directory).c_str(), job.checksum.c_str());
         return 1;
     }
     // A state file there may count bytes beyond the middle as used: it is never replaced.
     if (::lstat(job.copy_state_path.c_str(), &st) == 0) {
-        std::printf("Error: Directory %s already holds a state file of pad %.16s...\n",
-                    printable_text(job.directory).c_str(), job.checksum.c_str());
+        std::fprintf(message_stream(),
+                     "Error: Directory %s already holds a state file of pad %.16s...\n",
+                     printable_text(job.directory).c_str(), job.checksum.c_str());
         return 1;
     }
     return 0;
@@ -76,19 +78,21 @@ int check_destination(handover_job& job) {
 int check_source(handover_job& job) {
     const pad_open opened = open_pad(job.checksum, job.pad);
     if (opened != pad_open::OK) {
-        std::printf(opened == pad_open::NOT_REGULAR ? "Error: Not a regular file: %s\n"
-                                                    : "Error: Pad file %s not found\n",
-                    printable_text(get_pad_path(job.checksum).pad_path).c_str());
+        std::fprintf(message_stream(),
+                     opened == pad_open::NOT_REGULAR ? "Error: Not a regular file: %s\n"
+                                                     : "Error: Pad file %s not found\n",
+                     printable_text(get_pad_path(job.checksum).pad_path).c_str());
         return 1;
     }
     std::string computed;
     if (checksum_pad_trusting_record(job.pad, computed) != 0) {
-        std::printf("Error: Cannot calculate pad checksum\n");
+        std::fprintf(message_stream(), "Error: Cannot calculate pad checksum\n");
         return 1;
     }
     if (computed != job.checksum) {
-        std::printf("Error: Pad %s does not match its checksum (content checksum %s)\n",
-                    printable_text(job.checksum).c_str(), computed.c_str());
+        std::fprintf(message_stream(),
+                     "Error: Pad %s does not match its checksum (content checksum %s)\n",
+                     printable_text(job.checksum).c_str(), computed.c_str());
         return 1;
     }
     job.size = job.pad.size();
@@ -100,13 +104,13 @@ int check_label(const handover_job& job, const std::optional<std::string>& label
     if (!label) return 0;
     const labels_reading labels = read_labels();
     if (!labels.labels) {
-        std::printf("Error: %s\n", labels.error.c_str());
+        std::fprintf(message_stream(), "Error: %s\n", labels.error.c_str());
         return 1;
     }
     const std::string refusal =
         label_refusal(*labels.labels, job.checksum, *label, pad_checksums_in_directory());
     if (refusal.empty()) return 0;
-    std::printf("%s\n", refusal.c_str());
+    std::fprintf(message_stream(), "%s\n", refusal.c_str());
     return 1;
 }
 
@@ -114,24 +118,26 @@ int check_label(const handover_job& job, const std::optional<std::string>& label
 int check_splittable(const handover_job& job, const pad_use_lock& lock,
                      const shared_pad_record& record) {
     if (record.handed_over || std::strcmp(sending_range_name(record, job.size), "whole") != 0) {
-        std::printf("Error: Pad %s was already handed over; it cannot be split again\n",
-                    job.checksum.c_str());
+        std::fprintf(message_stream(),
+                     "Error: Pad %s was already handed over; it cannot be split again\n",
+                     job.checksum.c_str());
         return 1;
     }
     std::uint64_t next = 0;
     if (read_pad_use_offset(lock, next) != 0) return 1;
     // At the middle already, the copy would start where this one goes on.
     if (next >= job.middle) {
-        std::printf("Error: Pad %s is already used past its middle; it cannot be split\n",
-                    job.checksum.c_str());
+        std::fprintf(message_stream(),
+                     "Error: Pad %s is already used past its middle; it cannot be split\n",
+                     job.checksum.c_str());
         return 1;
     }
     return 0;
 }
 
 int report_write_failure(const std::string& path, int error) {
-    std::printf("Error: Cannot write %s: %s\n", printable_text(path).c_str(),
-                std::strerror(error));
+    std::fprintf(message_stream(), "Error: Cannot write %s: %s\n", printable_text(path).c_str(),
+                 std::strerror(error));
     return 1;
 }
 
@@ -164,13 +170,15 @@ bool copy_bytes(int from, int to) {
 int write_copy(const handover_job& job) {
     temporary_file temp(job.directory.c_str(), TEMP_STEM, ".tmp");
     if (!temp.created()) return report_write_failure(job.copy_path, errno);
-    if (!copy_bytes(job.pad.fd.get(), temp.descriptor()) || ::fchmod(temp.descriptor(), PAD_MODE) != 0 ||
-        ::fsync(temp.descriptor()) != 0 || !temp.close_descriptor())
+    if (!copy_bytes(job.pad.fd.get(), temp.descriptor()) ||
+        ::fchmod(temp.descriptor(), PAD_MODE) != 0 || ::fsync(temp.descriptor()) != 0 ||
+        !temp.close_descriptor())
         return report_write_failure(job.copy_path, errno);
     std::string copied;
     if (calculate_checksum(temp.path(), copied) != 0 || copied != job.checksum) {
-        std::printf("Error: The copy written to %s does not match pad %.16s...\n",
-                    printable_text(job.directory).c_str(), job.checksum.c_str());
+        std::fprintf(message_stream(),
+                     "Error: The copy written to %s does not match pad %.16s...\n",
+                     printable_text(job.directory).c_str(), job.checksum.c_str());
         return 1;
     }
     if (!temp.rename_to(job.copy_path, false)) return report_write_failure(job.copy_path, errno);
@@ -184,23 +192,27 @@ int split_and_copy(const handover_job& job, const pad_use_lock& lock, shared_pad
     const shared_pad_record before = record;
     record.sending_range = byte_range{PAD_RESERVED_BYTES, job.middle};
     record.handed_over = true;
-    if (store_shared_pad_record(lock, record, record_durability::DIRECTORY_FLUSHED, stdout) != 0)
+    if (store_shared_pad_record(lock, record, record_durability::DIRECTORY_FLUSHED,
+                                message_stream()) != 0)
         return 1;
     if (write_copy_state(job) == 0 && write_copy(job) == 0) return 0;
     struct stat st {};
     if (::lstat(job.copy_path.c_str(), &st) != 0) {
         ::unlink(job.copy_state_path.c_str());
-        store_shared_pad_record(lock, before, record_durability::DIRECTORY_FLUSHED, stdout);
+        store_shared_pad_record(lock, before, record_durability::DIRECTORY_FLUSHED,
+                                message_stream());
     }
     return 1;
 }
 
 void print_handed_over(const handover_job& job) {
-    std::printf("✓ Copy written: %s\n", printable_text(job.copy_path).c_str());
-    std::printf("✓ Its state file starts it at byte %lu, the middle of the pad\n", lu(job.middle));
-    std::printf("This copy sends from bytes 32 to %lu (lower half), the copy handed over from "
-                "bytes %lu to %lu (upper half).\n",
-                lu(job.middle - 1), lu(job.middle), lu(job.size - 1));
+    std::fprintf(message_stream(), "✓ Copy written: %s\n", printable_text(job.copy_path).c_str());
+    std::fprintf(message_stream(),
+                 "✓ Its state file starts it at byte %lu, the middle of the pad\n", lu(job.middle));
+    std::fprintf(message_stream(),
+                 "This copy sends from bytes 32 to %lu (lower half), the copy handed over from "
+                 "bytes %lu to %lu (upper half).\n",
+                 lu(job.middle - 1), lu(job.middle), lu(job.size - 1));
 }
 
 int hand_over_under_lock(const handover_job& job) {
@@ -208,13 +220,14 @@ int hand_over_under_lock(const handover_job& job) {
     if (!lock) return 1;
     // Changed since it was checked: the copy would not be the pad the partner's name says.
     if (!pad_unchanged_since_open(job.pad)) {
-        std::printf("Error: Pad %s changed while it was handed over\n", job.checksum.c_str());
+        std::fprintf(message_stream(), "Error: Pad %s changed while it was handed over\n",
+                     job.checksum.c_str());
         return 1;
     }
-    auto record = load_shared_pad_record(*lock, job.size, stdout);
+    auto record = load_shared_pad_record(*lock, job.size, message_stream());
     if (!record || check_splittable(job, *lock, *record) != 0) return 1;
-    std::printf("Handing over a copy of pad %.16s... to %s\n", job.checksum.c_str(),
-                printable_text(job.directory).c_str());
+    std::fprintf(message_stream(), "Handing over a copy of pad %.16s... to %s\n",
+                 job.checksum.c_str(), printable_text(job.directory).c_str());
     if (split_and_copy(job, *lock, *record) != 0) return 1;
     print_handed_over(job);
     return 0;
@@ -254,7 +267,7 @@ int hand_over_pad(const char* pad_reference, const std::string& directory,
 
 int label_pad(const std::string& checksum, const std::string& label) {
     if (set_pad_label(checksum, label, pad_checksums_in_directory()) != 0) return 1;
-    std::printf("Pad %.16s... is labelled '%s'\n", checksum.c_str(),
-                printable_text(label).c_str());
+    std::fprintf(message_stream(), "Pad %.16s... is labelled '%s'\n", checksum.c_str(),
+                 printable_text(label).c_str());
     return 0;
 }

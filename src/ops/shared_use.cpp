@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
+
+#include "base/session.h"
 
 namespace {
 
@@ -21,15 +24,16 @@ unsigned long lu(std::uint64_t n) {
 
 int plan_sending(const pad_use_lock& lock, std::uint64_t pad_size, std::uint64_t& offset,
                  std::uint64_t needed, shared_pad_record& record) {
-    auto loaded = load_shared_pad_record(lock, pad_size, stdout);
+    auto loaded = load_shared_pad_record(lock, pad_size, message_stream());
     if (!loaded) return 1;
     record = std::move(*loaded);
     const byte_range range = sending_range(record, pad_size);
     offset = std::max(offset, range.start);
     const std::uint64_t available = offset >= range.end ? 0 : range.end - offset;
     if (available < needed) {
-        std::printf("Error: Not enough pad space remaining\n");
-        std::printf("Need: %lu bytes, Available: %lu bytes\n", lu(needed), lu(available));
+        std::fprintf(message_stream(), "Error: Not enough pad space remaining\n");
+        std::fprintf(message_stream(), "Need: %lu bytes, Available: %lu bytes\n", lu(needed),
+                     lu(available));
         return 1;
     }
     return 0;
@@ -39,7 +43,8 @@ int record_sent_message(const pad_use_lock& lock, shared_pad_record& record, byt
                         const message_fingerprint& fingerprint) {
     add_byte_range(record.sent, bytes);
     remember_message(record, recorded_message{message_direction::SENT, bytes, fingerprint});
-    return store_shared_pad_record(lock, record, record_durability::RECORD_FLUSHED, stdout);
+    return store_shared_pad_record(lock, record, record_durability::RECORD_FLUSHED,
+                                   message_stream());
 }
 
 namespace {
@@ -131,19 +136,21 @@ int refuse_entropy_for_shared_pad(std::string_view checksum) {
     const shared_record_reading reading = read_shared_pad_record(checksum, *size);
     const std::string shown(checksum.substr(0, 16));
     if (!reading.record) {
-        std::printf("Error: %s\n", reading.error.c_str());
+        std::fprintf(message_stream(), "Error: %s\n", reading.error.c_str());
         return 1;
     }
     if (reading.record->handed_over) {
-        std::printf("Error: Entropy cannot be added to pad %s...: a copy of it was handed over, "
-                    "and the two copies must stay the same\n",
-                    shown.c_str());
+        std::fprintf(message_stream(),
+                     "Error: Entropy cannot be added to pad %s...: a copy of it was handed over, "
+                     "and the two copies must stay the same\n",
+                     shown.c_str());
         return 1;
     }
     if (!reading.record->received.empty()) {
-        std::printf("Error: Entropy cannot be added to pad %s...: messages from another copy "
-                    "were read with it, and the copies must stay the same\n",
-                    shown.c_str());
+        std::fprintf(message_stream(),
+                     "Error: Entropy cannot be added to pad %s...: messages from another copy "
+                     "were read with it, and the copies must stay the same\n",
+                     shown.c_str());
         return 1;
     }
     return 0;

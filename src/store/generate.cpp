@@ -128,15 +128,15 @@ bool fill_from_random(int random_fd, int pad_fd, std::uint64_t size, int display
     struct stat st {};
     const bool positional = ::fstat(random_fd, &st) == 0 && S_ISREG(st.st_mode);
     shared_progress progress(display != 0, size, std::time(nullptr), GENERATE_PROGRESS_STEP);
-    if (display) std::printf("Generating pad...\n");
+    if (display) std::fprintf(message_stream(), "Generating pad...\n");
     random_fill fill{random_fd, positional, pad_fd, progress};
     fill_regions(fill, size, workers == 0 ? bulk_worker_count(size) : workers);
     switch (fill.failure.load()) {
         case fill_failure::read:
-            std::printf("Error: Failed to read from %s\n", RANDOM_DEVICE_PATH);
+            std::fprintf(message_stream(), "Error: Failed to read from %s\n", RANDOM_DEVICE_PATH);
             return false;
         case fill_failure::write:
-            std::printf("Error: Failed to write to pad file\n");
+            std::fprintf(message_stream(), "Error: Failed to write to pad file\n");
             return false;
         case fill_failure::none:
             break;
@@ -150,13 +150,13 @@ bool write_random_temporary(temporary_pad& pad, std::uint64_t size, int display,
                             const char* random_device, unsigned workers) {
     unique_fd random_fd(::open(random_device, O_RDONLY | O_CLOEXEC));
     if (!random_fd) {
-        std::printf("Error: Cannot open %s\n", RANDOM_DEVICE_PATH);
+        std::fprintf(message_stream(), "Error: Cannot open %s\n", RANDOM_DEVICE_PATH);
         return false;
     }
     std::string shown_path;
     if (!create_temporary_pad(pad, shown_path)) {
-        std::printf("Error: Cannot create temporary pad file %s\n",
-                    printable_text(shown_path).c_str());
+        std::fprintf(message_stream(), "Error: Cannot create temporary pad file %s\n",
+                     printable_text(shown_path).c_str());
         return false;
     }
     // The data reaches the disk before the pad gets its name: after a power loss a named pad
@@ -166,7 +166,7 @@ bool write_random_temporary(temporary_pad& pad, std::uint64_t size, int display,
         return false;
     }
     if (::fsync(pad.descriptor()) != 0) {
-        std::printf("Error: Failed to write to pad file\n");
+        std::fprintf(message_stream(), "Error: Failed to write to pad file\n");
         pad.discard();
         return false;
     }
@@ -175,12 +175,12 @@ bool write_random_temporary(temporary_pad& pad, std::uint64_t size, int display,
 
 void print_generation_summary(const pad_file_paths& paths, const std::string& checksum,
                               std::uint64_t size, bool read_only) {
-    std::printf("Generated pad: %s (%.2f GB)\n", printable_text(paths.pad_path).c_str(),
-                static_cast<double>(size) / BYTES_PER_GB);
-    std::printf("Pad checksum: %s\n", checksum.c_str());
-    std::printf("State file: %s\n", printable_text(paths.state_path).c_str());
-    if (read_only) std::printf("Pad file set to read-only\n");
-    std::printf("Use 'Add entropy' in Pads menu to enhance randomness.\n");
+    std::fprintf(message_stream(), "Generated pad: %s (%.2f GB)\n",
+                 printable_text(paths.pad_path).c_str(), static_cast<double>(size) / BYTES_PER_GB);
+    std::fprintf(message_stream(), "Pad checksum: %s\n", checksum.c_str());
+    std::fprintf(message_stream(), "State file: %s\n", printable_text(paths.state_path).c_str());
+    if (read_only) std::fprintf(message_stream(), "Pad file set to read-only\n");
+    std::fprintf(message_stream(), "Use 'Add entropy' in Pads menu to enhance randomness.\n");
 }
 
 }  // namespace
@@ -196,32 +196,32 @@ int generate_pad(std::uint64_t size_bytes, int display, const char* random_devic
 int generate_pad(std::uint64_t size_bytes, int display, const char* random_device,
                  unsigned workers) {
     if (ensure_pads_directory() != 0) {
-        std::printf("Error: Cannot create pads directory\n");
+        std::fprintf(message_stream(), "Error: Cannot create pads directory\n");
         return 1;
     }
     temporary_pad pad;
     if (!write_random_temporary(pad, size_bytes, display, random_device, workers)) return 1;
-    if (display) std::printf("Calculating pad checksum...\n");
+    if (display) std::fprintf(message_stream(), "Calculating pad checksum...\n");
     struct stat checksummed {};
     const bool identified = ::fstat(pad.descriptor(), &checksummed) == 0;
     std::string checksum;
     if (calculate_checksum_with_progress(pad.read_path(), checksum, display, size_bytes, workers) !=
         0) {
-        std::printf("Error: Cannot calculate pad checksum\n");
+        std::fprintf(message_stream(), "Error: Cannot calculate pad checksum\n");
         return 1;
     }
     const pad_file_paths paths = get_pad_path(checksum);
     const bool read_only = ::fchmod(pad.descriptor(), 0400) == 0;
     if (link_pad_into_place(pad, paths.pad_path) != 0) {
-        std::printf("Error: Cannot rename temporary pad file to final name\n");
+        std::fprintf(message_stream(), "Error: Cannot rename temporary pad file to final name\n");
         return 1;
     }
     sync_parent_directory(paths.pad_path);
     // The checksum just computed vouches for the pad: its first use need not read it again.
     if (identified) record_checksummed_pad(paths.pad_path, checksum, checksummed);
-    if (!read_only) std::printf("Warning: Cannot set pad file to read-only\n");
+    if (!read_only) std::fprintf(message_stream(), "Warning: Cannot set pad file to read-only\n");
     if (write_state_offset(checksum, PAD_RESERVED_BYTES) != 0) {
-        std::printf("Error: Failed to create state file\n");
+        std::fprintf(message_stream(), "Error: Failed to create state file\n");
         ::unlink(paths.pad_path.c_str());
         return 1;
     }

@@ -13,6 +13,7 @@
 #include "base/atomic_output.h"
 #include "base/fileio.h"
 #include "base/printable.h"
+#include "base/session.h"
 #include "base/temporary_file.h"
 #include "format/checksum_fold.h"
 #include "store/user_data.h"
@@ -23,8 +24,8 @@ constexpr const char* LABELS_FILE = "labels";
 constexpr const char* LABELS_LOCK_FILE = "labels.lock";
 
 bool is_label_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
 
 bool is_lower_hex(std::string_view text) {
@@ -192,19 +193,19 @@ int change_labels(const std::function<bool(label_table&)>& change) {
                                  : ::open(lock_path.c_str(),
                                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock || !lock_exclusive(lock.get())) {
-        std::printf("Error: Cannot write labels file %s: %s\n", printable_text(path).c_str(),
-                    std::strerror(errno));
+        std::fprintf(message_stream(), "Error: Cannot write labels file %s: %s\n",
+                     printable_text(path).c_str(), std::strerror(errno));
         return 1;
     }
     labels_reading reading = read_labels();
     if (!reading.labels) {
-        std::printf("Error: %s\n", reading.error.c_str());
+        std::fprintf(message_stream(), "Error: %s\n", reading.error.c_str());
         return 1;
     }
     if (!change(*reading.labels)) return 1;
     if (!write_labels_file(first, *reading.labels)) {
-        std::printf("Error: Cannot write labels file %s: %s\n", printable_text(path).c_str(),
-                    std::strerror(errno));
+        std::fprintf(message_stream(), "Error: Cannot write labels file %s: %s\n",
+                     printable_text(path).c_str(), std::strerror(errno));
         return 1;
     }
     for (std::size_t i = 1; i < dirs.size(); ++i) write_labels_file(dirs[i], *reading.labels);
@@ -222,7 +223,7 @@ int set_pad_label(std::string_view checksum, std::string_view label,
     return change_labels([&](label_table& labels) {
         const std::string refusal = label_refusal(labels, checksum, label, pad_checksums);
         if (!refusal.empty()) {
-            std::printf("%s\n", refusal.c_str());
+            std::fprintf(message_stream(), "%s\n", refusal.c_str());
             return false;
         }
         drop_label(labels, checksum);

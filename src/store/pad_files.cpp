@@ -13,11 +13,11 @@
 #include <cstring>
 #include <utility>
 
-#include "base/fileio.h"
-#include "base/temporary_file.h"
 #include "base/atomic_output.h"
-#include "base/session.h"
+#include "base/fileio.h"
 #include "base/printable.h"
+#include "base/session.h"
+#include "base/temporary_file.h"
 
 bool is_pad_file_name(std::string_view name) {
     return name.size() == PAD_FILE_NAME_LENGTH && name.find(".pad") != std::string_view::npos;
@@ -118,24 +118,25 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset) {
         case state_status::MISSING:
             return 0;
         case state_status::NOT_REGULAR:
-            std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
+            std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
+                         printable_text(path).c_str());
             return 1;
         case state_status::SHORT:
-            std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
-                        "shorter than 8 bytes");
+            std::fprintf(message_stream(), "Error: Cannot read state file %s: %s\n",
+                         printable_text(path).c_str(), "shorter than 8 bytes");
             return 1;
         case state_status::FAILED:
             break;
     }
-    std::printf("Error: Cannot read state file %s: %s\n", printable_text(path).c_str(),
-                std::strerror(reading.error));
+    std::fprintf(message_stream(), "Error: Cannot read state file %s: %s\n",
+                 printable_text(path).c_str(), std::strerror(reading.error));
     return 1;
 }
 
 int refuse_special_pad_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
-    std::printf("Error: Not a regular file: %s\n", printable_text(path).c_str());
+    std::fprintf(message_stream(), "Error: Not a regular file: %s\n", printable_text(path).c_str());
     return 1;
 }
 
@@ -287,7 +288,7 @@ bool read_open_record(int fd, std::uint64_t& offset) {
     return true;
 }
 
-int report_record_failure(const std::string& path, std::FILE* messages = stdout) {
+int report_record_failure(const std::string& path, std::FILE* messages = message_stream()) {
     std::fprintf(messages, "Error: Cannot update used-bytes record %s\n",
                  printable_text(path).c_str());
     return 1;
@@ -364,10 +365,10 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
     if (!read_open_record(lock.record.get(), recorded))
         return report_record_failure(lock.record_path);
     if (recorded > std::max(state, PAD_RESERVED_BYTES))
-        std::printf(
-            "Warning: Another copy of this pad was used up to offset %lu; continuing from "
-            "there\n",
-            static_cast<unsigned long>(recorded));
+        std::fprintf(message_stream(),
+                     "Warning: Another copy of this pad was used up to offset %lu; continuing from "
+                     "there\n",
+                     static_cast<unsigned long>(recorded));
     offset = std::max({state, recorded, PAD_RESERVED_BYTES});
     return 0;
 }
@@ -387,7 +388,7 @@ bool write_used_record(const pad_use_lock& lock, std::uint64_t offset) {
 int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
     if (!write_used_record(lock, offset)) return report_record_failure(lock.record_path);
     if (write_state_offset(lock.checksum, offset) != 0) {
-        std::printf("Error: Failed to update state file\n");
+        std::fprintf(message_stream(), "Error: Failed to update state file\n");
         return 1;
     }
     return 0;
@@ -409,25 +410,26 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
     const pad_file_paths old_paths = get_pad_path(old_checksum);
     const pad_file_paths new_paths = get_pad_path(new_checksum);
     if (path_exists(new_paths.pad_path)) {
-        std::printf("Error: New pad file already exists: %s\n",
-                    printable_text(new_paths.pad_path).c_str());
+        std::fprintf(message_stream(), "Error: New pad file already exists: %s\n",
+                     printable_text(new_paths.pad_path).c_str());
         return PAD_RENAME_TARGET_EXISTS;
     }
     if (rename_no_replace(old_paths.pad_path, new_paths.pad_path) != 0) {
         if (errno == EEXIST) {
-            std::printf("Error: New pad file already exists: %s\n",
-                        printable_text(new_paths.pad_path).c_str());
+            std::fprintf(message_stream(), "Error: New pad file already exists: %s\n",
+                         printable_text(new_paths.pad_path).c_str());
             return PAD_RENAME_TARGET_EXISTS;
         }
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
-                    printable_text(old_paths.pad_path).c_str(),
-                    printable_text(new_paths.pad_path).c_str());
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
+                     printable_text(old_paths.pad_path).c_str(),
+                     printable_text(new_paths.pad_path).c_str());
         return PAD_RENAME_FAILED;
     }
     if (!path_exists(old_paths.state_path)) return PAD_RENAMED;
     if (::rename(old_paths.state_path.c_str(), new_paths.state_path.c_str()) == 0)
         return PAD_RENAMED;
-    std::printf("Warning: Failed to rename state file, but pad file was renamed successfully\n");
+    std::fprintf(message_stream(),
+                 "Warning: Failed to rename state file, but pad file was renamed successfully\n");
     ::rename(new_paths.pad_path.c_str(), old_paths.pad_path.c_str());
     return PAD_RENAME_STATE_FAILED;
 }
@@ -435,7 +437,8 @@ int rename_pad_files_safely(std::string_view old_checksum, std::string_view new_
 namespace {
 
 void print_target_exists(const std::string& pad_path) {
-    std::printf("Error: New pad file already exists: %s\n", printable_text(pad_path).c_str());
+    std::fprintf(message_stream(), "Error: New pad file already exists: %s\n",
+                 printable_text(pad_path).c_str());
 }
 
 }  // namespace
@@ -446,12 +449,12 @@ int replace_pad_under_its_name(const std::string& pad_path, int copy_fd) {
     const std::string unique = unguessable_part();
     const std::string linked = directory_of(pad_path) + "/.otp-" + unique + ".tmp";
     if (unique.empty() || link_unnamed_file(copy_fd, linked) != 0) {
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
                     printable_text(pad_path).c_str(), printable_text(pad_path).c_str());
         return PAD_RENAME_FAILED;
     }
     if (::rename(linked.c_str(), pad_path.c_str()) != 0) {
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
                     printable_text(linked).c_str(), printable_text(pad_path).c_str());
         ::unlink(linked.c_str());
         return PAD_RENAME_FAILED;
@@ -475,7 +478,7 @@ int replace_pad_with_copy(std::string_view old_checksum, int copy_fd,
             print_target_exists(new_paths.pad_path);
             return PAD_RENAME_TARGET_EXISTS;
         }
-        std::printf("Error: Failed to rename pad file from %s to %s\n",
+        std::fprintf(message_stream(), "Error: Failed to rename pad file from %s to %s\n",
                     printable_text(old_paths.pad_path).c_str(),
                     printable_text(new_paths.pad_path).c_str());
         return PAD_RENAME_FAILED;
@@ -485,7 +488,9 @@ int replace_pad_with_copy(std::string_view old_checksum, int copy_fd,
     sync_parent_directory(new_paths.pad_path);
     if (path_exists(old_paths.state_path) &&
         ::rename(old_paths.state_path.c_str(), new_paths.state_path.c_str()) != 0) {
-        std::printf("Warning: Failed to rename state file, but pad file was renamed successfully\n");
+        std::fprintf(
+            message_stream(),
+            "Warning: Failed to rename state file, but pad file was renamed successfully\n");
         ::unlink(new_paths.pad_path.c_str());
         return PAD_RENAME_STATE_FAILED;
     }

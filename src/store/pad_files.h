@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/fileio.h"
+#include "base/session.h"
 #include "store/pad_handle.h"
 
 inline constexpr std::size_t PAD_FILE_NAME_LENGTH = 68;  // checksum and ".pad"
@@ -120,9 +121,10 @@ class pad_state_lock {
 // new name. The errors go to messages; nullptr prints none, for a caller that goes on with a
 // warning of its own.
 std::optional<pad_state_lock> lock_pad_state(std::string_view checksum,
-                                             std::FILE* messages = stdout);
+                                             std::FILE* messages = message_stream());
 // The same lock on a pad already open: the errors after its lock is held.
-std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad, std::FILE* messages = stdout);
+std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad,
+                                            std::FILE* messages = message_stream());
 
 // Both locks an operation that hands out pad bytes holds: the used-bytes record first, then
 // the pad, always in that order.
@@ -134,9 +136,10 @@ struct pad_use_lock {
 };
 // nullopt after "Error: Cannot update used-bytes record %s" or the pad lock's error.
 std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum,
-                                             std::FILE* messages = stdout);
+                                             std::FILE* messages = message_stream());
 // The same for a pad already open, whose descriptor the pad lock then holds.
-std::optional<pad_use_lock> lock_pad_for_use(const pad_handle& pad, std::FILE* messages = stdout);
+std::optional<pad_use_lock> lock_pad_for_use(const pad_handle& pad,
+                                             std::FILE* messages = message_stream());
 // The next free offset: the larger of state file and record, at least 32; a record ahead of
 // the state file is announced. 0 done, 1 after the error.
 int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset);

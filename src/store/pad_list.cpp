@@ -1,7 +1,10 @@
 // The pad table (checksum prefixes, default marker, location, size, usage) and pad selection.
+#include "store/pad_list.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,27 +13,28 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fileio.h"
+#include "base/printable.h"
+#include "base/session.h"
 #include "format/checksum_fold.h"
+#include "store/drive.h"
 #include "store/labels.h"
 #include "store/pad_files.h"
-#include "store/pad_list.h"
-#include "store/shared_pad.h"
-#include "base/session.h"
-#include "base/printable.h"
-#include "base/fileio.h"
 #include "store/preferences.h"
-#include "store/drive.h"
-#include "base/console.h"
+#include "store/shared_pad.h"
 
 namespace {
 
 constexpr std::size_t SHORT_CHECKSUM_LENGTH = 8;
 constexpr std::size_t LOCATION_CAPACITY = 256;
-constexpr std::size_t REPLY_CAPACITY = 64;
 constexpr std::uint64_t KB = 1024;
 constexpr std::uint64_t MB = 1024 * KB;
 constexpr std::uint64_t GB = 1024 * MB;
 
+void report_unopened_pads_directory() {
+    std::fprintf(message_stream(), "Error: Cannot open pads directory %s\n",
+                 printable_text(get_current_pads_dir()).c_str());
+}
 
 // The range this copy sends from and what of it is used; a damaged record counts the whole pad.
 void fill_usage(pad_list_entry& entry, std::uint64_t offset, std::uint64_t size,
@@ -75,41 +79,6 @@ std::optional<pad_list_entry> make_entry(const char* name, int unused_only,
     return entry;
 }
 
-bool is_listed(const std::vector<pad_list_entry>& entries, const std::string& checksum) {
-    for (const auto& e : entries)
-        if (e.checksum == checksum) return true;
-    return false;
-}
-
-std::optional<std::string> select_default(const std::vector<pad_list_entry>& entries) {
-    const std::string checksum = get_default_pad_checksum();
-    if (checksum.empty() || !is_listed(entries, checksum)) {
-        std::printf("No default pad available or default pad not in current list\n");
-        return std::nullopt;
-    }
-    std::printf("Selected default pad: %.16s...\n\n", checksum.c_str());
-    return checksum;
-}
-
-std::optional<std::string> select_by_prefix(const std::vector<pad_list_entry>& entries,
-                                            const std::string& reply) {
-    const pad_list_entry* first = nullptr;
-    int matches = 0;
-    for (const auto& e : entries) {
-        if (e.checksum.compare(0, reply.size(), reply) != 0 && e.label != reply) continue;
-        if (matches++ == 0) first = &e;
-    }
-    if (matches == 0) {
-        std::printf("No pad found matching '%s'\n", printable_text(reply).c_str());
-        return std::nullopt;
-    }
-    if (matches > 1) {
-        std::printf("Ambiguous prefix. Multiple matches found.\n");
-        return std::nullopt;
-    }
-    return first->checksum;
-}
-
 }  // namespace
 
 std::string format_size_text(std::uint64_t bytes) {
@@ -129,12 +98,11 @@ std::string format_size_text(std::uint64_t bytes) {
 int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries) {
     entries.clear();
     const labels_reading labels = read_labels();
-    if (!labels.labels) std::printf("Warning: %s\n", labels.error.c_str());
+    if (!labels.labels) std::fprintf(message_stream(), "Warning: %s\n", labels.error.c_str());
     const label_table names = labels.labels.value_or(label_table{});
     unique_dir dir(opendir(get_current_pads_dir()));
     if (!dir) {
-        std::printf("Error: Cannot open pads directory %s\n",
-                    printable_text(get_current_pads_dir()).c_str());
+        report_unopened_pads_directory();
         return 1;
     }
     while (entries.size() < PAD_TABLE_LIMIT) {
@@ -169,11 +137,11 @@ std::string get_default_pad_checksum() {
     return checksum_from_pad_path(*path).value_or(std::string());
 }
 
-void print_pad_table(const std::vector<pad_list_entry>& entries) {
+void print_pad_table(std::FILE* out, const std::vector<pad_list_entry>& entries, bool underline) {
     const char* header = "%-8s %-2s %-12s %-12s %-12s %-8s %-10s %s\n";
-    std::printf(header, "ChkSum", "D", "Dir", "Size", "Used", "% Used", "Range", "Label");
-    std::printf(header, "--------", "--", "------------", "----------", "----------", "------",
-                "----------", "-----");
+    std::fprintf(out, header, "ChkSum", "D", "Dir", "Size", "Used", "% Used", "Range", "Label");
+    std::fprintf(out, header, "--------", "--", "------------", "----------", "----------",
+                 "------", "----------", "-----");
     const std::vector<int> prefix = compute_unique_prefix_lengths(entries);
     const std::string default_checksum = get_default_pad_checksum();
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -184,44 +152,29 @@ void print_pad_table(const std::vector<pad_list_entry>& entries) {
         const bool is_default = !default_checksum.empty() && e.checksum == default_checksum;
         char percentage[32];
         std::snprintf(percentage, sizeof percentage, "%.1f%%", e.usage_percentage);
-        std::printf("\033[4m%s\033[0m%s %-2s %-12s %-12s %-12s %-8s ",
-                    printable_text(shown.substr(0, underlined)).c_str(),
-                    printable_text(shown.substr(underlined)).c_str(), is_default ? "*" : "",
-                    printable_text(e.location).c_str(), e.size_text.c_str(), e.used_text.c_str(),
-                    percentage);
+        std::fprintf(out,
+                     underline ? "\033[4m%s\033[0m%s %-2s %-12s %-12s %-12s %-8s "
+                               : "%s%s %-2s %-12s %-12s %-12s %-8s ",
+                     printable_text(shown.substr(0, underlined)).c_str(),
+                     printable_text(shown.substr(underlined)).c_str(), is_default ? "*" : "",
+                     printable_text(e.location).c_str(), e.size_text.c_str(), e.used_text.c_str(),
+                     percentage);
         if (e.label.empty())
-            std::printf("%s\n", e.range_text.c_str());
+            std::fprintf(out, "%s\n", e.range_text.c_str());
         else
-            std::printf("%-10s %s\n", e.range_text.c_str(), e.label.c_str());
+            std::fprintf(out, "%-10s %s\n", e.range_text.c_str(), e.label.c_str());
     }
 }
 
-std::optional<std::string> select_pad_interactive(const char* title, const char* prompt,
-                                                  int unused_only, int allow_cancel) {
+int show_pad_list(std::FILE* out, const char* title) {
     std::vector<pad_list_entry> entries;
-    if (scan_pad_list(unused_only, entries) != 0) return std::nullopt;
-    std::printf("\n%s\n", title);
-    if (entries.empty()) {
-        if (unused_only == 1) {
-            std::printf("No unused pads found.\n");
-            std::printf(
-                "Entropy can only be added to pads with 0%% usage (only reserved bytes used).\n");
-        } else {
-            std::printf("No pads found.\n");
-        }
-        return std::nullopt;
-    }
-    print_pad_table(entries);
-    std::printf("\n%s%s: ", prompt, allow_cancel ? " (or 'x' to cancel)" : "");
-    std::fflush(stdout);
-    const std::optional<std::string> reply = read_reply(REPLY_CAPACITY);
-    if (!reply) {
-        std::printf("Error: Failed to read input\n");
-        return std::nullopt;
-    }
-    if (reply->empty()) return select_default(entries);
-    if (allow_cancel && (*reply == "x" || *reply == "X")) return std::nullopt;
-    return select_by_prefix(entries, *reply);
+    if (scan_pad_list(0, entries) != 0) return 1;
+    std::fprintf(out, "\n%s\n", title);
+    if (entries.empty())
+        std::fprintf(out, "No pads found.\n");
+    else
+        print_pad_table(out, entries, ::isatty(::fileno(out)) == 1);
+    return 0;
 }
 
 std::optional<std::string> checksum_from_pad_path(std::string_view path) {
@@ -241,46 +194,61 @@ bool is_candidate(std::string_view name, std::string_view prefix) {
 }
 
 void report_no_match(const char* prefix) {
-    std::printf("No pads found matching '%s'\n", printable_text(prefix).c_str());
-    std::printf("Available pads:\n");
-    // The list only shows what could be typed next time; the choice is not used.
-    select_pad_interactive("Available pads:", "Available pads (press Enter to continue)", 0, 0);
+    std::FILE* out = message_stream();
+    std::fprintf(out, "No pads found matching '%s'\n", printable_text(prefix).c_str());
+    std::fprintf(out, "Available pads:\n");
+    // Shown for the next attempt only: nothing waits for an answer on this failure.
+    show_pad_list(out, "Available pads:");
 }
 
 void report_ambiguous(const char* prefix, const std::vector<std::string>& candidates) {
-    std::printf("Multiple matches found for '%s':\n", printable_text(prefix).c_str());
-    for (const auto& c : candidates) std::printf("  %.16s...\n", c.c_str());
-    std::printf("Please be more specific with your prefix.\n");
+    std::FILE* out = message_stream();
+    std::fprintf(out, "Multiple matches found for '%s':\n", printable_text(prefix).c_str());
+    for (const auto& c : candidates) std::fprintf(out, "  %.16s...\n", c.c_str());
+    std::fprintf(out, "Please be more specific with your prefix.\n");
 }
 
 }  // namespace
 
-std::optional<std::string> find_pad_by_prefix(const char* prefix) {
+pad_match find_pads_matching(const char* reference, std::vector<std::string>& matches) {
+    matches.clear();
     // A damaged labels file could hide which pad a name means: nothing is guessed.
     std::optional<std::string> labelled;
-    if (is_label_text(prefix)) {
+    if (is_label_text(reference)) {
         const labels_reading labels = read_labels();
-        if (!labels.labels) {
-            std::printf("Error: %s\n", labels.error.c_str());
-            return std::nullopt;
-        }
-        labelled = checksum_of_label(*labels.labels, prefix);
+        if (!labels.labels) return pad_match::LABELS_DAMAGED;
+        labelled = checksum_of_label(*labels.labels, reference);
     }
+    unique_dir dir(opendir(get_current_pads_dir()));
+    if (!dir) return pad_match::NO_DIRECTORY;
+    while (matches.size() < MAX_CANDIDATES) {
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) break;
+        if (is_candidate(entry->d_name, reference) ||
+            (labelled && is_candidate(entry->d_name, *labelled)))
+            matches.emplace_back(entry->d_name, CHECKSUM_HEX_LENGTH);
+    }
+    return pad_match::SCANNED;
+}
+
+std::optional<std::string> pad_named_by(const char* reference) {
+    std::vector<std::string> matches;
+    if (find_pads_matching(reference, matches) != pad_match::SCANNED || matches.size() != 1)
+        return std::nullopt;
+    return matches.front();
+}
+
+std::optional<std::string> find_pad_by_prefix(const char* prefix) {
     std::vector<std::string> candidates;
-    {
-        unique_dir dir(opendir(get_current_pads_dir()));
-        if (!dir) {
-            std::printf("Error: Cannot open pads directory %s\n",
-                        printable_text(get_current_pads_dir()).c_str());
+    switch (find_pads_matching(prefix, candidates)) {
+        case pad_match::LABELS_DAMAGED:
+            std::fprintf(message_stream(), "Error: %s\n", read_labels().error.c_str());
             return std::nullopt;
-        }
-        while (candidates.size() < MAX_CANDIDATES) {
-            const dirent* entry = readdir(dir.get());
-            if (entry == nullptr) break;
-            if (is_candidate(entry->d_name, prefix) ||
-                (labelled && is_candidate(entry->d_name, *labelled)))
-                candidates.emplace_back(entry->d_name, CHECKSUM_HEX_LENGTH);
-        }
+        case pad_match::NO_DIRECTORY:
+            report_unopened_pads_directory();
+            return std::nullopt;
+        case pad_match::SCANNED:
+            break;
     }
     if (candidates.empty()) {
         report_no_match(prefix);
@@ -298,6 +266,7 @@ std::vector<std::string> pad_checksums_in_directory() {
     unique_dir dir(opendir(get_current_pads_dir()));
     if (!dir) return checksums;
     while (const dirent* entry = readdir(dir.get()))
-        if (is_candidate(entry->d_name, "")) checksums.emplace_back(entry->d_name, CHECKSUM_HEX_LENGTH);
+        if (is_candidate(entry->d_name, ""))
+            checksums.emplace_back(entry->d_name, CHECKSUM_HEX_LENGTH);
     return checksums;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,16 +33,23 @@ int scan_pad_list(int unused_only, std::vector<pad_list_entry>& entries);
 std::vector<int> compute_unique_prefix_lengths(const std::vector<pad_list_entry>& entries);
 // The checksum named by the default pad preference, or empty.
 std::string get_default_pad_checksum();
-// Column header, separator and one row per entry with its prefix underlined.
-void print_pad_table(const std::vector<pad_list_entry>& entries);
-// Shows the table and turns the reply into a checksum: a prefix, Enter for the default pad,
-// x to cancel when allow_cancel is non-zero. Nothing chosen: nullopt.
-std::optional<std::string> select_pad_interactive(const char* title, const char* prompt,
-                                                  int unused_only, int allow_cancel);
+// Column header, separator and one row per entry; with underline, each row's unique prefix is
+// underlined (for a terminal; a pipe gets plain text).
+void print_pad_table(std::FILE* out, const std::vector<pad_list_entry>& entries, bool underline);
+// "\n<title>" and the table of all pads on out (underlined when out is a terminal), or "No pads
+// found."; 1 when the pads directory cannot be opened (its error printed), else 0.
+int show_pad_list(std::FILE* out, const char* title);
 
-// Pad lookup by checksum prefix or label: the full checksum of the one matching pad, or nullopt
-// (the reason printed). A label names its pad when that pad is in the pads directory; a label
-// that is also a prefix of another pad's checksum matches both.
+// Pad lookup by checksum prefix or label. A label names its pad when that pad is in the pads
+// directory; a label that is also a prefix of another pad's checksum matches both.
+enum class pad_match { SCANNED, NO_DIRECTORY, LABELS_DAMAGED };
+// The checksums of the pads a reference names (at most 100), in directory order. Prints
+// nothing.
+pad_match find_pads_matching(const char* reference, std::vector<std::string>& matches);
+// The one pad a reference names, or nullopt when it names none or several. Prints nothing.
+std::optional<std::string> pad_named_by(const char* reference);
+// The full checksum of the one pad a reference names, or nullopt with the reason printed (on
+// the message stream; no match lists the pads, and nothing waits for an answer).
 std::optional<std::string> find_pad_by_prefix(const char* prefix);
 // The checksum named by a default pad path: the first 64 characters of its base name when
 // that is at least 68 characters long and contains ".pad"; else nullopt.

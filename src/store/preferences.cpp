@@ -1,10 +1,13 @@
 // The preferences file "~/.otp/otp.conf" and the default pad it remembers.
+#include "store/preferences.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "store/pad_files.h"
-#include "base/session.h"
-#include "base/fileio.h"
 #include "base/atomic_output.h"
-#include "store/preferences.h"
+#include "base/fileio.h"
+#include "base/printable.h"
+#include "base/session.h"
+#include "store/pad_files.h"
 
 namespace {
 
@@ -28,11 +31,16 @@ constexpr std::size_t CWD_CAPACITY = 512;
 constexpr const char* DEFAULT_PAD_KEY = "default_pad";
 constexpr const char* AUTHENTICATION_KEY = "authentication";
 constexpr std::string_view AUTHENTICATION_ON = "yes";
+constexpr const char* PADS_DIRECTORY_KEY = "pads_directory";
 // More than any preferences file holds; the rest of a larger file is not read.
 constexpr std::size_t PREF_FILE_LIMIT = std::size_t{1} << 20;
 
 char default_pad_path[PREF_VALUE_CAPACITY] = "";
 bool authentication_on = false;
+std::string pads_directory;  // empty: none set
+// Named in the warning about a value that is no switch.
+constexpr const char* DEFAULT_PREFERENCES_SHOWN = "~/.otp/otp.conf";
+std::string preferences_source = DEFAULT_PREFERENCES_SHOWN;
 
 void store_default(const char* value) {
     if (value == nullptr) value = "";
@@ -66,6 +74,31 @@ std::string_view skip_blanks(std::string_view text) {
     return start == std::string_view::npos ? std::string_view{} : text.substr(start);
 }
 
+// Without its trailing blanks, tabs and carriage returns.
+std::string_view trim_end(std::string_view text) {
+    const std::size_t end = text.find_last_not_of(" \t\r");
+    return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == y;
+           });
+}
+
+// A switch as people write one; anything else leaves it off, said on every run.
+void set_authentication(std::string_view value) {
+    for (std::string_view on : {"yes", "true", "on", "1"})
+        if (equals_ignoring_case(value, on)) return void(authentication_on = true);
+    authentication_on = false;
+    for (std::string_view off : {"no", "false", "off", "0"})
+        if (equals_ignoring_case(value, off)) return;
+    std::fprintf(message_stream(),
+                 "Warning: Unknown value '%s' for authentication in %s; authentication is off\n",
+                 printable_text(std::string(value)).c_str(),
+                 printable_text(preferences_source).c_str());
+}
+
 void parse_preference_line(char* line) {
     line[std::strcspn(line, "\n")] = '\0';
     if (line[0] == '\0' || line[0] == '#') return;
@@ -74,7 +107,8 @@ void parse_preference_line(char* line) {
     if (eq == std::string_view::npos) return;
     const std::string_view key = skip_blanks(text.substr(0, eq));
     const std::string_view value = skip_blanks(text.substr(eq + 1));
-    if (key == AUTHENTICATION_KEY) authentication_on = value == AUTHENTICATION_ON;
+    if (trim_end(key) == AUTHENTICATION_KEY) set_authentication(trim_end(value));
+    if (trim_end(key) == PADS_DIRECTORY_KEY) pads_directory = trim_end(value);
     if (key != DEFAULT_PAD_KEY) return;
     store_default(std::string(value).c_str());
 }
@@ -82,6 +116,15 @@ void parse_preference_line(char* line) {
 void parse_preferences(std::FILE* file) {
     char line[PREF_LINE_CAPACITY];
     while (std::fgets(line, sizeof line, file) != nullptr) parse_preference_line(line);
+}
+
+void take_preferences_from(std::string_view text) {
+    store_default(nullptr);
+    authentication_on = false;
+    pads_directory.clear();
+    if (text.empty()) return;
+    std::string copy(text);
+    if (unique_file file{fmemopen(copy.data(), copy.size(), "r")}) parse_preferences(file.get());
 }
 
 enum class pref_file { READ, MISSING, REFUSED };
@@ -139,13 +182,15 @@ void choose_first_run_default() {
 int load_preferences() {
     store_default(nullptr);
     authentication_on = false;
+    pads_directory.clear();
     const char* home = home_dir();
     if (home == nullptr) return 1;
     std::string text;
-    const pref_file found = read_preferences_file(preferences_file(home), text);
+    preferences_source = preferences_file(home);
+    const pref_file found = read_preferences_file(preferences_source, text);
     if (found == pref_file::REFUSED) return 1;
     if (found == pref_file::READ) {
-        load_preferences_from_text(text);
+        take_preferences_from(text);
         return 0;
     }
     if (ensure_preferences_dir(home) != 0) return 1;
@@ -166,17 +211,16 @@ int save_preferences() {
         "\n";
     if (default_pad_path[0] != '\0') text += std::string("default_pad=") + default_pad_path + "\n";
     if (authentication_on) text += std::string(AUTHENTICATION_KEY) + "=yes\n";
+    if (!pads_directory.empty())
+        text += std::string(PADS_DIRECTORY_KEY) + "=" + pads_directory + "\n";
     atomic_output_file file(path);
     if (!file.created() || file.is_stream()) return 1;
     return file.write_all(text) && file.commit() ? 0 : 1;
 }
 
 void load_preferences_from_text(std::string_view text) {
-    store_default(nullptr);
-    authentication_on = false;
-    if (text.empty()) return;
-    std::string copy(text);
-    if (unique_file file{fmemopen(copy.data(), copy.size(), "r")}) parse_preferences(file.get());
+    preferences_source = DEFAULT_PREFERENCES_SHOWN;
+    take_preferences_from(text);
 }
 
 std::optional<std::string> get_default_pad_path() {
@@ -212,4 +256,9 @@ int set_preference(const char* key, const char* value) {
 
 bool authentication_required() {
     return authentication_on;
+}
+
+std::optional<std::string> get_pads_directory_preference() {
+    if (pads_directory.empty()) return std::nullopt;
+    return pads_directory;
 }

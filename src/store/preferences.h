@@ -18,5 +18,8 @@ int set_default_pad_path(const char* path);
 std::optional<std::string> get_preference(const char* key);
 // 0 saved; 1 an unknown key or a failed save.
 int set_preference(const char* key, const char* value);
-// True when "authentication=yes" is set: messages get a tag, and messages without one are refused.
+// The pads directory the line "pads_directory=<path>" names, or nullopt.
+std::optional<std::string> get_pads_directory_preference();
+// True when authentication is on ("authentication=yes"; true, on and 1 too, in any case):
+// messages get a tag, and messages without one are refused.
 bool authentication_required();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@ std::optional<stdin_text> read_stdin_text();
 // Encrypts the text with the default pad; argc and argv are not used. 0 ok, 1 failure.
 int pipe_mode(int argc, char** argv, const stdin_text& input);
 
-// The usage text, with program as the command's name.
+// The usage text, with program as the command's name, on standard output or on out.
 void print_usage(const char* program);
+void print_usage(std::FILE* out, const char* program);
 // True when the command line asks for the usage text, which needs no preferences and no pads.
 bool is_help_request(int argc, char** argv);
 // Runs the command named by argv[1] (or pipe mode, or the usage); the program's exit status.

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -12,26 +13,49 @@
 #include <string_view>
 #include <vector>
 
-#include "base/session.h"
-#include "ui/main_menu.h"
 #include "base/console.h"
-#include "ui/cli.h"
-#include "base/printable.h"
-#include "base/size.h"
 #include "base/fileio.h"
-#include "store/preferences.h"
+#include "base/printable.h"
+#include "base/session.h"
+#include "base/size.h"
 #include "store/drive.h"
-
+#include "store/preferences.h"
+#include "ui/cli.h"
+#include "ui/main_menu.h"
 
 namespace {
+
+constexpr const char* PADS_DIR_VARIABLE = "OTP_PADS_DIR";
+
+// A pads directory named by the environment or the preferences; a relative one would change
+// with the working directory, so it is refused with a warning.
+void use_named_pads_dir(const std::string& dir, const char* source, int interactive) {
+    if (dir[0] != '/') {
+        std::fprintf(message_stream(), "Warning: %s is not an absolute path, not used: %s\n",
+                     source, printable_text(dir).c_str());
+        return;
+    }
+    set_current_pads_dir(dir.c_str());
+    if (interactive)
+        std::printf("Pads directory: %s (from %s)\n\n", printable_text(dir).c_str(), source);
+}
 
 int run(int argc, char** argv) {
     // Nothing of the session is needed for the usage text, so it starts as fast as it can.
     if (is_help_request(argc, argv)) return command_line_mode(argc, argv);
     init_terminal_dimensions();
-    load_preferences();
     const int interactive = (argc == 1 && !has_stdin_data()) ? 1 : 0;
     set_interactive_mode(interactive);
+    // What the command line prints about its work never mixes with its result.
+    if (!interactive) set_message_stream(stderr);
+    // Before the preferences, so a first run takes its default pad from this directory.
+    const char* variable = std::getenv(PADS_DIR_VARIABLE);
+    const bool from_environment = variable != nullptr && *variable != '\0';
+    if (from_environment) use_named_pads_dir(variable, PADS_DIR_VARIABLE, interactive);
+    load_preferences();
+    const auto preference = get_pads_directory_preference();
+    if (!from_environment && preference)
+        use_named_pads_dir(*preference, "pads_directory in ~/.otp/otp.conf", interactive);
     char drive[PADS_DIR_CAPACITY];
     if (detect_otp_thumb_drive(drive)) {
         if (interactive) {

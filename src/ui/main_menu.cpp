@@ -1,4 +1,6 @@
 // The main menu and the encrypt and decrypt screens.
+#include "ui/main_menu.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -10,19 +12,21 @@
 #include <string_view>
 #include <vector>
 
-#include "ops/encrypt.h"
-#include "ops/decrypt.h"
-#include "format/armor_reader.h"
-#include "store/pad_list.h"
-#include "otp_version.h"
-#include "ui/pads_menu.h"
-#include "ui/main_menu.h"
-#include "base/printable.h"
-#include "base/console.h"
-#include "base/line_edit.h"
-#include "ops/editor.h"
-#include "base/fileio.h"
 #include "base/atomic_output.h"
+#include "base/console.h"
+#include "base/fileio.h"
+#include "base/line_edit.h"
+#include "base/printable.h"
+#include "format/armor_reader.h"
+#include "ops/decrypt.h"
+#include "ops/encrypt.h"
+#include "otp_version.h"
+#include "store/pad_list.h"
+#include "ui/editor.h"
+#include "ui/message_input.h"
+#include "ui/pad_picker.h"
+#include "ui/pads_menu.h"
+#include "ui/questions.h"
 
 namespace {
 
@@ -108,6 +112,10 @@ int encrypt_chosen_file(const std::string& input, bool in_files_directory) {
     char output[PATH_CAPACITY];
     if (get_filename_with_default(OUTPUT_FILENAME_MESSAGE, default_name, output) != 0)
         return failed_to_read_input();
+    if (!may_write_output(output)) {
+        std::printf("File encryption cancelled.\n");
+        return 1;
+    }
     return encrypt_file(checksum->c_str(), input.c_str(), output, *ascii);
 }
 
@@ -208,7 +216,7 @@ namespace {
 int decrypt_pasted_block(const std::string& first_line) {
     std::printf("Continue pasting the message (end with -----END OTP MESSAGE-----):\n");
     std::fflush(stdout);
-    return decrypt_text_continued(first_line + "\n");
+    return decrypt_text_continued(first_line + "\n", menu_decrypt_questions());
 }
 
 // The input path without its encrypted-file ending, or with ".decrypted" when it has none.
@@ -228,6 +236,10 @@ int decrypt_chosen_file(const std::string& input) {
     char output[PATH_CAPACITY];
     if (get_filename_with_default(OUTPUT_FILENAME_MESSAGE, default_name, output) != 0)
         return failed_to_read_input();
+    if (!may_write_output(output)) {
+        std::printf("Decryption aborted.\n");
+        return 1;
+    }
     return decrypt_file(input.c_str(), output);
 }
 
@@ -297,7 +309,7 @@ int handle_encrypt_menu() {
             std::printf("Text encryption cancelled.\n");
             return 1;
         }
-        return encrypt_text(checksum->c_str(), std::nullopt);
+        return encrypt_text(checksum->c_str(), std::nullopt, obtain_message);
     }
     if (choice != 2) {
         std::printf("Invalid choice. Please enter 1 or 2.\n");

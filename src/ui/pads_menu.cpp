@@ -1,5 +1,7 @@
 // The pads menu: the pad table with generation, entropy addition, verification, deletion and
 // the choice of the default pad.
+#include "ui/pads_menu.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,21 +9,22 @@
 #include <cstdio>
 #include <cstring>
 
-#include "store/checksum.h"
-#include "ops/pad_info.h"
+#include "base/console.h"
+#include "base/printable.h"
+#include "base/session.h"
+#include "base/size.h"
+#include "ops/add_entropy.h"
 #include "ops/handover.h"
+#include "ops/pad_info.h"
+#include "store/checksum.h"
 #include "store/labels.h"
-#include "ui/add_entropy_menu.h"
 #include "store/pad_files.h"
 #include "store/pad_list.h"
-#include "ui/pads_menu.h"
-#include "base/session.h"
-#include "ui/generate_menu.h"
-#include "base/printable.h"
 #include "store/preferences.h"
-#include "base/console.h"
-#include "ops/editor.h"
-#include "base/size.h"
+#include "ui/add_entropy_menu.h"
+#include "ui/editor.h"
+#include "ui/generate_menu.h"
+#include "ui/pad_picker.h"
 
 namespace {
 
@@ -227,7 +230,7 @@ int no_pads_pass() {
 // One pass with pads present; -1 to go on with the next pass, else the menu's result.
 int pads_pass(const std::vector<pad_list_entry>& entries) {
     std::printf("\nAvailable pads:\n");
-    print_pad_table(entries);
+    print_pad_table(stdout, entries, true);
     print_actions();
     const auto reply = read_reply(ACTION_REPLY_CAPACITY);
     if (!reply) {

@@ -7,8 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "ops/decrypt.h"
 #include "base/session.h"
+#include "ops/decrypt.h"
+#include "ui/questions.h"
 
 int main(int argc, char** argv) {
     if (argc < 4 || std::strcmp(argv[1], "decrypt") != 0) return 2;
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
     set_interactive_mode(mode == DECRYPT_INTERACTIVE_TEXT ? 1 : 0);
     std::optional<std::string_view> source;
     if (std::strcmp(argv[3], "-") != 0) source = argv[3];
-    const int result = universal_decrypt(source, argc > 4 ? argv[4] : nullptr, mode);
+    const int result =
+        universal_decrypt(source, argc > 4 ? argv[4] : nullptr, mode, menu_decrypt_questions());
     std::printf("result=%d\n", result);
     return result;
 }

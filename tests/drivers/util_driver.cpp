@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store/preferences.h"
-#include "ops/editor.h"
+#include "ui/editor.h"
 #include "base/atomic_output.h"
 
 namespace {

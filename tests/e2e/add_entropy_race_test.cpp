@@ -178,9 +178,9 @@ TEST(AddEntropyRace, EncryptionWaitingWhileThePadIsRenamedFailsAndTouchesNothing
 
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(pad.box.read_file("out"),
+        EXPECT_EQ(pad.box.read_file("err"),
                   "Error: Pad file was renamed or deleted while waiting for its lock\n");
-        EXPECT_EQ(pad.box.read_file("err"), "");
+        EXPECT_EQ(pad.box.read_file("out"), "");
         EXPECT_EQ(otp_test::directory_entries(pad.box.pads_dir()),
                   (std::vector<std::string>{fresh + ".pad", fresh + ".state"}));
         EXPECT_EQ(otp_test::state_offset(pad.box, fresh), 32u);

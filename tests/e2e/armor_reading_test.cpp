@@ -83,7 +83,8 @@ TEST(ArmorReading, EveryChannelReadsTheSameVariantsOfABlock) {
         std::filesystem::remove(p.box.work / "out.txt");
         const run_result file = p.box.run({"-d", "in.otp.asc", "-o", "out.txt"});
         EXPECT_EQ(file.exit_code, 0);
-        EXPECT_EQ(file.out, FILE_REPORT);
+        EXPECT_EQ(file.out, "");
+        EXPECT_EQ(file.err, FILE_REPORT);
         EXPECT_EQ(p.box.read_file("out.txt"), PLAINTEXT);
     }
     // Reading moved the state past the block's bytes, beyond its offset 100: never back again.
@@ -100,7 +101,7 @@ TEST(ArmorReading, WhatTheRulesDoNotTakeAwayIsRefusedOnEveryChannel) {
     const std::string bad_body = "Error: Invalid base64 data\n";
     const struct {
         const char* name;
-        std::string block, text_err, file_out;
+        std::string block, text_err, file_err;
     } rows[] = {
         {"quoted twice", each_line(block, "> > ", ""), bad_message, bad_file},
         {"quote mark without its blank", each_line(block, ">", ""), bad_message, bad_file},
@@ -119,7 +120,8 @@ TEST(ArmorReading, WhatTheRulesDoNotTakeAwayIsRefusedOnEveryChannel) {
         p.box.write_file("in.otp.asc", row.block);
         const run_result file = p.box.run({"-d", "in.otp.asc", "-o", "out.txt"});
         EXPECT_EQ(file.exit_code, 1);
-        EXPECT_EQ(file.out, row.file_out);
+        EXPECT_EQ(file.out, "");
+        EXPECT_EQ(file.err, row.file_err);
         EXPECT_FALSE(std::filesystem::exists(p.box.work / "out.txt"));
     }
 }
@@ -133,7 +135,8 @@ TEST(ArmorReading, FileOfBlankLinesAfterItsHeadersIsRefused) {
     p.box.write_file("blank.otp.asc", head + std::string(2 << 20, '\n') + "QUJD\n");
     const run_result r = p.box.run({"-d", "blank.otp.asc", "-o", "out.txt"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error: Invalid ASCII armored format in file\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Invalid ASCII armored format in file\n");
     EXPECT_FALSE(std::filesystem::exists(p.box.work / "out.txt"));
 }
 

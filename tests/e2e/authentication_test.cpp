@@ -25,7 +25,8 @@ constexpr std::size_t PAD_SIZE = 64 * 1024;
 const std::string AUTH_FAILED =
     "Error: Authentication failed: the message was changed or made with another pad\n";
 const std::string NOT_AUTHENTICATED =
-    "Error: Message is not authenticated (authentication=yes in ~/.otp/otp.conf)\n";
+    "Error: Message is not authenticated (authentication=yes in ~/.otp/otp.conf; "
+    "otp -d --allow-unauthenticated reads an old message)\n";
 const std::string BASE64_ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
@@ -181,7 +182,7 @@ TEST(Authentication, RoomCheckCountsThe32KeyBytesAndTheTextLimitStays) {
             continue;
         }
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out,
+        EXPECT_EQ(r.err,
                   "Error: Not enough pad space remaining\nNeed: " + std::to_string(c.length + 32) +
                       " bytes, Available: " + std::to_string(c.room) + " bytes\n");
         EXPECT_EQ(state_offset(pad.box, pad.checksum), 32u);
@@ -189,7 +190,7 @@ TEST(Authentication, RoomCheckCountsThe32KeyBytesAndTheTextLimitStays) {
     AuthPad pad;
     const auto r = pad.box.run({"-e", pad.prefix(), std::string(4096, 'q')});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.err,
               "Error: Message too long (4096 bytes, at most 4095). Use -f to encrypt a file.\n");
 }
 
@@ -324,7 +325,7 @@ TEST(Authentication, StrippedTagRefusedWithThePreferenceOnAndReadAsBeforeWithItO
     EXPECT_EQ(r.err, NOT_AUTHENTICATED);
     r = pad.box.run({"-d", "s.otp", "-o", "s.txt"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Decrypting binary file...\nFile size: 8 bytes\n" + NOT_AUTHENTICATED);
+    EXPECT_EQ(r.err, "Decrypting binary file...\nFile size: 8 bytes\n" + NOT_AUTHENTICATED);
     EXPECT_FALSE(fs::exists(pad.box.resolve("s.txt")));
 
     pad.set_authentication(false);
@@ -375,15 +376,15 @@ TEST(Authentication, EveryFlippedBitOfATaggedBinaryFileIsRefusedWithoutOutput) {
         const std::string start =
             "Decrypting binary file...\nFile size: " + std::to_string(claimed) + " bytes\n";
         if (at < 4)
-            EXPECT_EQ(r.out, "Error: Invalid ASCII armored format in file\n");
+            EXPECT_EQ(r.err, "Error: Invalid ASCII armored format in file\n");
         else if (offset < 32)
-            EXPECT_EQ(r.out, "Error: Invalid Pad-Offset: " + std::to_string(offset) + "\n");
+            EXPECT_EQ(r.err, "Error: Invalid Pad-Offset: " + std::to_string(offset) + "\n");
         else if (at >= 6 && at < 38)
-            EXPECT_EQ(r.out.rfind(start + "Error: Required pad not found: ", 0), 0u) << r.out;
+            EXPECT_EQ(r.err.rfind(start + "Error: Required pad not found: ", 0), 0u) << r.err;
         else if (claimed > size + 20)
-            EXPECT_EQ(r.out, start + "Error: Cannot read encrypted data\n") << at << ":" << bit;
+            EXPECT_EQ(r.err, start + "Error: Cannot read encrypted data\n") << at << ":" << bit;
         else
-            EXPECT_EQ(r.out, start + AUTH_FAILED) << at << ":" << bit;
+            EXPECT_EQ(r.err, start + AUTH_FAILED) << at << ":" << bit;
     }
 }
 
@@ -414,7 +415,7 @@ TEST(Authentication, TrailingBytesAfterAnUntaggedFileKeepTheOldRuleUnlessTheyCla
         EXPECT_EQ(r.exit_code, c.refused ? 1 : 0) << c.junk << r.out;
         EXPECT_EQ(fs::exists(pad.box.resolve("j.bin")), !c.refused) << c.junk;
         if (c.refused)
-            EXPECT_EQ(r.out, "Decrypting binary file...\nFile size: 16 bytes\n" + AUTH_FAILED);
+            EXPECT_EQ(r.err, "Decrypting binary file...\nFile size: 16 bytes\n" + AUTH_FAILED);
         else
             EXPECT_EQ(read_all(pad.box.resolve("j.bin")), "untagged content");
     }
@@ -440,7 +441,7 @@ TEST(Authentication, LargeTaggedBlockWithItsLastByteChangedPrintsNoPlaintext) {
     EXPECT_EQ(r.err, AUTH_FAILED);
     const auto f = pad.box.run({"-d", "bad.otp.asc", "-o", "bad.out"});
     EXPECT_EQ(f.exit_code, 1);
-    EXPECT_EQ(f.out, AUTH_FAILED);
+    EXPECT_EQ(f.err, AUTH_FAILED);
     EXPECT_EQ(pad.stray_files({"big.bin", "big.bin.nl", "big.otp.asc", "bad.otp.asc", "mac.in"}),
               std::vector<std::string>{});
 }

@@ -52,38 +52,38 @@ TEST(BoundedInput, EndlessInputEndsWithOneErrorLineUnderAnAddressLimit) {
     struct row {
         const char* name;
         std::string command;
-        std::string out, err;
+        std::string err;
     };
     const std::string prefix = p.prefix();
     const row rows[] = {
-        {"decrypt /dev/zero", "exec \"$OTP\" -d </dev/zero", "", BAD_MESSAGE},
-        {"decrypt endless short lines", "yes | exec \"$OTP\" -d", "", BAD_MESSAGE},
+        {"decrypt /dev/zero", "exec \"$OTP\" -d </dev/zero", BAD_MESSAGE},
+        {"decrypt endless short lines", "yes | exec \"$OTP\" -d", BAD_MESSAGE},
         // Lines that are not body count too: these once ran at full speed for ever.
-        {"decrypt endless empty lines", "yes '' | exec \"$OTP\" -d", "", BAD_MESSAGE},
-        {"decrypt endless CR lines", "yes \"$(printf '\\r')\" | exec \"$OTP\" -d", "",
+        {"decrypt endless empty lines", "yes '' | exec \"$OTP\" -d", BAD_MESSAGE},
+        {"decrypt endless CR lines", "yes \"$(printf '\\r')\" | exec \"$OTP\" -d",
          BAD_MESSAGE},
         {"decrypt endless version lines after BEGIN",
-         "(echo '-----BEGIN OTP MESSAGE-----'; yes 'Version: x') | exec \"$OTP\" -d", "",
+         "(echo '-----BEGIN OTP MESSAGE-----'; yes 'Version: x') | exec \"$OTP\" -d",
          BAD_MESSAGE},
         {"decrypt endless empty lines after the headers",
          "(printf '%s\\n' '-----BEGIN OTP MESSAGE-----' 'Pad-ChkSum: " + p.checksum +
              "' 'Pad-Offset: 32'; yes '') | exec \"$OTP\" -d",
-         "", BAD_MESSAGE},
+         BAD_MESSAGE},
         {"decrypt endless empty lines after a body line",
          "(printf '%s\\n' '-----BEGIN OTP MESSAGE-----' 'Pad-ChkSum: " + p.checksum +
              "' 'Pad-Offset: 32' '' 'QUJD'; yes '') | exec \"$OTP\" -d",
-         "", "Error: Invalid base64 data\n"},
-        {"pipe mode /dev/zero", "exec \"$OTP\" </dev/zero", TOO_LONG_BEYOND_COUNT, ""},
-        {"encrypt /dev/zero", "exec \"$OTP\" -e </dev/zero", TOO_LONG_BEYOND_COUNT, ""},
+         "Error: Invalid base64 data\n"},
+        {"pipe mode /dev/zero", "exec \"$OTP\" </dev/zero", TOO_LONG_BEYOND_COUNT},
+        {"encrypt /dev/zero", "exec \"$OTP\" -e </dev/zero", TOO_LONG_BEYOND_COUNT},
         {"encrypt with a pad, /dev/zero", "exec \"$OTP\" -e " + prefix + " </dev/zero",
-         TOO_LONG_BEYOND_COUNT, ""},
+         TOO_LONG_BEYOND_COUNT},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const run_result result = p.box.sh(ADDRESS_LIMIT + r.command, std::chrono::seconds(60));
         EXPECT_EQ(result.term_signal, 0);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, r.err);
         EXPECT_EQ(otp_test::state_offset(p.box, p.checksum), 32u);
     }
@@ -93,7 +93,7 @@ TEST(BoundedInput, PipedTextIsMeasuredUpToTheCountLimit) {
     default_pad p;
     struct row {
         std::size_t bytes;
-        std::string out;
+        std::string err;
     };
     const auto too_long = [](std::size_t n) {
         return "Error: Message too long (" + std::to_string(n) +
@@ -109,7 +109,7 @@ TEST(BoundedInput, PipedTextIsMeasuredUpToTheCountLimit) {
         SCOPED_TRACE(r.bytes);
         const run_result result = p.box.run({}, std::string(r.bytes, 'x'));
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.err, r.err);
         EXPECT_EQ(otp_test::state_offset(p.box, p.checksum), 32u);
     }
     // One trailing line feed is not part of the message.
@@ -137,10 +137,10 @@ TEST(BoundedInput, EmptyBodyDecryptsToNothingFromEveryChannel) {
     EXPECT_EQ(piped.err, "");
     const run_result file = p.box.run({"-d", "empty.otp.asc"});
     EXPECT_EQ(file.exit_code, 0);
-    EXPECT_EQ(file.out,
+    EXPECT_EQ(file.err,
               "File decrypted successfully: empty\n"
               "Note: ASCII format does not preserve original filename/permissions\n");
-    EXPECT_EQ(file.err, "");
+    EXPECT_EQ(file.out, "");
     EXPECT_EQ(p.box.read_file("empty"), "");
 }
 
@@ -167,7 +167,7 @@ TEST(BoundedInput, OverlongLineEndsTheReading) {
         p.box.write_file("long.otp.asc", r.block);
         const run_result file = p.box.run({"-d", "long.otp.asc"});
         EXPECT_EQ(file.exit_code, 1);
-        EXPECT_EQ(file.out, r.file_out);
+        EXPECT_EQ(file.err, r.file_out);
         const run_result piped = p.box.run({"-d"}, r.block);
         EXPECT_EQ(piped.exit_code, 1);
         EXPECT_EQ(piped.out, "");

@@ -73,7 +73,7 @@ TEST(ShellScripts, FileCommandsInALoopHandleEveryFileAndReadNoInput) {
     for (const std::string& n : names)
         expected += "Encrypting " + n + "...\nFile encrypted successfully: ./" + n +
                     ".otp\nFormat: Binary (.otp)\n";
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, expected);
     std::uint64_t offset = 32;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto opened = open_binary_file(p.box, p.box.read_file(names[i] + ".otp"));
@@ -95,7 +95,7 @@ TEST(ShellScripts, FileCommandsInALoopHandleEveryFileAndReadNoInput) {
                     ".out\nRestored permissions and metadata\n";
         EXPECT_EQ(p.box.read_file(names[i] + ".out"), texts[i]);
     }
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, expected);
 }
 
 // Guards against a single name without a dot being ignored: the command waited on standard
@@ -108,13 +108,13 @@ TEST(ShellScripts, DecryptOfANamedFileWithoutADot) {
     ASSERT_EQ(p.box.run({"-f", "data", p.prefix, "-o", "blob"}).exit_code, 0);
     auto r = p.box.run({"-d", "reply"}, "not the message\n");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.err,
               "File decrypted successfully: reply.decrypted\n"
               "Note: ASCII format does not preserve original filename/permissions\n");
     EXPECT_EQ(p.box.read_file("reply.decrypted"), "armored words");
     r = p.box.run({"decrypt", "blob"}, "not the message\n");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.err,
               "Decrypting binary file...\nFile size: 12 bytes\n"
               "File decrypted successfully: decrypted.bin\nRestored permissions and metadata\n");
     EXPECT_EQ(p.box.read_file("decrypted.bin"), "binary words");

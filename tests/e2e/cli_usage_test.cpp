@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pad_checks.h"
 #include "sandbox.h"
 #include "otp_version.h"
 
@@ -78,12 +79,59 @@ TEST(CommandLine, UnknownCommandOrNoInputPrintsUsageAndFails) {
     struct {
         std::vector<std::string> args;
         std::optional<std::string_view> input;
-    } cases[] = {{{"Encrypt"}, ""}, {{"bogus", "x"}, ""}, {{}, ""}, {{}, "\n"}, {{}, std::nullopt}};
+        std::string err;
+    } cases[] = {{{"Encrypt"}, "", "Error: Unknown option: Encrypt\n" + USAGE},
+                 {{"bogus", "x"}, "", "Error: Unknown option: bogus\n" + USAGE},
+                 {{}, "", USAGE},
+                 {{}, "\n", USAGE},
+                 {{}, std::nullopt, USAGE}};
     for (const auto& c : cases) {
         auto r = box.run(c.args, c.input);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, USAGE);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
     }
+}
+
+TEST(CommandLine, VersionIsOneLineOnStandardOutput) {
+    Sandbox box;
+    const auto r = box.run({"--version"}, "ignored\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "otp 0.3.16\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Guards against a mistyped option being taken for a pad prefix, a file name or nothing: it
+// was looked up as a pad (listing the pads and waiting), opened as a file, or ignored.
+TEST(CommandLine, OptionWhereAFileOrPadGoesIsAnUnknownOption) {
+    Sandbox box;
+    box.write_file("in.txt", "text");
+    const struct {
+        std::vector<std::string> args;
+        const char* option;
+    } cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"-x"}, "-x"},
+        {{"-e", "-x"}, "-x"},
+        {{"-e", "-x", "text"}, "-x"},
+        {{"encrypt", "--pad", "text"}, "--pad"},
+        {{"-d", "-x"}, "-x"},
+        {{"-d", "in.txt", "-x", "out"}, "-x"},
+        {{"-f", "-x", "ab12"}, "-x"},
+        {{"-f", "in.txt", "-x"}, "-x"},
+        {{"-f", "in.txt", "ab12", "-z"}, "-z"},
+        {{"-f", "in.txt", "ab12", "-a", "--ascii"}, "--ascii"},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const auto r = box.run(c.args, "a line that must not be read\n");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("Error: Unknown option: ") + c.option + "\n" + USAGE);
+    }
+    EXPECT_EQ(otp_test::directory_entries(box.work), std::vector<std::string>{"in.txt"});
 }
 
 TEST(CommandLine, UsageErrorsPrintTheirLinesAndExitOne) {
@@ -116,7 +164,7 @@ TEST(CommandLine, UsageErrorsPrintTheirLinesAndExitOne) {
     for (const auto& c : cases) {
         auto r = box.run(c.args, std::nullopt);
         EXPECT_EQ(r.exit_code, 1) << c.args[0];
-        EXPECT_EQ(r.out, c.expected) << c.args[0];
+        EXPECT_EQ(r.err, c.expected) << c.args[0];
     }
 }
 

@@ -96,7 +96,7 @@ struct conversation {
     person alice{'A'}, bob{'B'};
     std::string pad;
     std::vector<message> messages;
-    std::vector<std::string> warnings[2];  // standard error of every read, per reader
+    std::vector<std::string> warnings[2];  // the warnings of every read, per reader
 
     person& who(char name) { return name == 'A' ? alice : bob; }
 
@@ -105,9 +105,9 @@ struct conversation {
         pad = add_pad(alice.box, pad_content(PAD_SIZE, 29));
         fs::create_directories(bob.box.pads_dir());
         for (person* p : {&alice, &bob})
-            p->box.write_file(p->box.home / ".otp" / "otp.conf",
-                              otp_test::PREFERENCES_HEADER +
-                                  (authenticated ? "authentication=yes\n" : ""));
+            p->box.write_file(
+                p->box.home / ".otp" / "otp.conf",
+                otp_test::PREFERENCES_HEADER + (authenticated ? "authentication=yes\n" : ""));
         if (handed_over) {
             const run_result r =
                 alice.box.run({"handover", pad.substr(0, 8), bob.box.pads_dir().string()});
@@ -159,6 +159,17 @@ struct conversation {
         }
     }
 
+    // The warnings among the lines on standard error, which also carry a file's status lines.
+    static std::string warning_lines(const std::string& err) {
+        std::string kept;
+        for (std::size_t at = 0; at < err.size();) {
+            const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+            if (err.compare(at, 9, "Warning: ") == 0) kept += err.substr(at, end - at);
+            at = end;
+        }
+        return kept;
+    }
+
     void read(char reader, std::size_t i) {
         const message& m = messages[i];
         Sandbox& box = who(reader).box;
@@ -173,7 +184,7 @@ struct conversation {
             EXPECT_EQ(box.read_file(name + ".out"), m.plaintext) << i;
         }
         EXPECT_EQ(r.exit_code, 0) << i << r.out << r.err;
-        warnings[reader == 'A' ? 0 : 1].push_back(r.err);
+        warnings[reader == 'A' ? 0 : 1].push_back(warning_lines(r.err));
     }
 
     // Runs a script: "A" Alice sends a text, "Af" a binary file, "Aa" an armored file (the

@@ -208,9 +208,8 @@ TEST(DecryptText, InteractiveModeListsThePadsWhenTheBlocksPadIsMissing) {
     ASSERT_TRUE(
         session.expect("Error: Required pad not found: " + absent + "\r\nAvailable pads:\r\n"));
     ASSERT_TRUE(session.expect(pad.checksum.substr(1, 7)));
-    ASSERT_TRUE(session.expect("Available pads (press Enter to continue)"));
-    session.send("\n");
-    EXPECT_TRUE(session.expect("result=1\r\n"));
+    // The list is for the next attempt: nothing waits for an answer under it.
+    EXPECT_TRUE(session.expect("whole\r\nresult=1\r\n"));
     EXPECT_EQ(session.wait_exit(), 1);
 }
 

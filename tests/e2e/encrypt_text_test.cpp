@@ -61,13 +61,12 @@ TEST(EncryptText, CommandLineFormsUseTheNamedOrTheDefaultPad) {
         {{"encrypt", "hello"}, "", DEFAULT, "hello"},
         // A pad and a text on the command line are used, whatever waits on standard input.
         {{"-e", "P", "named text"}, "piped text\n", NAMED, "named text"},
-        // With fewer arguments, piped text goes to the default pad whatever they say.
-        {{"encrypt", "P"}, "two\nlines\n", DEFAULT, "two\nlines"},
+        // Guards against the piped text going to the default pad when the one argument names
+        // a pad: the pad named is the pad used.
+        {{"encrypt", "P"}, "two\nlines\n", NAMED, "two\nlines"},
+        // An argument that names no pad is the text, and standard input is left alone.
+        {{"-e", "hello"}, "piped text\n", DEFAULT, "hello"},
         {{"-e"}, "no newline", DEFAULT, "no newline"},
-        {{"-e", "a", "b", "c"},
-         "more than the usage allows\n",
-         DEFAULT,
-         "more than the usage allows"},
         {{}, "bare pipe\n", DEFAULT, "bare pipe"},
         {{}, "bare pipe", DEFAULT, "bare pipe"},
     };
@@ -93,10 +92,12 @@ TEST(EncryptText, SingleArgumentIsThePrefixWithoutADefaultPad) {
     // The text is then read from standard input, which here is empty.
     auto r = pads.box.run({"-e", pads.prefix}, std::nullopt);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error: Failed to read input\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: No input provided\n");
     EXPECT_EQ(state_offset(pads.box, pads.named_pad), 32u);
 }
 
+// Every message of a refused command goes to standard error: standard output stays empty.
 TEST(EncryptText, UsageAndDefaultPadErrors) {
     const std::string fake = "/nowhere/" + std::string(64, 'c') + ".pad";
     const std::string pipe_none =
@@ -106,43 +107,39 @@ TEST(EncryptText, UsageAndDefaultPadErrors) {
         std::vector<std::string> args;
         std::string input;
         std::optional<std::string> default_path;
-        std::string out, err;
+        std::string err;
     } cases[] = {
         {{"-e", "a", "b", "c"},
          "",
          std::nullopt,
-         "Usage: otp encrypt|-e [pad_chksum_or_prefix] [text_to_encrypt]\n",
-         ""},
+         "Usage: otp encrypt|-e [pad_chksum_or_prefix] [text_to_encrypt]\n"},
+        // Guards against the piped text overriding a command with too many arguments.
+        {{"-e", "a", "b", "c"},
+         "more than the usage allows\n",
+         std::nullopt,
+         "Usage: otp encrypt|-e [pad_chksum_or_prefix] [text_to_encrypt]\n"},
         {{"-e"},
          "",
          std::nullopt,
-         "Error: No default pad configured. Specify pad explicitly or configure default pad.\n",
-         ""},
+         "Error: No default pad configured. Specify pad explicitly or configure default pad.\n"},
         {{"-e", "hello"},
          "",
          "/x/short.pad",
-         "",
          "Error: Default pad not found or invalid: /x/short.pad\n"},
         {{"-e"},
          "",
          "/x/" + std::string(70, 'd'),
-         "",
          "Error: Default pad not found or invalid: /x/" + std::string(70, 'd') + "\n"},
-        {{}, "hi\n", std::nullopt, "", pipe_none},
-        {{"-e", "abc"}, "hi\n", std::nullopt, "", pipe_none},
-        {{}, "hi\n", fake, "", "Error: Default pad not found or invalid: " + fake + "\n"},
-        {{"encrypt"},
-         "hi",
-         "short.pad",
-         "",
-         "Error: Default pad not found or invalid: short.pad\n"},
+        {{}, "hi\n", std::nullopt, pipe_none},
+        {{}, "hi\n", fake, "Error: Default pad not found or invalid: " + fake + "\n"},
+        {{"encrypt"}, "hi", "short.pad", "Error: Default pad not found or invalid: short.pad\n"},
     };
     for (const auto& c : cases) {
         TwoPads pads;
         set_default_pad(pads.box, c.default_path);
         auto r = pads.box.run(c.args, c.input);
-        EXPECT_EQ(r.exit_code, 1) << c.out << c.err;
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exit_code, 1) << c.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(state_offset(pads.box, pads.default_pad), 32u);
         EXPECT_EQ(state_offset(pads.box, pads.named_pad), 32u);
@@ -156,8 +153,8 @@ TEST(EncryptText, MissingStateFileStartsAfterTheReservedAreaAndOffsetsFollowOn) 
     set_default_pad(box, std::nullopt);
     auto first = box.run({"-e", pad.substr(0, 6), "hello"});
     EXPECT_EQ(first.exit_code, 0);
-    EXPECT_EQ(first.out, "Warning: State offset below reserved area, adjusting to 32\n" +
-                             armor_for(pad, content, 32, "hello") + "\n");
+    EXPECT_EQ(first.out, armor_for(pad, content, 32, "hello") + "\n");
+    EXPECT_EQ(first.err, "Warning: State offset below reserved area, adjusting to 32\n");
     EXPECT_EQ(state_offset(box, pad), 37u);
     auto second = box.run({"-e", pad, "world!"});
     EXPECT_EQ(second.exit_code, 0);
@@ -189,7 +186,7 @@ TEST(EncryptText, PadSpaceFitsExactlyAndRefusesOneByteMore) {
         if (c.exit_code == 0)
             EXPECT_EQ(r.out, armor_for(pad, content, c.offset, c.message) + "\n");
         else
-            EXPECT_EQ(r.out, "Error: Not enough pad space remaining\n" + c.out_tail);
+            EXPECT_EQ(r.err, "Error: Not enough pad space remaining\n" + c.out_tail);
         EXPECT_EQ(state_offset(box, pad), c.offset_after);
     }
 }
@@ -222,7 +219,7 @@ TEST(EncryptText, OverlongMessagesAreRefusedWithoutSpendingPad) {
             EXPECT_EQ(state_offset(pads.box, used), 32 + longest.size());
         } else {
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_EQ(r.out, "Error: Message too long (" + std::to_string(c.refused_length) +
+            EXPECT_EQ(r.err, "Error: Message too long (" + std::to_string(c.refused_length) +
                                  " bytes, at most 4095). Use -f to encrypt a file.\n");
             EXPECT_EQ(state_offset(pads.box, used), 32u);
         }
@@ -250,26 +247,38 @@ TEST(EncryptText, StateFileThatIsADirectoryIsAnErrorAndPrintsNoArmor) {
     otp_test::fs::create_directory(otp_test::state_file(box, pad));
     auto r = box.run({"-e", pad, "hello"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error: Not a regular file: pads/" + pad + ".state\n");
+    EXPECT_EQ(r.err, "Error: Not a regular file: pads/" + pad + ".state\n");
 }
 
-TEST(EncryptText, TypedTextOnATerminalIsFramedByBlankLines) {
+// Guards against a terminal read stopping at the first line without a word, and against the
+// one argument that names a pad being taken for the text when a default pad is set.
+TEST(EncryptText, TypedTextOnATerminalIsReadToCtrlDAfterAHint) {
     const struct {
         bool with_default;
         std::vector<std::string> args;
-    } cases[] = {{false, {"-e", "P"}}, {true, {"-e"}}, {true, {"encrypt"}}};
+        bool named;
+    } cases[] = {{false, {"-e", "P"}, true},
+                 {true, {"-e", "P"}, true},
+                 {true, {"-e"}, false},
+                 {true, {"encrypt"}, false}};
     for (const auto& c : cases) {
         TwoPads pads;
         const std::vector<std::string> args = pads.with_prefix(c.args);
         c.with_default ? pads.use_default() : pads.use_no_default();
         otp_test::PtySession session(pads.box, args);
-        session.send("typed message\n");
+        ASSERT_TRUE(
+            session.expect("Type or paste the message; end with Ctrl-D on a line of its own.\r\n"));
+        session.send("typed\nmessage\n");
+        ASSERT_TRUE(session.expect("message\r\n"));
+        session.send_eof();
         ASSERT_TRUE(session.expect("-----END OTP MESSAGE-----"));
         EXPECT_EQ(session.wait_exit(), 0);
-        const std::string& used = c.with_default ? pads.default_pad : pads.named_pad;
-        const std::string& content = c.with_default ? pads.default_content : pads.named_content;
+        const std::string& used = c.named ? pads.named_pad : pads.default_pad;
+        const std::string& content = c.named ? pads.named_content : pads.default_content;
         EXPECT_EQ(without_carriage_returns(session.output()),
-                  "typed message\n\n\n\n" + armor_for(used, content, 32, "typed message") + "\n\n");
+                  "Type or paste the message; end with Ctrl-D on a line of its own.\n"
+                  "typed\nmessage\n" +
+                      armor_for(used, content, 32, "typed\nmessage") + "\n");
         EXPECT_EQ(state_offset(pads.box, used), 32u + 13u);
     }
 }
@@ -279,6 +288,7 @@ TEST(EncryptText, EmptyTypedLineIsNoInput) {
     pads.use_no_default();
     otp_test::PtySession session(pads.box, {"-e", pads.prefix});
     session.send("\n");
+    session.send_eof();
     EXPECT_TRUE(session.expect("Error: No input provided\r\n"));
     EXPECT_EQ(session.wait_exit(), 1);
     EXPECT_EQ(state_offset(pads.box, pads.named_pad), 32u);

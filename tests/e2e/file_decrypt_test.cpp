@@ -64,23 +64,34 @@ TEST(FileDecrypt, BothFormatsRoundTripByteForByte) {
         p.encrypt("in.bin", plain, "enc", c.ascii);
         const auto r = p.box.run({"-d", "enc", "-o", "out.bin"});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, c.ascii ? ascii_success("out.bin") : binary_success(c.size, "out.bin"));
+        EXPECT_EQ(r.err, c.ascii ? ascii_success("out.bin") : binary_success(c.size, "out.bin"));
         EXPECT_EQ(read_all(p.box.work / "out.bin"), plain);
     }
 }
 
-TEST(FileDecrypt, WithoutOutputNameWritesDecryptedBinHere) {
+// Guards against a second decryption without -o replacing the first one's decrypted.bin.
+TEST(FileDecrypt, WithoutOutputNameWritesDecryptedBinHereButNeverOverAFile) {
     OnePad p;
     fs::create_directory(p.box.work / "sub");
     p.encrypt("in.bin", "fresh plaintext", "sub/in.otp");
-    p.box.write_file("decrypted.bin", "an older file of that name", 0600);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-d", "sub/in.otp"}, {"decrypt", "sub/in.otp"}}) {
-        const auto r = p.box.run(args);
+        fs::remove(p.box.work / "decrypted.bin");
+        auto r = p.box.run(args);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, binary_success(15, "decrypted.bin"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, binary_success(15, "decrypted.bin"));
         EXPECT_EQ(read_all(p.box.work / "decrypted.bin"), "fresh plaintext");
         EXPECT_EQ(mode_of(p.box.work / "decrypted.bin"), 0644u);
+        p.box.write_file("decrypted.bin", "an older file of that name", 0600);
+        r = p.box.run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(
+            r.err,
+            "Decrypting binary file...\nFile size: 15 bytes\n"
+            "Error: Output file decrypted.bin already exists (choose another name with -o)\n");
+        EXPECT_EQ(read_all(p.box.work / "decrypted.bin"), "an older file of that name");
         EXPECT_EQ(directory_entries(p.box.work / "sub"), std::vector<std::string>{"in.otp"});
     }
 }
@@ -137,20 +148,26 @@ TEST(FileDecrypt, FormatIsToldByContentAlone) {
     p.encrypt("one", "binary under a text name", "notes.txt");
     p.encrypt("two", "armor under a binary name", "two.otp", true);
     auto r = p.box.run({"-d", "notes.txt", "-o", "one.out"});
-    EXPECT_EQ(r.out, binary_success(24, "one.out"));
+    EXPECT_EQ(r.err, binary_success(24, "one.out"));
     EXPECT_EQ(read_all(p.box.work / "one.out"), "binary under a text name");
     r = p.box.run({"-d", "two.otp", "-o", "two.out"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, ascii_success("two.out"));
+    EXPECT_EQ(r.err, ascii_success("two.out"));
     EXPECT_EQ(read_all(p.box.work / "two.out"), "armor under a binary name");
 }
 
-TEST(FileDecrypt, OutputNamedLikeTheInputReplacesIt) {
+// Guards against the encrypted file being replaced by its own plaintext when named as the
+// output.
+TEST(FileDecrypt, OutputNamedLikeTheInputIsRefused) {
     OnePad p;
     p.encrypt("in.bin", "back in place", "in.otp");
+    const std::string encrypted = read_all(p.box.work / "in.otp");
     const auto r = p.box.run({"-d", "in.otp", "-o", "in.otp"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(read_all(p.box.work / "in.otp"), "back in place");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "Decrypting binary file...\nFile size: 13 bytes\n"
+              "Error: Output file in.otp is the input file\n");
+    EXPECT_EQ(read_all(p.box.work / "in.otp"), encrypted);
     EXPECT_EQ(directory_entries(p.box.work),
               (std::vector<std::string>{"in.bin", "in.otp", "pads"}));
 }
@@ -163,11 +180,11 @@ TEST(FileDecrypt, ShortOrMissingFilesAreReported) {
     p.box.write_file("cut.otp", whole.substr(0, whole.size() - 1));
     auto r = p.box.run({"-d", "cut.otp", "-o", "out"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.err,
               "Decrypting binary file...\nFile size: 9 bytes\nError: Cannot read encrypted data\n");
     r = p.box.run({"-d", "missing.otp"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error: Input file missing.otp not found\n");
+    EXPECT_EQ(r.err, "Error: Input file missing.otp not found\n");
     EXPECT_EQ(directory_entries(p.box.work),
               (std::vector<std::string>{"cut.otp", "in.bin", "pads", "whole.otp"}));
 }

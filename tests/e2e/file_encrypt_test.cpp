@@ -60,7 +60,7 @@ TEST(FileEncrypt, BinaryFileIsHeaderThenCiphertextByteForByte) {
         p.box.write_file("in.bin", plain, 0640);
         const auto r = p.box.run({"-f", "in.bin", p.prefix()});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, std::string(c.lifted ? "Warning: State offset below reserved area, "
+        EXPECT_EQ(r.err, std::string(c.lifted ? "Warning: State offset below reserved area, "
                                                 "adjusting to 32\n"
                                               : "") +
                              success_output("in.bin", "./in.bin.otp", false));
@@ -81,7 +81,7 @@ TEST(FileEncrypt, AsciiFileIsOneArmorBlockWithTheSameOffsetAndChecksum) {
     p.box.write_file("in.bin", plain);
     const auto r = p.box.run({"-f", "in.bin", p.prefix(), "-a"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, success_output("in.bin", "./in.bin.otp.asc", true));
+    EXPECT_EQ(r.err, success_output("in.bin", "./in.bin.otp.asc", true));
     EXPECT_EQ(read_all(p.box.work / "in.bin.otp.asc"), armor_for(p.checksum, p.content, 500, plain));
     EXPECT_EQ(state_offset(p.box, p.checksum), 500 + plain.size());
 }
@@ -108,7 +108,8 @@ TEST(FileEncrypt, OptionsChooseFormatAndOutput) {
         {{"-o", "x.asc", "-a"}, false, "doc.pdf", "x.asc", true},
         // The argument after -o is the name, whatever it looks like.
         {{"-o", "-a"}, false, "doc.pdf", "-a", false},
-        {{"-z", "extra", "-a"}, false, "doc.pdf", "./doc.pdf.otp.asc", true},
+        // A word that is no option is passed over.
+        {{"extra", "-a"}, false, "doc.pdf", "./doc.pdf.otp.asc", true},
     };
     for (const auto& c : cases) {
         std::string trace = c.input;
@@ -121,7 +122,7 @@ TEST(FileEncrypt, OptionsChooseFormatAndOutput) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto r = p.box.run(args);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, success_output(c.input, c.output, c.ascii));
+        EXPECT_EQ(r.err, success_output(c.input, c.output, c.ascii));
         const std::string written = read_all(p.box.work / c.output);
         EXPECT_EQ(written.substr(0, 4), c.ascii ? "----" : std::string("OTP\0", 4));
         std::size_t files = 0;
@@ -173,7 +174,7 @@ TEST(FileEncrypt, FailuresLeaveNoOutputAndNoStateChange) {
         std::replace(args.begin(), args.end(), std::string("P"), p.prefix());
         const auto r = p.box.run(args);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.out);
         EXPECT_EQ(p.work_entries(), (std::vector<std::string>{"in.bin", "pads"}));
         EXPECT_EQ(read_all(state_file(p.box, p.checksum)), state_before);
         EXPECT_EQ(directory_entries(p.box.pads_dir()).size(), 2u);
@@ -199,30 +200,31 @@ TEST(FileEncrypt, LargeFileGetsAnEmptyLine) {
         p.box.write_file("big.bin", std::string(size, 'b'));
         const auto r = p.box.run({"-f", "big.bin", p.prefix(), "-o", "big.otp"});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, "Encrypting big.bin...\n" + std::string(size > LIMIT ? "\n" : "") +
+        EXPECT_EQ(r.err, "Encrypting big.bin...\n" + std::string(size > LIMIT ? "\n" : "") +
                              success_output("big.bin", "big.otp", false).substr(22));
         EXPECT_EQ(fs::file_size(p.box.work / "big.otp"), size + 58);
     }
 }
 
-TEST(FileEncrypt, OutputNamedLikeTheInputReplacesIt) {
+// Guards against the input being replaced by its own encrypted form when named as the output,
+// under its own name or another one for the same file.
+TEST(FileEncrypt, OutputThatIsTheInputIsRefusedWithoutUsingThePad) {
     for (const bool ascii : {false, true}) {
-        SCOPED_TRACE(ascii ? "ascii" : "binary");
-        OnePad p;
-        const std::string plain = "replace me in place\n";
-        p.box.write_file("in.bin", plain);
-        std::vector<std::string> args = {"-f", "in.bin", p.prefix(), "-o", "in.bin"};
-        if (ascii) args.push_back("-a");
-        const auto r = p.box.run(args);
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, success_output("in.bin", "in.bin", ascii));
-        const std::string now = read_all(p.box.work / "in.bin");
-        if (ascii)
-            EXPECT_EQ(now.substr(0, 28), "-----BEGIN OTP MESSAGE-----\n");
-        else
-            EXPECT_EQ(now.substr(58), xor_with_pad(plain, p.content, 32));
-        EXPECT_EQ(state_offset(p.box, p.checksum), 32 + plain.size());
-        EXPECT_EQ(p.work_entries(), (std::vector<std::string>{"in.bin", "pads"}));
+        for (const char* output : {"in.bin", "./in.bin", "hard.bin"}) {
+            SCOPED_TRACE(std::string(ascii ? "ascii " : "binary ") + output);
+            OnePad p;
+            const std::string plain = "replace me in place\n";
+            p.box.write_file("in.bin", plain);
+            fs::create_hard_link(p.box.work / "in.bin", p.box.work / "hard.bin");
+            std::vector<std::string> args = {"-f", "in.bin", p.prefix(), "-o", output};
+            if (ascii) args.push_back("-a");
+            const auto r = p.box.run(args);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string("Error: Output file ") + output + " is the input file\n");
+            EXPECT_EQ(read_all(p.box.work / "in.bin"), plain);
+            EXPECT_EQ(state_offset(p.box, p.checksum), 32u);
+        }
     }
 }
 
@@ -234,7 +236,7 @@ TEST(FileEncrypt, StateFileThatIsADirectoryIsRefusedWithoutOutput) {
     p.box.write_file("in.bin", "secret");
     const auto r = p.box.run({"-f", "in.bin", p.prefix()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error: Not a regular file: pads/" + p.checksum + ".state\n");
+    EXPECT_EQ(r.err, "Error: Not a regular file: pads/" + p.checksum + ".state\n");
     EXPECT_EQ(p.work_entries(), (std::vector<std::string>{"in.bin", "pads"}));
 }
 

@@ -25,9 +25,8 @@ std::string report(const std::string& checksum, const char* gb) {
            "Use 'Add entropy' in Pads menu to enhance randomness.\n";
 }
 
-const std::string SMALL_FILL =
-    "Generating pad...\n\rProgress: 100.0% (0.0 MB/s, ETA: 0s)    \n"
-    "Calculating pad checksum...\n";
+// Off a terminal no progress line is drawn.
+const std::string SMALL_FILL = "Generating pad...\nCalculating pad checksum...\n";
 
 TEST(Generate, WritesTheReadOnlyPadItsStateAndTheExactReport) {
     for (const char* command : {"generate", "-g"}) {
@@ -35,11 +34,11 @@ TEST(Generate, WritesTheReadOnlyPadItsStateAndTheExactReport) {
             Sandbox box;
             const auto r = box.run({command, size});
             EXPECT_EQ(r.exit_code, 0) << command << " " << size;
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, "");
             const auto pads = pads_with_fresh_state(box.pads_dir());
             ASSERT_EQ(pads.size(), 1u);
             EXPECT_EQ(fs::file_size(box.pads_dir() / (pads[0] + ".pad")), 1024u);
-            EXPECT_EQ(r.out, SMALL_FILL + report(pads[0], "0.00"));
+            EXPECT_EQ(r.err, SMALL_FILL + report(pads[0], "0.00"));
         }
     }
 }
@@ -48,26 +47,21 @@ TEST(Generate, ThirtyTwoBytePadHasTheZeroChecksum) {
     Sandbox box;
     const auto r = box.run({"-g", "32"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, SMALL_FILL + report(std::string(64, '0'), "0.00"));
+    EXPECT_EQ(r.err, SMALL_FILL + report(std::string(64, '0'), "0.00"));
     EXPECT_EQ(pads_with_fresh_state(box.pads_dir()),
               std::vector<std::string>{std::string(64, '0')});
 }
 
-TEST(Generate, ProgressEvery64MiBForFillAndChecksum) {
+// Guards against progress lines filling a log: off a terminal a long generation draws none.
+TEST(Generate, LongGenerationOffATerminalDrawsNoProgress) {
     Sandbox box;
     const auto r = box.run({"generate", "128MB"});
-    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto pads = pads_with_fresh_state(box.pads_dir());
     ASSERT_EQ(pads.size(), 1u);
     EXPECT_EQ(fs::file_size(box.pads_dir() / (pads[0] + ".pad")), 128u << 20);
-    // Each pass: 64 MiB, 128 MiB, then the closing line; only rates and times vary.
-    const std::regex rate_and_eta(R"(\(\d+\.\d MB/s, ETA: \d+s\))");
-    const std::string pass =
-        "\rProgress: 50.0% (R)    \rProgress: 100.0% (R)    "
-        "\rProgress: 100.0% (R)    \n";
-    EXPECT_EQ(std::regex_replace(r.out, rate_and_eta, "(R)"), "Generating pad...\n" + pass +
-                                                                  "Calculating pad checksum...\n" +
-                                                                  pass + report(pads[0], "0.12"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, SMALL_FILL + report(pads[0], "0.12"));
 }
 
 TEST(Generate, FailuresReportOnceAndLeaveNoFile) {
@@ -89,8 +83,8 @@ TEST(Generate, FailuresReportOnceAndLeaveNoFile) {
         Sandbox box;
         const auto r = box.run(c.args);
         EXPECT_EQ(r.exit_code, 1) << c.args[1];
-        EXPECT_EQ(r.out, c.out) << c.args[1];
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.out) << c.args[1];
+        EXPECT_EQ(r.out, "");
         ASSERT_EQ(fs::exists(box.pads_dir()), c.pads_dir_created) << c.args[1];
         if (c.pads_dir_created) {
             EXPECT_EQ(directory_entries(box.pads_dir()), std::vector<std::string>{});
@@ -103,8 +97,9 @@ TEST(Generate, PadsPathThatIsAFileIsReportedOnBothStreams) {
     box.write_file("pads", "not a directory");
     const auto r = box.run({"-g", "1024"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error: Cannot create pads directory\n");
-    EXPECT_EQ(r.err, "Pads path exists but is not a directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Pads path exists but is not a directory\nError: Cannot create pads directory\n");
     EXPECT_EQ(box.read_file("pads"), "not a directory");
 }
 
@@ -119,15 +114,27 @@ TEST(Generate, SimultaneousGenerationsAllSucceedWithDistinctPads) {
     EXPECT_EQ(pads.size(), 6u);
 }
 
+// On a terminal, work above 64 MiB draws one line that overwrites itself every 64 MiB, with
+// a closing line; smaller work draws none.
 TEST(Generate, OnATerminalTheProgressLineOverwritesItself) {
     Sandbox box;
-    otp_test::PtySession session(box, {"-g", "2048"});
+    otp_test::PtySession small(box, {"-g", "2048"});
     EXPECT_TRUE(
-        session.expect("Generating pad...\r\n\rProgress: 100.0% (0.0 MB/s, ETA: 0s)    \r\n"
-                       "Calculating pad checksum...\r\nGenerated pad: pads/"));
-    EXPECT_TRUE(session.expect("Pad file set to read-only\r\n"));
+        small.expect("Generating pad...\r\nCalculating pad checksum...\r\nGenerated pad: "
+                     "pads/"));
+    EXPECT_EQ(small.wait_exit(), 0);
+    otp_test::PtySession session(box, {"-g", "128MB"});
+    EXPECT_TRUE(session.expect("Pad file set to read-only\r\n", std::chrono::seconds(60)));
     EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(pads_with_fresh_state(box.pads_dir()).size(), 1u);
+    // Each pass: 64 MiB, 128 MiB, then the closing line; only rates and times vary.
+    const std::regex rate_and_eta(R"(\(\d+\.\d MB/s, ETA: \d+s\))");
+    const std::string pass =
+        "\rProgress: 50.0% (R)    \rProgress: 100.0% (R)    "
+        "\rProgress: 100.0% (R)    \r\n";
+    const std::string output = std::regex_replace(session.output(), rate_and_eta, "(R)");
+    EXPECT_EQ(output.substr(0, output.find("Generated pad:")),
+              "Generating pad...\r\n" + pass + "Calculating pad checksum...\r\n" + pass);
+    EXPECT_EQ(pads_with_fresh_state(box.pads_dir()).size(), 2u);
 }
 
 }  // namespace

@@ -74,16 +74,15 @@ TEST(HandOver, WritesTheCopyStartingAtTheMiddleAndEndsThisCopyThere) {
     handover_box h;
     const run_result r = h.hand_over({"--label", "bob"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, h.success_output() + "Pad " + h.pad.substr(0, 16) + "... is labelled 'bob'\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, h.success_output() + "Pad " + h.pad.substr(0, 16) + "... is labelled 'bob'\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(directory_entries(h.drive),
               (std::vector<std::string>{h.pad + ".pad", h.pad + ".state"}));
     EXPECT_EQ(h.box.read_file(h.drive / (h.pad + ".pad")), h.content);
     EXPECT_EQ(mode_of(h.drive / (h.pad + ".pad")), 0400u);
     EXPECT_EQ(h.box.read_file(h.drive / (h.pad + ".state")), state_record(MIDDLE));
     EXPECT_EQ(h.box.read_file(h.record()), h.handed_over_record());
-    EXPECT_EQ(h.box.read_file(h.box.home / ".otp" / "labels"),
-              "otp labels 1\n" + h.pad + " bob\n");
+    EXPECT_EQ(h.box.read_file(h.box.home / ".otp" / "labels"), "otp labels 1\n" + h.pad + " bob\n");
     EXPECT_EQ(state_offset(h.box, h.pad), 32u);
     EXPECT_EQ(mode_of(h.box.home / ".otp" / "shared"), 0700u);
     EXPECT_EQ(mode_of(h.record()), 0600u);
@@ -94,8 +93,7 @@ TEST(HandOver, WritesTheCopyStartingAtTheMiddleAndEndsThisCopyThere) {
 // would hand the partner bytes this copy used or goes on to use; a second hand-over would give
 // two partners the same half.
 TEST(HandOver, RefusalsLeaveNothingBehind) {
-    const std::string past =
-        " is already used past its middle; it cannot be split\n";
+    const std::string past = " is already used past its middle; it cannot be split\n";
     const struct {
         const char* name;
         std::function<void(handover_box&)> setup;
@@ -104,14 +102,18 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
         std::vector<std::string> drive_left;  // what the directory holds afterwards
     } cases[] = {
         {"state past the middle",
-         [](handover_box& h) { h.box.write_file(state_file(h.box, h.pad), state_record(MIDDLE + 1)); },
+         [](handover_box& h) {
+             h.box.write_file(state_file(h.box, h.pad), state_record(MIDDLE + 1));
+         },
          {},
          [&](const handover_box& h) { return "Error: Pad " + h.pad + past; },
          {}},
         {"state at the middle",
          [](handover_box& h) { h.box.write_file(state_file(h.box, h.pad), state_record(MIDDLE)); },
          {},
-         [&](const handover_box& h) { return "Error: Pad " + h.pad + " was already handed over; it cannot be split again\n"; },
+         [&](const handover_box& h) {
+             return "Error: Pad " + h.pad + " was already handed over; it cannot be split again\n";
+         },
          {}},
         {"another copy used past the middle",
          [](handover_box& h) {
@@ -120,7 +122,8 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
          {},
          [&](const handover_box& h) {
              return "Warning: Another copy of this pad was used up to offset 2069; continuing "
-                    "from there\nError: Pad " + h.pad + past;
+                    "from there\nError: Pad " +
+                    h.pad + past;
          },
          {}},
         {"directory already holds the pad",
@@ -138,12 +141,15 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
                     h.pad.substr(0, 16) + "...\n";
          },
          {"STATE"}},
-        {"directory missing", [](handover_box&) {}, {"PREFIX", "nowhere"},
+        {"directory missing",
+         [](handover_box&) {},
+         {"PREFIX", "nowhere"},
          [](const handover_box&) {
              return std::string("Error: Cannot hand over to nowhere: No such file or directory\n");
          },
          {}},
-        {"directory is a file", [](handover_box& h) { h.box.write_file("plain", "x"); },
+        {"directory is a file",
+         [](handover_box& h) { h.box.write_file("plain", "x"); },
          {"PREFIX", "plain"},
          [](const handover_box&) {
              return std::string("Error: Cannot hand over to plain: Not a directory\n");
@@ -157,22 +163,26 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
                     ": line 2 is damaged\n";
          },
          {}},
-        {"invalid label", [](handover_box&) {}, {"PREFIX", "drive", "--label", "b o b"},
+        {"invalid label",
+         [](handover_box&) {},
+         {"PREFIX", "drive", "--label", "b o b"},
          [](const handover_box&) {
              return std::string(
                  "Error: Invalid label 'b o b': use 1 to 32 letters, digits, '-' or '_'\n");
          },
          {}},
-        {"no such pad", [](handover_box&) {}, {"fff", "drive"},
+        {"no such pad",
+         [](handover_box&) {},
+         {"fff", "drive"},
          [](const handover_box& h) {
              return std::string("No pads found matching 'fff'\nAvailable pads:\n") +
-                    "\nAvailable pads:\n" + otp_test::PAD_TABLE_HEADER + "\033[4m" +
-                    h.pad.substr(0, 1) + "\033[0m" + h.pad.substr(1, 7) +
-                    "    pads         4.0KB        32B          0.8%     whole\n" +
-                    "\nAvailable pads (press Enter to continue): Error: Failed to read input\n";
+                    "\nAvailable pads:\n" + otp_test::PAD_TABLE_HEADER + h.pad.substr(0, 8) +
+                    "    pads         4.0KB        32B          0.8%     whole\n";
          },
          {}},
-        {"usage", [](handover_box&) {}, {"PREFIX"},
+        {"usage",
+         [](handover_box&) {},
+         {"PREFIX"},
          [](const handover_box&) {
              return std::string("Usage: otp handover <pad_prefix> <directory> [--label NAME]\n");
          },
@@ -189,7 +199,7 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
         if (c.args.empty()) args.insert(args.end(), {h.pad.substr(0, 6), "drive"});
         const run_result r = h.box.run(args);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, c.out(h));
+        EXPECT_EQ(r.err, c.out(h));
         std::vector<std::string> left;
         for (const std::string& name : c.drive_left)
             left.push_back(name == "PAD" ? h.pad + ".pad" : name == "STATE" ? h.pad + ".state" : name);
@@ -202,7 +212,8 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
     fs::create_directories(h.box.work / "second");
     const run_result r = h.box.run({"handover", h.pad.substr(0, 6), "second"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error: Pad " + h.pad + " was already handed over; it cannot be split again\n");
+    EXPECT_EQ(r.err,
+              "Error: Pad " + h.pad + " was already handed over; it cannot be split again\n");
     EXPECT_EQ(directory_entries(h.box.work / "second"), std::vector<std::string>{});
     EXPECT_EQ(h.box.read_file(h.record()), h.handed_over_record());
 }
@@ -212,17 +223,17 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
 // partner got a copy; a later hand-over then succeeds.
 TEST(HandOver, FullDiskLeavesNoCopyAndThisCopyWhole) {
     handover_box h;
-    const run_result r = h.box.sh("trap '' XFSZ; exec prlimit --fsize=" +
-                                  std::to_string(PAD_SIZE - 1) + " \"$OTP\" handover " +
-                                  h.pad.substr(0, 6) + " drive");
+    const run_result r =
+        h.box.sh("trap '' XFSZ; exec prlimit --fsize=" + std::to_string(PAD_SIZE - 1) +
+                 " \"$OTP\" handover " + h.pad.substr(0, 6) + " drive");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Handing over a copy of pad " + h.pad.substr(0, 16) + "... to drive\n" +
+    EXPECT_EQ(r.err, "Handing over a copy of pad " + h.pad.substr(0, 16) + "... to drive\n" +
                          "Error: Cannot write drive/" + h.pad + ".pad: File too large\n");
     EXPECT_EQ(directory_entries(h.drive), std::vector<std::string>{});
     EXPECT_EQ(h.box.read_file(h.record()), "otp shared pad 1\n");
     const run_result again = h.hand_over();
     EXPECT_EQ(again.exit_code, 0) << again.out;
-    EXPECT_EQ(again.out, h.success_output());
+    EXPECT_EQ(again.err, h.success_output());
 }
 
 // Guards the order a kill or a power loss depends on, as strace sees the built program: this
@@ -271,9 +282,9 @@ struct two_sides {
     std::string prefix() const { return alice.pad.substr(0, 6); }
 };
 
+// A row as a pipe gets it, without escapes.
 std::string table_row(const std::string& pad, const std::string& rest) {
-    return "\033[4m" + pad.substr(0, 1) + "\033[0m" + pad.substr(1, 7) + "    pads         " + rest +
-           "\n";
+    return pad.substr(0, 8) + "    pads         " + rest + "\n";
 }
 
 // Guards the table: each copy shows the range it sends from and what of that range is used
@@ -284,11 +295,15 @@ TEST(HandOver, TableShowsEachCopysRangeAndItsUsage) {
     ASSERT_EQ(t.alice.box.run({"-e", "bob", std::string(100, 'a')}).exit_code, 0);
     ASSERT_EQ(t.bob.run({"-e", t.prefix(), std::string(51, 'b')}).exit_code, 0);
     const std::string header = "Available pads:\n\nAvailable pads:\n" + otp_test::PAD_TABLE_HEADER;
-    const std::string tail = "\nSelect pad (or press Enter to exit): Error: Failed to read input\n";
+    const std::string tail;
     const run_result a = t.alice.box.run({"-l"});
-    EXPECT_EQ(a.out, header + table_row(t.alice.pad, "4.0KB        132B         6.4%     lower half bob") + tail);
+    EXPECT_EQ(a.out,
+              header + table_row(t.alice.pad, "4.0KB        132B         6.4%     lower half bob") +
+                  tail);
     const run_result b = t.bob.run({"-l"});
-    EXPECT_EQ(b.out, header + table_row(t.alice.pad, "4.0KB        51B          2.5%     upper half") + tail);
+    EXPECT_EQ(
+        b.out,
+        header + table_row(t.alice.pad, "4.0KB        51B          2.5%     upper half") + tail);
 }
 
 // Guards the range's end: a message that exactly fills what is left of a half is sent, one
@@ -300,22 +315,22 @@ TEST(HandOver, EachHalfIsUsedUpExactlyAndNoFurther) {
         two_sides t;
         const std::uint64_t tag = authenticated ? 32 : 0;
         for (Sandbox* box : {&t.alice.box, &t.bob})
-            box->write_file(box->home / ".otp" / "otp.conf",
-                            otp_test::PREFERENCES_HEADER +
-                                (authenticated ? "authentication=yes\n" : ""));
+            box->write_file(
+                box->home / ".otp" / "otp.conf",
+                otp_test::PREFERENCES_HEADER + (authenticated ? "authentication=yes\n" : ""));
         const std::size_t half = MIDDLE - 32 - tag;  // the lower half less the tag's key
         const run_result too_long = t.alice.box.run({"-e", "bob", std::string(half + 1, 'x')});
         EXPECT_EQ(too_long.exit_code, 1);
-        EXPECT_EQ(too_long.out, "Error: Not enough pad space remaining\nNeed: " +
-                                    std::to_string(half + 1 + tag) + " bytes, Available: " +
-                                    std::to_string(MIDDLE - 32) + " bytes\n");
+        EXPECT_EQ(too_long.err,
+                  "Error: Not enough pad space remaining\nNeed: " + std::to_string(half + 1 + tag) +
+                      " bytes, Available: " + std::to_string(MIDDLE - 32) + " bytes\n");
         for (Sandbox* box : {&t.alice.box, &t.bob}) {
             const std::string prefix = t.prefix();
             const run_result full = box->run({"-e", prefix, std::string(half, 'x')});
             EXPECT_EQ(full.exit_code, 0) << full.out;
             const run_result more = box->run({"-e", prefix, "y"});
             EXPECT_EQ(more.exit_code, 1);
-            EXPECT_EQ(more.out, "Error: Not enough pad space remaining\nNeed: " +
+            EXPECT_EQ(more.err, "Error: Not enough pad space remaining\nNeed: " +
                                     std::to_string(1 + tag) + " bytes, Available: 0 bytes\n");
         }
         EXPECT_EQ(state_offset(t.alice.box, t.alice.pad), MIDDLE);
@@ -429,7 +444,8 @@ TEST(HandOver, OntoThePadsDriveTakesThePadFromTheLocalPads) {
         if (!from_menu) {
             const run_result r = h.box.run({"handover", h.pad.substr(0, 6), "/mnt/OTP_T"});
             EXPECT_EQ(r.exit_code, 0);
-            EXPECT_EQ(r.out, done);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, done);
         } else {
             otp_test::MenuSession menu(h.box);
             ASSERT_TRUE(menu.answer(otp_test::MAIN_MENU, "p\n"));

@@ -97,13 +97,13 @@ std::map<std::string, std::string> snapshot(const Sandbox& box) {
     return files;
 }
 
-// One hostile input and what otp must answer: as a file (messages on standard output),
-// through a pipe and, for text that can be an argument, as the argument alone and after a
-// word the program passes over (quiet text mode, messages on standard error).
+// One hostile input and what otp must answer, its messages always on standard error: as a
+// file, through a pipe and, for text that can be an argument, as the argument alone and after
+// a word the program passes over.
 struct hostile_case {
     std::string name;
     std::string bytes;
-    std::string file_out;  // all of standard output for otp -d input.otp
+    std::string file_err;  // all of standard error for otp -d input.otp
     std::string text_err;  // all of standard error for otp -d < input.otp and otp -d "$block"
     bool as_argument;
     bool as_text_argument = false;  // holds no NUL byte, so can follow a word as an argument
@@ -128,7 +128,7 @@ class HostileInput : public ::testing::Test {
             std::string out, err;
         };
         std::vector<channel> channels{
-            {"file", {"-d", "input.otp"}, "", c.file_out, ""},
+            {"file", {"-d", "input.otp"}, "", "", c.file_err},
             {"pipe", {"-d"}, c.bytes, "", c.text_err + "\n"},
         };
         if (c.as_argument)

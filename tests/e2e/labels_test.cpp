@@ -40,7 +40,7 @@ TEST(Labels, ALabelNamesItsPadWhereverAPrefixGoes) {
     two_pads t;
     run_result r = t.box.run({"label", t.a.substr(0, 6), "bob"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, t.labelled(t.a, "bob"));
+    EXPECT_EQ(r.err, t.labelled(t.a, "bob"));
     EXPECT_EQ(t.box.read_file(t.labels()), "otp labels 1\n" + t.a + " bob\n");
     r = t.box.run({"-e", "bob", "hello"});
     EXPECT_EQ(r.exit_code, 0);
@@ -52,11 +52,12 @@ TEST(Labels, ALabelNamesItsPadWhereverAPrefixGoes) {
     EXPECT_EQ(state_offset(t.box, t.b), 32u);
     // A new label replaces the old one; the old one then names nothing.
     r = t.box.run({"label", "bob", "Bob_2-x"});
-    EXPECT_EQ(r.out, t.labelled(t.a, "Bob_2-x"));
+    EXPECT_EQ(r.err, t.labelled(t.a, "Bob_2-x"));
     EXPECT_EQ(t.box.read_file(t.labels()), "otp labels 1\n" + t.a + " Bob_2-x\n");
     r = t.box.run({"-e", "bob", "again"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out.substr(0, 29), "No pads found matching 'bob'\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, 29), "No pads found matching 'bob'\n");
 }
 
 // Guards against names that would change what a user's typing means: a label already taken,
@@ -76,26 +77,27 @@ TEST(Labels, LabelsThatCouldBeMistakenAreRefused) {
         {t.a.substr(0, 1), "Error: Label '" + t.a.substr(0, 1) +
                                "' is the beginning of the checksum of pad " + t.a.substr(0, 16) +
                                "...\n"},
-        {"two words", "Error: Invalid label 'two words': use 1 to 32 letters, digits, '-' or '_'\n"},
+        {"two words",
+         "Error: Invalid label 'two words': use 1 to 32 letters, digits, '-' or '_'\n"},
         {"a.b", "Error: Invalid label 'a.b': use 1 to 32 letters, digits, '-' or '_'\n"},
         {"", "Error: Invalid label '': use 1 to 32 letters, digits, '-' or '_'\n"},
-        {std::string(33, 'x'),
-         "Error: Invalid label '" + std::string(33, 'x') +
-             "': use 1 to 32 letters, digits, '-' or '_'\n"},
-        {"caf\xc3\xa9", "Error: Invalid label 'caf\xc3\xa9': use 1 to 32 letters, digits, '-' or '_'\n"},
+        {std::string(33, 'x'), "Error: Invalid label '" + std::string(33, 'x') +
+                                   "': use 1 to 32 letters, digits, '-' or '_'\n"},
+        {"caf\xc3\xa9",
+         "Error: Invalid label 'caf\xc3\xa9': use 1 to 32 letters, digits, '-' or '_'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const run_result r = t.box.run({"label", t.b.substr(0, 6), c.label});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.out);
         EXPECT_EQ(t.box.read_file(t.labels()), before);
     }
     const run_result usage = t.box.run({"label", "bob"});
     EXPECT_EQ(usage.exit_code, 1);
-    EXPECT_EQ(usage.out, "Usage: otp label <pad_prefix> <name>\n");
+    EXPECT_EQ(usage.err, "Usage: otp label <pad_prefix> <name>\n");
     // Upper-case hexadecimal can never begin a checksum: it is a label like any other.
-    EXPECT_EQ(t.box.run({"label", t.b.substr(0, 6), "ABC"}).out, t.labelled(t.b, "ABC"));
+    EXPECT_EQ(t.box.run({"label", t.b.substr(0, 6), "ABC"}).err, t.labelled(t.b, "ABC"));
     EXPECT_EQ(t.box.read_file(t.labels()), before + t.b + " ABC\n");
 }
 
@@ -106,9 +108,9 @@ TEST(Labels, ALabelThatIsAlsoAPrefixOfAnotherPadIsAmbiguous) {
     t.box.write_file(t.labels(), "otp labels 1\n" + t.a + " " + t.b.substr(0, 2) + "\n");
     const run_result r = t.box.run({"-e", t.b.substr(0, 2), "x"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("Multiple matches found for '" + t.b.substr(0, 2) + "':\n"),
+    EXPECT_NE(r.err.find("Multiple matches found for '" + t.b.substr(0, 2) + "':\n"),
               std::string::npos)
-        << r.out;
+        << r.err;
     EXPECT_EQ(state_offset(t.box, t.a), 32u);
     EXPECT_EQ(state_offset(t.box, t.b), 32u);
 }
@@ -121,17 +123,18 @@ TEST(Labels, DamagedLabelsFileStopsLookupsAndIsLeftAlone) {
     t.box.write_file(t.labels(), damaged);
     const std::string error =
         "Error: Damaged labels file " + t.labels().string() + ": line 3 is damaged\n";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-e", "bob", "x"}, {"-e", t.a.substr(0, 6), "x"},
-          {"label", t.a.substr(0, 6), "carol"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-e", "bob", "x"},
+                                                 {"-e", t.a.substr(0, 6), "x"},
+                                                 {"label", t.a.substr(0, 6), "carol"}}) {
         const run_result r = t.box.run(args);
         EXPECT_EQ(r.exit_code, 1) << args[0];
-        EXPECT_EQ(r.out, error) << args[0];
+        EXPECT_EQ(r.err, error) << args[0];
     }
     const run_result list = t.box.run({"-l"});
     EXPECT_EQ(list.exit_code, 0);
-    const std::string warned = "Available pads:\nWarning: " + error.substr(7);
-    EXPECT_EQ(list.out.substr(0, warned.size()), warned);
+    // The warning goes to standard error; the table still comes out.
+    EXPECT_EQ(list.err, "Warning: " + error.substr(7));
+    EXPECT_EQ(list.out.substr(0, 33), "Available pads:\n\nAvailable pads:\n");
     EXPECT_EQ(t.box.read_file(t.labels()), damaged);
     EXPECT_EQ(state_offset(t.box, t.a), 32u);
 }
@@ -141,7 +144,8 @@ TEST(Labels, TheTableShowsEachPadsLabel) {
     two_pads t;
     ASSERT_EQ(t.box.run({"label", t.a.substr(0, 6), "alice"}).exit_code, 0);
     const run_result r = t.box.run({"-l"});
-    EXPECT_NE(r.out.find("4.0KB        32B          0.8%     whole      alice\n"), std::string::npos)
+    EXPECT_NE(r.out.find("4.0KB        32B          0.8%     whole      alice\n"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("4.0KB        32B          0.8%     whole\n"), std::string::npos) << r.out;
 }

@@ -97,12 +97,12 @@ TEST_P(SharedPad, EachDirectoryGetsTheNextUnusedBytes) {
 
     // A state file behind the per-user record says so: the next bytes come from the record.
     const std::string behind = "Warning: Another copy of this pad was used up to offset ";
-    EXPECT_EQ(second.out.find(behind), shares_state() ? std::string::npos : 0u) << second.out;
+    EXPECT_EQ(second.err.find(behind), shares_state() ? std::string::npos : 0u) << second.err;
     const otp_test::run_result third = encrypt_in("A", "x");
     ASSERT_EQ(third.exit_code, 0) << third.out << third.err;
     EXPECT_NE(third.out.find("Pad-Offset: 43\n"), std::string::npos) << third.out;
     if (!shares_state()) {
-        EXPECT_TRUE(third.out.starts_with(behind + "43; continuing from there\n")) << third.out;
+        EXPECT_TRUE(third.err.starts_with(behind + "43; continuing from there\n")) << third.err;
     }
     EXPECT_EQ(state_in("A"), 44u);
     EXPECT_EQ(state_in("B"), shares_state() ? 44u : 43u);
@@ -175,7 +175,9 @@ struct OutputPad {
     std::string prefix() const { return checksum.substr(0, 8); }
 };
 
-TEST(SpecialOutput, SymbolicLinkOutputWritesTheFileItLeadsTo) {
+// A named output that is a symbolic link to a file (or to no file yet) is refused: the file
+// behind it is never replaced, and no pad byte is used.
+TEST(SpecialOutput, SymbolicLinkOutputIsRefusedAndTheFileBehindItKept) {
     const struct {
         const char* name;
         std::vector<std::string> args;  // after "-o link.otp"
@@ -195,17 +197,16 @@ TEST(SpecialOutput, SymbolicLinkOutputWritesTheFileItLeadsTo) {
         std::vector<std::string> args = {"-f", "in.txt", p.prefix(), "-o", "link.otp"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto r = p.box.run(args);
-        ASSERT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_TRUE(fs::is_symlink(p.box.work / "link.otp"));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "Error: Output file link.otp is a symbolic link\n");
         EXPECT_EQ(fs::read_symlink(p.box.work / "link.otp"), "store/real.otp");
-        const std::string written = p.box.read_file("store/real.otp");
-        const auto opened =
-            c.args.empty() ? open_binary_file(p.box, written) : open_armor(p.box, written);
-        ASSERT_TRUE(opened.has_value());
-        EXPECT_EQ(opened->plaintext, "linked plaintext");
-        EXPECT_EQ(directory_entries(p.box.work / "store"), std::vector<std::string>{"real.otp"});
-        EXPECT_EQ(directory_entries(p.box.work),
-                  (std::vector<std::string>{"in.txt", "link.otp", "pads", "store"}));
+        EXPECT_EQ(
+            directory_entries(p.box.work / "store"),
+            c.target_exists ? std::vector<std::string>{"real.otp"} : std::vector<std::string>{});
+        if (c.target_exists) {
+            EXPECT_EQ(p.box.read_file("store/real.otp"), "old");
+        }
+        EXPECT_EQ(state_offset(p.box, p.checksum), 32u);
     }
 }
 
@@ -246,7 +247,7 @@ TEST(SpecialOutput, FifoReaderGetsTheWholeOutput) {
     }
     // Decrypting into a stream restores no permissions, and says so.
     EXPECT_EQ(
-        p.box.sh("cat out.fifo > got & \"$OTP\" -d in.otp -o out.fifo; wait", READER_WAIT).out,
+        p.box.sh("cat out.fifo > got & \"$OTP\" -d in.otp -o out.fifo; wait", READER_WAIT).err,
         "Decrypting binary file...\nFile size: 14 bytes\n"
         "Warning: Cannot restore file permissions\n"
         "File decrypted successfully: out.fifo\n");
@@ -282,8 +283,8 @@ TEST(SpecialOutput, StandardOutputByNameGetsThePlaintext) {
         SCOPED_TRACE(output);
         const auto r = p.box.run({"-d", "in.asc", "-o", output});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, std::string("to standard output") +
-                             "File decrypted successfully: " + output +
+        EXPECT_EQ(r.out, "to standard output");
+        EXPECT_EQ(r.err, std::string("File decrypted successfully: ") + output +
                              "\nNote: ASCII format does not preserve original "
                              "filename/permissions\n");
         EXPECT_TRUE(fs::is_symlink(p.box.work / "stdout-link"));

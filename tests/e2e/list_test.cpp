@@ -18,8 +18,6 @@ using otp_test::preferences_text;
 using otp_test::PtySession;
 using otp_test::Sandbox;
 
-const std::string PROMPT = "\nSelect pad (or press Enter to exit): ";
-const std::string NO_DEFAULT = "No default pad available or default pad not in current list\n";
 
 const std::string A = "ab12" + std::string(60, '0');
 const std::string B = "ab13" + std::string(60, 'f');
@@ -37,12 +35,13 @@ void add_pads(const Sandbox& box) {
     box.write_file("pads/temp_1700000000.pad", "partial");
 }
 
-// The rows in the order the pads directory lists them; the default pad gets its "*".
+// The rows in the order the pads directory lists them, as a pipe gets them (no escapes); the
+// default pad gets its "*".
 std::string rows(const Sandbox& box, const std::string& default_checksum) {
     const std::map<std::string, std::string> row_of = {
-        {A, "\033[4mab12\033[0m0000 %s pads         1000B        32B          3.2%     whole\n"},
-        {B, "\033[4mab13\033[0mffff %s pads         2.0KB        1.0KB        50.0%    whole\n"},
-        {C, "\033[4mc\033[0m1111111 %s pads         5.2MB        0B           0.0%     whole\n"},
+        {A, "ab120000 %s pads         1000B        32B          3.2%     whole\n"},
+        {B, "ab13ffff %s pads         2.0KB        1.0KB        50.0%    whole\n"},
+        {C, "c1111111 %s pads         5.2MB        0B           0.0%     whole\n"},
     };
     std::string text;
     for (const std::string& name : otp_test::listing_order(box.pads_dir())) {
@@ -66,13 +65,14 @@ TEST(ListCommand, EmptyOrMissingPadsDirectory) {
         Sandbox box;
         auto r = box.run({command});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, "Available pads:\nError: Cannot open pads directory pads\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: Cannot open pads directory pads\n");
         // A pads path that is a file, not a directory, is as unopenable.
         box.write_file("pads", "not a directory");
         r = box.run({command});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, "Available pads:\nError: Cannot open pads directory pads\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: Cannot open pads directory pads\n");
         std::filesystem::remove(box.pads_dir());
         std::filesystem::create_directory(box.pads_dir());
         r = box.run({command, "ignored", "args"}, "ab\n");
@@ -85,28 +85,28 @@ TEST(ListCommand, EmptyOrMissingPadsDirectory) {
     }
 }
 
-TEST(ListCommand, FilledDirectoryWithoutDefaultPad) {
+// Guards against the listing in a pipe asking its question: it read the script's input (or
+// failed on none) and underlined each prefix with escapes that grep cannot see through.
+TEST(ListCommand, InAPipeTheTableIsPlainAndNothingIsRead) {
     Sandbox box;
     add_pads(box);
     otp_test::set_default_pad(box, std::nullopt);
     const std::string table =
         "Available pads:\n\nAvailable pads:\n" + PAD_TABLE_HEADER + rows(box, "");
-    const struct {
-        std::optional<std::string_view> input;
-        std::string tail;
-    } cases[] = {
-        {"\n", NO_DEFAULT},
-        {"ab1\n", "Ambiguous prefix. Multiple matches found.\n"},
-        {"x\n", "No pad found matching 'x'\n"},
-        {"c\n", ""},
-        {std::nullopt, "Error: Failed to read input\n"},
-    };
-    for (const auto& c : cases) {
-        const auto r = box.run({"list"}, c.input);
+    for (const std::optional<std::string_view> input :
+         {std::optional<std::string_view>("\n"), std::optional<std::string_view>("ab1\n"),
+          std::optional<std::string_view>(std::nullopt)}) {
+        const auto r = box.run({"list"}, input);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, table + PROMPT + c.tail);
+        EXPECT_EQ(r.out, table);
         EXPECT_EQ(r.err, "");
     }
+    auto r = box.sh("\"$OTP\" list </dev/null | grep ab12; echo \"status $?\"");
+    EXPECT_EQ(r.out, "ab120000    pads         1000B        32B          3.2%     whole\nstatus 0\n");
+    EXPECT_EQ(r.err, "");
+    r = box.sh(
+        "printf 'one\\ntwo\\n' | while read l; do \"$OTP\" -l > /dev/null; echo \"$l\"; done");
+    EXPECT_EQ(r.out, "one\ntwo\n");
     EXPECT_EQ(box.read_file(box.home / ".otp" / "otp.conf"), PREFERENCES_HEADER);
 }
 
@@ -117,8 +117,7 @@ TEST(ListCommand, FilledDirectoryWithDefaultPad) {
     otp_test::set_default_pad(box, "/somewhere/else/" + B + ".pad");
     const auto r = box.run({"-l"}, "\n");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "Available pads:\n\nAvailable pads:\n" + PAD_TABLE_HEADER + rows(box, B) +
-                         PROMPT + "Selected default pad: " + B.substr(0, 16) + "...\n\n");
+    EXPECT_EQ(r.out, "Available pads:\n\nAvailable pads:\n" + PAD_TABLE_HEADER + rows(box, B));
 }
 
 TEST(ListCommand, FirstRunMakesTheFirstListedPadTheDefault) {
@@ -128,8 +127,7 @@ TEST(ListCommand, FirstRunMakesTheFirstListedPadTheDefault) {
     auto r = box.run({"list"}, "\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "Available pads:\n\nAvailable pads:\n" + PAD_TABLE_HEADER +
-                         rows(box, first.substr(0, 64)) + PROMPT +
-                         "Selected default pad: " + first.substr(0, 16) + "...\n\n");
+                         rows(box, first.substr(0, 64)));
     EXPECT_EQ(box.read_file(box.home / ".otp" / "otp.conf"),
               preferences_text((box.pads_dir() / first).string()));
 }

@@ -91,7 +91,8 @@ TEST_F(LongNames, OutputNameThatDoesNotFitIsRefusedAndTheInputKept) {
         const auto before = state_offset(box, checksum);
         const auto r = box.run(args(c, path));
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, "Error: Cannot create output file " +
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: Cannot create output file " +
                              (path + c.appended).substr(0, NAME_LIMIT) + "\n");
         EXPECT_EQ(box.read_file(path), input);
         EXPECT_EQ(directory_entries((box.work / path).parent_path()),

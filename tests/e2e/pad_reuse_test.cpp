@@ -72,7 +72,7 @@ TEST(SecondName, PadUnderAnotherNameIsRefusedForEveryEncryption) {
                                                      {"-f", "in.bin", "ffff", "-a"}}) {
             const auto r = box.run(args);
             EXPECT_EQ(r.exit_code, 1) << args[0];
-            EXPECT_EQ(r.out, refusal) << args[0];
+            EXPECT_EQ(r.err, refusal) << args[0];
         }
         EXPECT_FALSE(fs::exists(state_file(box, other)));
         EXPECT_EQ(state_offset(box, pad), 33u);
@@ -143,7 +143,7 @@ TEST(StateFile, StateThatCannotBeUsedStopsEncryptionAndIsLeftAsItWas) {
                 continue;
             }
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.out);
         }
         if (fs::exists(outside)) {
             EXPECT_EQ(box.read_file(outside), "keep me");
@@ -168,7 +168,7 @@ TEST(StateFile, UnreadableStateIsAnErrorForAnotherUser) {
     const auto r = box.sh("exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$OTP\" -e " +
                           pad.substr(0, 8) + " hello");
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.out, "Error: Cannot read state file pads/" + pad + ".state: Permission denied\n");
+    EXPECT_EQ(r.err, "Error: Cannot read state file pads/" + pad + ".state: Permission denied\n");
     EXPECT_EQ(state_offset(box, pad), 64u);
 }
 
@@ -194,7 +194,7 @@ TEST(SpecialFiles, SpecialPadFilesAreLeftOutAndRefusedAtOnce) {
         const auto encrypted =
             box.run({"-e", special.substr(0, 4), "hi"}, std::string_view{}, HANG_LIMIT);
         EXPECT_EQ(encrypted.exit_code, 1);
-        EXPECT_EQ(encrypted.out, error);
+        EXPECT_EQ(encrypted.err, error);
         const std::string armor =
             otp_test::armor_for(special, std::string(PAD_SIZE, 'z'), 32, "hi");
         const auto decrypted = box.run({"-d"}, armor, HANG_LIMIT);

@@ -31,10 +31,11 @@ class PadsDrive : public ::testing::Test {
     Sandbox box;
 };
 
-// The pad table's one row for a pad of 4096 bytes with 32 used, in the given directory text.
+// The pad table's one row, as a pipe gets it, for a pad of 4096 bytes with 32 used, in the
+// given directory text.
 std::string row(const std::string& checksum, const std::string& dir) {
-    return "\033[4m" + checksum.substr(0, 1) + "\033[0m" + checksum.substr(1, 7) + "    " + dir +
-           std::string(13 - dir.size(), ' ') + "4.0KB        32B          0.8%     whole\n";
+    return checksum.substr(0, 8) + "    " + dir + std::string(13 - dir.size(), ' ') +
+           "4.0KB        32B          0.8%     whole\n";
 }
 
 TEST_F(PadsDrive, ADriveWhereTheProgramLooksBecomesThePadsDirectory) {
@@ -56,9 +57,7 @@ TEST_F(PadsDrive, ADriveWhereTheProgramLooksBecomesThePadsDirectory) {
         auto r = drive_box.run({"list"}, "\n");
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out, "Available pads:\n\nAvailable pads:\n" + otp_test::PAD_TABLE_HEADER +
-                             row(checksum, c.display) +
-                             "\nSelect pad (or press Enter to exit): "
-                             "No default pad available or default pad not in current list\n");
+                             row(checksum, c.display));
 
         r = drive_box.run({"-e", checksum.substr(0, 6), "on the drive"});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -159,7 +159,8 @@ TEST(Reading, DamagedRecordStopsEncryptionButNotDecryption) {
               {"-f", "in.txt", r.pad.substr(0, 6), "-o", "in.otp"}}) {
             const run_result e = r.box.run(args);
             EXPECT_EQ(e.exit_code, 1) << args[0];
-            EXPECT_EQ(e.out, "Error: " + problem + "\n") << args[0];
+            EXPECT_EQ(e.out, "") << args[0];
+            EXPECT_EQ(e.err, "Error: " + problem + "\n") << args[0];
             EXPECT_EQ(state_offset(r.box, r.pad), 32u);
         }
         EXPECT_FALSE(fs::exists(r.box.work / "in.otp"));

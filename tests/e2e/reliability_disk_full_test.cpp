@@ -64,8 +64,8 @@ TEST(DiskFull, GenerationFailsWhereverTheDiskFillsAndLeavesNoFile) {
                 run_with_file_size_limit(box, c.limit, "-g " + std::to_string(c.size), disposition);
             EXPECT_EQ(r.term_signal, 0) << c.label;
             EXPECT_EQ(r.exit_code, 1) << c.label;
-            EXPECT_EQ(r.out, "Generating pad...\nError: Failed to write to pad file\n") << c.label;
-            EXPECT_EQ(r.err, "") << c.label;
+            EXPECT_EQ(r.err, "Generating pad...\nError: Failed to write to pad file\n") << c.label;
+            EXPECT_EQ(r.out, "") << c.label;
             EXPECT_EQ(directory_entries(box.pads_dir()), std::vector<std::string>{}) << c.label;
         }
 }
@@ -108,8 +108,8 @@ TEST(DiskFull, TextEncryptionThatCannotRecordItsBytesPrintsNothingAndSpendsNothi
             command.replace(at, 3, pad);
         const run_result r = run_ignoring_sigxfsz(box, command);
         EXPECT_EQ(r.exit_code, 1) << c.label;
-        EXPECT_EQ(r.out, expected) << c.label;
-        EXPECT_EQ(r.err, "") << c.label;
+        EXPECT_EQ(r.err, expected) << c.label;
+        EXPECT_EQ(r.out, "") << c.label;
         EXPECT_EQ(otp_test::state_offset(box, pad), c.state) << c.label;
         std::vector<std::string> left = {pad + ".pad"};
         if (c.state) left.push_back(pad + ".state");
@@ -144,7 +144,7 @@ TEST(DiskFull, FileEncryptionThatCannotBeWrittenLeavesNoOutputAndSpendsNothing) 
         {"-o out.enc", 0, "out.enc"},    {"-o out.enc", 1000, "out.enc"},
         {"-a -o out.enc", 0, "out.enc"}, {"-a -o out.enc", 1000, "out.enc"},
         {"", 16384, "./in.bin.otp"},     {"-a", 16384, "./in.bin.otp.asc"},
-        {"-o in.bin", 16384, "in.bin"},  // onto its own input
+        {"-o in.bin", 16384, "in.bin"},  // onto its own input: refused before writing
     };
     const std::string plain = otp_test::pad_content(100000, 7);
     for (const file_case& c : cases)
@@ -160,8 +160,10 @@ TEST(DiskFull, FileEncryptionThatCannotBeWrittenLeavesNoOutputAndSpendsNothing) 
                 disposition);
             EXPECT_EQ(r.term_signal, 0) << label;
             EXPECT_EQ(r.exit_code, 1) << label;
-            EXPECT_EQ(r.out, "Encrypting in.bin...\nError: Cannot write output file " +
-                                 std::string(c.output) + "\n")
+            const bool onto_input = std::string(c.output) == "in.bin";
+            EXPECT_EQ(r.err, onto_input ? "Error: Output file in.bin is the input file\n"
+                                        : "Encrypting in.bin...\nError: Cannot write output file " +
+                                              std::string(c.output) + "\n")
                 << label;
             EXPECT_EQ(otp_test::state_offset(box, pad), 32u) << label;
             EXPECT_EQ(box.read_file("in.bin"), plain) << label;
@@ -202,7 +204,11 @@ TEST(DiskFull, FileDecryptionThatCannotBeWrittenLeavesNoOutput) {
                     disposition);
                 EXPECT_EQ(r.term_signal, 0) << label;
                 EXPECT_EQ(r.exit_code, 1) << label;
-                EXPECT_EQ(r.out, binary_lines + "Error: Cannot write decrypted data\n") << label;
+                const bool onto_input = std::string(c.output) == "enc";
+                EXPECT_EQ(r.err,
+                          binary_lines + (onto_input ? "Error: Output file enc is the input file\n"
+                                                     : "Error: Cannot write decrypted data\n"))
+                    << label;
                 EXPECT_EQ(box.read_file("enc"), enc_before) << label;
                 EXPECT_EQ(box.read_file("out.bin"), "old output") << label;
                 EXPECT_EQ(directory_entries(box.work),
@@ -248,7 +254,7 @@ TEST(DiskFull, LargeFileCutShortPartWayLeavesNoOutputAndSpendsNothing) {
             const std::string label = c.args + " " + std::to_string(limit);
             const run_result r = run_with_file_size_limit(box, limit, c.args);
             EXPECT_EQ(r.exit_code, 1) << label;
-            EXPECT_EQ(r.out, c.out) << label;
+            EXPECT_EQ(r.err, c.out) << label;
             EXPECT_EQ(directory_entries(box.work),
                       (std::vector<std::string>{"enc", "enc.asc", "in.bin", "pads"}))
                 << label;

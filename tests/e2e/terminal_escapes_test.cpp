@@ -55,11 +55,11 @@ TEST(TerminalEscapes, DecryptedFileNameIsShownEscapedAndItsContentKept) {
     ASSERT_EQ(p.box.run({"-f", "in.bin", p.prefix(), "-o", "in.otp"}).exit_code, 0);
     const std::string output = "out\033]0;X\007\xc2\x9b\xe2\x9c\x93.bin";
     const auto r = p.box.run({"-d", "in.otp", "-o", output});
-    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(
-        r.out.find("File decrypted successfully: out\\x1b]0;X\\x07\\xc2\\x9b\xe2\x9c\x93.bin\n"),
+        r.err.find("File decrypted successfully: out\\x1b]0;X\\x07\\xc2\\x9b\xe2\x9c\x93.bin\n"),
         std::string::npos)
-        << r.out;
+        << r.err;
     EXPECT_EQ(r.out.find('\033'), std::string::npos);
     EXPECT_EQ(p.box.read_file(output), plaintext);
 }

@@ -162,7 +162,7 @@ TEST(VerifiedRecord, AnyChangedIdentityFieldMeansAFullChecksum) {
         EXPECT_GE(next.read, PAD_SIZE);
         if (c.content_changed) {
             EXPECT_EQ(next.result.exit_code, 1);
-            EXPECT_EQ(next.result.out.rfind("Error: Pad " + p.checksum +
+            EXPECT_EQ(next.result.err.rfind("Error: Pad " + p.checksum +
                                                 " does not match its checksum (content checksum ",
                                             0),
                       0u)
@@ -186,8 +186,9 @@ TEST(VerifiedRecord, RecordOfOneChecksumNeverVouchesForAnother) {
     fs::copy_file(record_of(p, p.checksum), record_of(p, other));
     const measured_run r = run_counting(p, {"-e", "ffff", "b"});
     EXPECT_EQ(r.result.exit_code, 1);
-    EXPECT_EQ(r.result.out, "Error: Pad " + other + " does not match its checksum (content checksum " +
-                                p.checksum + ")\n");
+    EXPECT_EQ(r.result.err, "Error: Pad " + other +
+                                " does not match its checksum (content checksum " + p.checksum +
+                                ")\n");
     EXPECT_GE(r.read, PAD_SIZE);
 }
 
@@ -313,7 +314,7 @@ TEST(VerifiedRecord, VerifyAlwaysReadsTheWholePad) {
     EXPECT_FALSE(fs::exists(record_of(p, p.checksum)));
     const run_result refused = p.box.run({"-e", p.prefix(), "hello"});
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.out.rfind("Error: Pad " + p.checksum + " does not match its checksum", 0),
+    EXPECT_EQ(refused.err.rfind("Error: Pad " + p.checksum + " does not match its checksum", 0),
               0u);
 }
 

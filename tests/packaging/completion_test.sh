@@ -60,7 +60,8 @@ expect() {
 
 # Commands and short flags.
 expect "generate" otp gen
-expect $'-g\n-e\n-d\n-f\n-l\n-h\n--help' otp -
+expect $'-g\n-e\n-d\n-f\n-l\n-h\n--help\n--version' otp -
+expect "--version" otp --v
 expect "list" otp li
 expect "" otp Gen
 
@@ -74,7 +75,12 @@ expect "-o" otp -d msg.otp.asc -
 expect "report.pdf" otp -d msg.otp.asc -o re
 expect "msg.otp.asc" otp decrypt msg.otp.asc -o ms
 expect "msg.otp.asc" otp -f report.pdf "$pad_ab12" -o ms
-expect "" otp -d -
+expect "--allow-unauthenticated" otp -d -
+expect "msg.otp.asc" otp -d --allow-unauthenticated ms
+expect "-o" otp -d --allow-unauthenticated msg.otp.asc -
+expect "report.pdf" otp -d --allow-unauthenticated msg.otp.asc -o re
+expect "-" otp -d msg.otp.asc -o -
+expect "-" otp -f report.pdf "$pad_ab12" -o -
 
 # Pad checksums from ./pads where a pad is expected: not state files, hidden or temporary
 # files.
@@ -109,6 +115,15 @@ expect "-o" otp -f report.pdf "$pad_ab12" -o out.otp -a -
 expect $'1024\n1GB' otp -g 1
 expect "" otp list ""
 expect "" otp help ""
+
+# Pads from the directory OTP_PADS_DIR or the pads_directory preference names (absolute only).
+mkdir -p "$tmp/elsewhere" "$HOME/.otp"
+touch "$tmp/elsewhere/$pad_lower.pad"
+OTP_PADS_DIR=$tmp/elsewhere expect "$pad_lower" otp -e ""
+OTP_PADS_DIR=elsewhere expect "$pad_ab12"$'\n'"$pad_ab34"$'\n'"$pad_cd56" otp -e ""
+printf 'default_pad=/x\npads_directory = %s\r\n' "$tmp/elsewhere" >"$HOME/.otp/otp.conf"
+expect "$pad_lower" otp -f report.pdf ""
+rm "$tmp/elsewhere/$pad_lower.pad" "$HOME/.otp/otp.conf"
 
 # Pads on a mounted drive replace ./pads; /media and /run/media come before /mnt, and the
 # directory name must begin with upper-case OTP.

@@ -64,11 +64,14 @@ TEST_F(PrefixLookup, SeveralMatchesAreListedInDirectoryOrder) {
                          "Please be more specific with your prefix.\n");
 }
 
-TEST_F(PrefixLookup, NoMatchShowsTheAvailablePads) {
+// Guards against the failed lookup waiting for Enter under its list: a script's loop lost its
+// next line to it, and a command with its output redirected hung on a blank screen. The list
+// is plain text off a terminal.
+TEST_F(PrefixLookup, NoMatchShowsTheAvailablePadsAndReadsNothing) {
     add_pad(checksum_of("ab12"), 100, 32);
     for (const std::string& prefix :
          std::vector<std::string>{"AB", "ab13", checksum_of("ab12") + "x", "b"}) {
-        const auto o = lookup(prefix);
+        const auto o = lookup(prefix, "ab\nnext line\n");
         EXPECT_EQ(o.found, std::nullopt);
         EXPECT_EQ(o.out,
                   "No pads found matching '" + prefix +
@@ -78,20 +81,29 @@ TEST_F(PrefixLookup, NoMatchShowsTheAvailablePads) {
                       "Available pads:\n"
                       "ChkSum   D  Dir          Size         Used         % Used   Range      Label\n"
                       "-------- -- ------------ ----------   ----------   ------   ---------- -----\n"
-                      "\033[4ma\033[0mb120000    pads         100B         32B          32.0%    whole\n"
-                      "\n"
-                      "Available pads (press Enter to continue): "
-                      "No default pad available or default pad not in current list\n");
+                      "ab120000    pads         100B         32B          32.0%    whole\n");
+        EXPECT_EQ(rest_of_stdin(), "ab\nnext line\n") << prefix;
     }
 }
 
-TEST_F(PrefixLookup, ChoosingFromTheShownListDoesNotCount) {
+// The one pad a reference names, found without a word printed.
+TEST_F(PrefixLookup, PadNamedByIsSilentAndNeedsExactlyOneMatch) {
     const std::string a = checksum_of("ab12");
     add_pad(a, 100, 32);
-    ASSERT_EQ(set_default_pad_path((pads / (a + ".pad")).c_str()), 0);
-    for (const char* input : {"\n", "ab\n", ""}) {
-        const auto o = lookup("zz", input);
-        EXPECT_EQ(o.found, std::nullopt) << input;
+    add_pad(checksum_of("ab34"), 100, 32);
+    const struct {
+        std::string reference;
+        std::optional<std::string> named;
+    } cases[] = {{"ab1", a},
+                 {a, a},
+                 {"ab", std::nullopt},
+                 {"zz", std::nullopt},
+                 {"AB12", std::nullopt},
+                 {"", std::nullopt}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(pad_named_by(c.reference.c_str()), c.named) << c.reference;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.reference;
     }
 }
 

@@ -194,17 +194,38 @@ TEST_F(Preferences, UnknownKeysAreRefusedAndNeverStored) {
 // pad, and kept when the default pad changes (a rewrite that dropped it would silently let
 // untagged messages through again).
 TEST_F(Preferences, AuthenticationIsReadAsYesAndSurvivesAChangeOfDefaultPad) {
+    // Guards against a switch written as people write one (YES, true, a blank or a CR at the
+    // end) silently leaving authentication off.
+    const auto unknown = [](const std::string& value) {
+        return "Warning: Unknown value '" + value +
+               "' for authentication in ~/.otp/otp.conf; authentication is off\n";
+    };
     const struct {
         std::string line;
         bool on;
+        std::string said;
     } cases[] = {
-        {"authentication=yes", true},    {"authentication=  yes", true},
-        {"authentication=no", false},    {"authentication=yes ", false},
-        {"authentication=YES", false},   {"authentication =yes", false},
-        {"# authentication=yes", false},
+        {"authentication=yes", true, ""},
+        {"authentication=  yes", true, ""},
+        {"authentication=yes ", true, ""},
+        {"authentication=YES", true, ""},
+        {"authentication =yes", true, ""},
+        {"authentication = True\r", true, ""},
+        {"\tauthentication\t=\ton", true, ""},
+        {"authentication=1", true, ""},
+        {"authentication=no", false, ""},
+        {"authentication=Off", false, ""},
+        {"authentication=FALSE ", false, ""},
+        {"authentication=0", false, ""},
+        {"authentication=maybe", false, unknown("maybe")},
+        {"authentication=yes please", false, unknown("yes please")},
+        {"authentication=", false, unknown("")},
+        {"# authentication=yes", false, ""},
     };
     for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
         load_preferences_from_text("default_pad=/p/x.pad\n" + c.line + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said) << c.line;
         EXPECT_EQ(authentication_required(), c.on) << c.line;
         EXPECT_EQ(get_preference("authentication"),
                   c.on ? std::optional<std::string>("yes") : std::nullopt);

@@ -128,6 +128,8 @@ TEST_F(EncryptMenu, TypedOrFallbackPathIsEncryptedIntoTheDefaultFileDirectory) {
         // Each case starts from an unused pad.
         std::ofstream(pads / (pad + ".state"), std::ios::binary) << otp_test::state_record(32);
         fs::remove(fs::path(used_record_path(pad)));
+        // An output left by the case before would be asked about.
+        fs::remove(root / c.output);
         if (c.files_directory) fs::create_directories(root / "files");
         const outcome o = run(key + "\n2\n" + c.file_choice + "\ndoc.txt\n" + key + "\n1\n\n");
         EXPECT_EQ(o.result, 0) << c.output;

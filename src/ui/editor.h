@@ -6,13 +6,14 @@
 #include <span>
 #include <string>
 
+#include "base/temporary_file.h"
+
 // Asks for a file name offering the default for editing: 0 output holds the name; 1 when
 // input ended first.
 int get_filename_with_default(const char* message, const char* default_name,
                               std::span<char> output);
 
 // External text editor and file manager.
-inline constexpr char TEMP_DIRECTORY[] = "/tmp";
 inline constexpr std::size_t WORKING_DIR_CAPACITY = 512;     // 511 characters and the NUL
 inline constexpr std::size_t COMPOSED_PATH_CAPACITY = 1024;  // 1023 characters and the NUL
 

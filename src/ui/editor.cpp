@@ -22,7 +22,7 @@
 #include "base/temporary_file.h"
 #include "base/line_edit.h"
 #include "base/console.h"
-#include "ops/editor.h"
+#include "ui/editor.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Text encryption when the text is obtained here: the interactive choice, the editor, the
-// typed line, and what the armor carries.
+// Text encryption with the text obtained by the message input: the interactive choice, the
+// editor, the typed line, and what the armor carries.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,6 +15,7 @@
 #include "pad_fixture.h"
 #include "reference.h"
 #include "base/session.h"
+#include "ui/message_input.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ struct TextEncryption : otp_test::PadDirFixture {
         set_interactive_mode(interactive ? 1 : 0);
         feed_stdin(input);
         testing::internal::CaptureStdout();
-        const int result = encrypt_text(PAD.substr(0, 4).c_str(), std::nullopt);
+        const int result = encrypt_text(PAD.substr(0, 4).c_str(), std::nullopt, obtain_message);
         out = testing::internal::GetCapturedStdout();
         return result;
     }
@@ -101,7 +102,7 @@ TEST_F(TextEncryption, PadWhoseContentDiffersFromItsNameIsRefused) {
     set_interactive_mode(0);
     feed_stdin("hello\n");
     testing::internal::CaptureStdout();
-    const int result = encrypt_text("e1e2", std::nullopt);
+    const int result = encrypt_text("e1e2", std::nullopt, obtain_message);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out, "Error: Pad " + named + " does not match its checksum (content checksum " + PAD +

@@ -1,0 +1,34 @@
+#include "ui/questions.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/console.h"
+#include "base/printable.h"
+
+namespace {
+
+constexpr std::size_t REPLY_CAPACITY = 9;
+
+}  // namespace
+
+bool ask_yes_no(const char* question) {
+    std::printf("%s", question);
+    std::fflush(stdout);
+    const auto reply = read_reply(REPLY_CAPACITY);
+    return reply && !reply->empty() && ((*reply)[0] == 'y' || (*reply)[0] == 'Y');
+}
+
+bool may_write_output(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    const std::string question =
+        std::string("File ") + printable_text(path) + " exists. Replace it? (y/N): ";
+    return ask_yes_no(question.c_str());
+}
+
+decrypt_questions menu_decrypt_questions() {
+    return {[] { return ask_yes_no("Continue anyway? (y/N): "); }};
+}
