@@ -18,7 +18,6 @@
 
 #include "base/atomic_output.h"
 #include "base/bulk.h"
-#include "base/console.h"
 #include "base/fileio.h"
 #include "base/printable.h"
 #include "base/session.h"
@@ -948,8 +947,13 @@ int decrypt_binary_file(unique_fd input, const char* output_path) {
     std::fprintf(message_stream(), "File decrypted successfully: %s\n",
                  printable_text(path).c_str());
     if (mode_restored) std::fprintf(message_stream(), "Restored permissions and metadata\n");
-    if (get_interactive_mode()) print_centered_header("File Decryption Complete", 1);
     return 0;
+}
+
+bool is_binary_encrypted_file(const char* path) {
+    const unique_fd input(::open(path, O_RDONLY | O_CLOEXEC));
+    std::array<std::uint8_t, BINARY_MAGIC.size()> magic{};
+    return input && read_exactly(input.get(), magic.data(), magic.size()) && magic == BINARY_MAGIC;
 }
 
 int decrypt_file(const char* input_path, const char* output_path) {

@@ -75,5 +75,7 @@ int load_pad_data(std::string_view checksum, std::uint64_t offset, std::uint64_t
 // Decrypts a binary encrypted file read from input, positioned at its start, and closes it.
 // 0 ok, 1 failure.
 int decrypt_binary_file(unique_fd input, const char* output_path);
+// True when the file begins with the binary magic.
+bool is_binary_encrypted_file(const char* path);
 // Decrypts a file, binary or ASCII-armored as its first four bytes say. 0 ok, 1 failure.
 int decrypt_file(const char* input_path, const char* output_path);

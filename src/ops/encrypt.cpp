@@ -15,7 +15,6 @@
 
 #include "base/atomic_output.h"
 #include "base/bulk.h"
-#include "base/console.h"
 #include "base/fileio.h"
 #include "base/printable.h"
 #include "base/session.h"
@@ -28,7 +27,6 @@
 #include "store/preferences.h"
 #include "base/fileio.h"
 #include "base/atomic_output.h"
-#include "base/console.h"
 #include "ops/shared_use.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -571,6 +569,5 @@ int encrypt_file(const char* pad_reference, const char* input_path, const char* 
                  printable_text(job.output_path).c_str());
     std::fprintf(message_stream(),
                  job.ascii ? "Format: ASCII armored (.otp.asc)\n" : "Format: Binary (.otp)\n");
-    if (get_interactive_mode()) print_centered_header("File Encryption Complete", 1);
     return 0;
 }

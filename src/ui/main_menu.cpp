@@ -116,7 +116,9 @@ int encrypt_chosen_file(const std::string& input, bool in_files_directory) {
         std::printf("File encryption cancelled.\n");
         return 1;
     }
-    return encrypt_file(checksum->c_str(), input.c_str(), output, *ascii);
+    if (encrypt_file(checksum->c_str(), input.c_str(), output, *ascii) != 0) return 1;
+    print_centered_header("File Encryption Complete", 1);
+    return 0;
 }
 
 // The next menu screen clears the terminal, so an outcome waits for Enter before it.
@@ -240,7 +242,11 @@ int decrypt_chosen_file(const std::string& input) {
         std::printf("Decryption aborted.\n");
         return 1;
     }
-    return decrypt_file(input.c_str(), output);
+    // Only a binary file's decryption closes with its own screen.
+    const bool binary = is_binary_encrypted_file(input.c_str());
+    if (decrypt_file(input.c_str(), output) != 0) return 1;
+    if (binary) print_centered_header("File Decryption Complete", 1);
+    return 0;
 }
 
 }  // namespace

@@ -59,6 +59,23 @@ TEST(ShellScripts, EncryptWithPadAndTextDoesNotWaitForAnOpenPipe) {
     EXPECT_EQ(state_offset(p.box, p.default_pad), 32u);
 }
 
+// Guards against a mistyped pad waiting under the list of pads: the first pass of the loop
+// read the loop's remaining lines as the answer, so the loop ran once. Each pass now fails at
+// once, saying why on standard error, and the loop gets every line.
+TEST(ShellScripts, MistypedPadInALoopFailsEachPassAndReadsNoInput) {
+    script_pads p;
+    const auto r = p.box.sh(
+        "printf 'one\\ntwo\\nthree\\n' | while read l; do \"$OTP\" -e zzzz \"$l\" 2>/dev/null; "
+        "echo \"$l $?\"; done");
+    EXPECT_EQ(r.out, "one 1\ntwo 1\nthree 1\n");
+    EXPECT_EQ(state_offset(p.box, p.named_pad), 32u);
+    EXPECT_EQ(state_offset(p.box, p.default_pad), 32u);
+    const auto once = p.box.run({"-e", "zzzz", "hi"}, "must stay unread\n");
+    EXPECT_EQ(once.exit_code, 1);
+    EXPECT_EQ(once.out, "");
+    EXPECT_EQ(once.err.substr(0, 46), "No pads found matching 'zzzz'\nAvailable pads:\n");
+}
+
 // Guards against the closing pause of the menus in command-line mode: it read one line of the
 // loop's input, so only the first file of the loop was encrypted or decrypted.
 TEST(ShellScripts, FileCommandsInALoopHandleEveryFileAndReadNoInput) {

@@ -220,6 +220,30 @@ TEST(FileEncryptScreen, EncryptsBesideTheInputInTheChosenFormat) {
     }
 }
 
+// Guards against a menu encryption replacing a file of the chosen output name without a word:
+// the menu asks, and only y replaces it.
+TEST(FileEncryptScreen, AsksBeforeReplacingAFileOfTheOutputName) {
+    for (const char* reply : {"y", "n", ""}) {
+        SCOPED_TRACE(reply);
+        menu_box t;
+        t.box.write_file("doc.txt.otp", "an older file");
+        choose_file_pad_and_format(t, "1");
+        const std::string output = t.box.work.string() + "/doc.txt.otp";
+        t.type("\nOutput filename:\n" + output, "\r");
+        t.say("\nFile " + output + " exists. Replace it? (y/N): ", std::string(reply) + "\n");
+        if (std::string(reply) == "y") {
+            t.say(encrypted_report(t.box, output, false), "\n");
+            t.leave_at_menu(otp_test::narrow_header("File Encryption Complete"));
+            EXPECT_EQ(t.box.read_file("doc.txt.otp").substr(0, 4), std::string("OTP\0", 4));
+            EXPECT_EQ(state_offset(t.box, t.pad), 32u + DOCUMENT.size());
+        } else {
+            t.leave("File encryption cancelled.\n");
+            EXPECT_EQ(t.box.read_file("doc.txt.otp"), "an older file");
+            EXPECT_EQ(state_offset(t.box, t.pad), 32u);
+        }
+    }
+}
+
 // Keys at the output name: the directory stays, the name after it is edited.
 struct name_case {
     const char* name;
