@@ -31,9 +31,9 @@ namespace {
 constexpr const char* OUTPUT_TEMP_STEM = ".otp-";
 constexpr const char* OUTPUT_TEMP_SUFFIX = ".tmp";
 constexpr unsigned PERMISSION_BITS = 0777;
+constexpr unsigned PRIVATE_MODE = 0600;  // a temporary file's, as temporary_file makes them
 constexpr int SYMLINK_HOPS_LIMIT = 40;  // the kernel's own limit when it follows a chain
 constexpr int LINK_NAME_ATTEMPTS = 100;
-constexpr std::size_t UNIQUE_PART_LENGTH = 16;
 // Up to this much of a file is written by the caller itself: a small file is not worth a thread.
 constexpr std::uint64_t BACKGROUND_WRITE_THRESHOLD = 1024 * 1024;
 constexpr std::size_t BACKGROUND_PIECE = 1024 * 1024;
@@ -53,11 +53,7 @@ unsigned new_file_mode() {
 
 // Only the names this program gives, so a user's own ".otp-notes.tmp" is never swept.
 bool is_output_temp_name(std::string_view name) {
-    const std::string_view stem(OUTPUT_TEMP_STEM), suffix(OUTPUT_TEMP_SUFFIX);
-    if (name.size() != stem.size() + UNIQUE_PART_LENGTH + suffix.size()) return false;
-    if (!name.starts_with(stem) || !name.ends_with(suffix)) return false;
-    const std::string_view unique = name.substr(stem.size(), UNIQUE_PART_LENGTH);
-    return unique.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return is_temporary_file_name(name, OUTPUT_TEMP_STEM, OUTPUT_TEMP_SUFFIX);
 }
 
 // Holds the fatal signals back for the life of the object.
@@ -377,9 +373,6 @@ bool atomic_output_file::sync() {
     // A stream has no copy on disk to wait for.
     if (stream_) return !write_failed_;
     if (!created() || !writes_settled()) return false;
-    // The default mode goes on before the flush, which then covers it: commit needs no second one.
-    // A chosen mode was applied (or reported) by set_mode; the default is best effort.
-    if (!mode_chosen_) ::fchmod(descriptor(), mode_);
     synced_ = ::fsync(descriptor()) == 0;
     return synced_;
 }
@@ -408,10 +401,12 @@ bool atomic_output_file::set_mode(unsigned mode) {
     mode_chosen_ = true;
     // A terminal or device belongs to someone else; its permissions are not the plaintext's.
     if (stream_) return false;
-    // Until its last byte is written the file stays private; a failed write is commit's to report.
+    // Tried now, so a mode that cannot be had is reported here; the file stays private (0600)
+    // until it has the output's name, so that under its temporary name it is never taken for
+    // one of the user's files, nor one of those for it.
     writes_settled();
-    synced_ = false;
-    return created() && ::fchmod(descriptor(), mode) == 0;
+    return created() && ::fchmod(descriptor(), mode) == 0 &&
+           ::fchmod(descriptor(), PRIVATE_MODE) == 0;
 }
 
 bool atomic_output_file::commit() {
@@ -422,8 +417,13 @@ bool atomic_output_file::commit() {
         return false;
     }
     // Renamed while still open and locked, so no sweep takes it for a leftover meanwhile.
+    const int fd = descriptor();
     bool done = (synced_ || sync()) &&
                 (unnamed_ ? link_into_place() : file_->rename_to(target_path_, replace_));
+    // The mode goes on under the output's name, before the directory's flush, which commits
+    // the change with it where the file system journals (a chosen mode was tried by set_mode;
+    // the default is best effort). Cut short, the output is left private, never more open.
+    if (done) ::fchmod(fd, mode_);
     if (done) sync_parent_directory(target_path_);
     discard();  // removes the temporary file when the rename did not happen
     return done;

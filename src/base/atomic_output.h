@@ -61,8 +61,9 @@ class atomic_output_file {
     // the disk (or, where no thread can be started, after the flush): two waits on the disk
     // overlap. Every write is settled before meanwhile starts.
     bool sync_alongside(const std::function<void()>& meanwhile);
-    // Permission bits the output will carry. Without a call the output gets those of the
-    // file it replaces, or those of a newly created file. A stream keeps its own: false.
+    // Permission bits the output will carry, once it has its name: until then the file is
+    // private (0600). Without a call the output gets those of the file it replaces, or those of
+    // a newly created file. False when the file cannot take them; a stream keeps its own.
     bool set_mode(unsigned mode);
     // Syncs, applies the mode and renames over the output path; false leaves nothing behind.
     // A stream is closed; false when some bytes did not reach it.

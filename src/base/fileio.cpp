@@ -101,7 +101,9 @@ constexpr const char* PROC_FD_DIR = "/proc/self/fd";
 unique_fd create_unnamed_file(const char* dir) {
     // Without /proc the file could be neither read back by path nor linked in.
     if (::access(PROC_FD_DIR, X_OK) != 0) return unique_fd{};
-    return unique_fd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    unique_fd fd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd) ::fchmod(fd.get(), 0600);  // whatever the umask took away: a leftover is known by it
+    return fd;
 }
 
 std::string unnamed_file_path(int fd) {
@@ -148,19 +150,30 @@ bool lock_new_file(int fd, const char* path) {
            same_file(held, named);
 }
 
+namespace {
+
+// What the program's temporary files are: the user's own, private (0600), regular.
+bool looks_like_own_temporary(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600;
+}
+
+}  // namespace
+
 void remove_unlocked_files(const char* dir, bool (*is_temporary)(std::string_view name)) {
     unique_dir listing(::opendir(dir));
     if (!listing) return;
     while (const dirent* entry = ::readdir(listing.get())) {
         if (!is_temporary(entry->d_name)) continue;
         const std::string path = std::string(dir) + "/" + entry->d_name;
+        struct stat named {};
+        // Looked at before opening: a file of someone else's is not even opened.
+        if (::lstat(path.c_str(), &named) != 0 || !looks_like_own_temporary(named)) continue;
         bool not_regular = false;
         const unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
         if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        struct stat held {
-        }, named{};
-        if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-            same_file(held, named))
+        struct stat held {};
+        if (::fstat(fd.get(), &held) == 0 && looks_like_own_temporary(held) &&
+            ::lstat(path.c_str(), &named) == 0 && same_file(held, named))
             ::unlink(path.c_str());
     }
 }

@@ -78,8 +78,9 @@ int rename_no_replace(const std::string& from, const std::string& to);
 // written. Takes that lock on a file just created at path; false when the file is no longer
 // the one at path (a sweep of leftovers took it first).
 bool lock_new_file(int fd, const char* path);
-// Removes the regular files in dir whose names is_temporary accepts and that no live process
-// holds under flock: what killed runs left.
+// Removes the regular files in dir whose names is_temporary accepts, that are the user's own
+// with the mode the program gives its temporary files (0600), and that no live process holds
+// under flock: what killed runs left, never a file of the user's that happens to match.
 void remove_unlocked_files(const char* dir, bool (*is_temporary)(std::string_view name));
 
 // Secrets (pad bytes, keystream, entropy, plaintext) are overwritten before their memory goes,

@@ -35,6 +35,13 @@ std::string unguessable_part() {
     return out;
 }
 
+bool is_temporary_file_name(std::string_view name, std::string_view stem, std::string_view suffix) {
+    if (name.size() != stem.size() + 2 * UNIQUE_BYTES + suffix.size()) return false;
+    if (!name.starts_with(stem) || !name.ends_with(suffix)) return false;
+    const std::string_view unique = name.substr(stem.size(), 2 * UNIQUE_BYTES);
+    return unique.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 temporary_file::temporary_file(const char* directory, const char* stem, const char* suffix) {
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         const std::string unique = unguessable_part();

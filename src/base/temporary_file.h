@@ -17,6 +17,9 @@ inline constexpr char TEMP_DIRECTORY[] = "/tmp";
 
 // 16 random hexadecimal characters for a file name no other run can guess; empty on failure.
 std::string unguessable_part();
+// True when name is exactly stem, an unguessable part (16 lowercase hexadecimal characters) and
+// suffix: the name of a temporary_file made with that stem and suffix, and of nothing else.
+bool is_temporary_file_name(std::string_view name, std::string_view stem, std::string_view suffix);
 
 // A file in a directory, named stem + an unguessable part + suffix, created exclusively (never
 // through a link, never an existing file), private to the user (0600) and held under flock while

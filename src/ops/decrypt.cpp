@@ -132,11 +132,11 @@ bool may_ask(const decrypt_job& job) {
 }
 
 // Opens the pad named by a valid checksum; NOT_REGULAR after its error.
-pad_open open_required_pad(const std::string& checksum, pad_handle& pad) {
+pad_open open_required_pad(const std::string& checksum, pad_handle& pad, std::FILE* messages) {
     if (!is_valid_pad_checksum(checksum)) return pad_open::MISSING;
     const pad_open opened = open_pad(checksum, pad);
     if (opened == pad_open::NOT_REGULAR)
-        std::fprintf(message_stream(), "Error: Not a regular file: %s\n",
+        std::fprintf(messages, "Error: Not a regular file: %s\n",
                      printable_text(get_pad_path(checksum).pad_path).c_str());
     return opened;
 }
@@ -144,7 +144,7 @@ pad_open open_required_pad(const std::string& checksum, pad_handle& pad) {
 // Step 2: the pad opened, once; a value that is not a checksum is never made into a path.
 bool find_required_pad(decrypt_job& job) {
     const std::string& checksum = job.reader.header.checksum;
-    const pad_open opened = open_required_pad(checksum, job.pad);
+    const pad_open opened = open_required_pad(checksum, job.pad, messages_for(job.mode));
     if (opened == pad_open::OK) return true;
     if (opened == pad_open::NOT_REGULAR) return false;
     std::fprintf(messages_for(job.mode), "Error: Required pad not found: %s\n",
@@ -666,7 +666,7 @@ int read_binary_header(int input, binary_header& h) {
 
 // The pad opened once and checked as an armored file's is; every later read uses it.
 int check_pad_present(const std::string& checksum, pad_handle& pad, bool& matched) {
-    const pad_open opened = open_required_pad(checksum, pad);
+    const pad_open opened = open_required_pad(checksum, pad, message_stream());
     if (opened == pad_open::OK) return check_open_pad(pad, DECRYPT_FILE_OUTPUT, false, matched, {});
     if (opened == pad_open::NOT_REGULAR) return 1;
     std::fprintf(message_stream(), "Error: Required pad not found: %s\n",

@@ -44,8 +44,10 @@ int lift_offset_out_of_reserved_area(const pad_handle& pad) {
     if (offset < PAD_RESERVED_BYTES) {
         std::fprintf(message_stream(),
                      "Warning: State offset below reserved area, adjusting to 32\n");
-        if (write_state_offset(checksum, PAD_RESERVED_BYTES) != 0)
-            std::fprintf(message_stream(), "Warning: Failed to update state file\n");
+        int error = 0;
+        if (write_state_offset(checksum, PAD_RESERVED_BYTES, error) != 0)
+            std::fprintf(message_stream(), "Warning: Failed to update state file: %s\n",
+                         std::strerror(error));
     }
     return 0;
 }

@@ -204,6 +204,7 @@ void record_checksummed_pad(const std::string& pad_path, std::string_view checks
                             const struct stat& checksummed) {
     struct stat now {};
     if (::stat(pad_path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
+    if (!change_times_reliable_at(pad_path)) return;  // the record would never be trusted there
     if (now.st_dev != checksummed.st_dev || now.st_ino != checksummed.st_ino ||
         now.st_size != checksummed.st_size ||
         now.st_mtim.tv_sec != checksummed.st_mtim.tv_sec ||

@@ -25,6 +25,8 @@
 namespace {
 
 constexpr std::size_t GENERATE_CHUNK = 1024 * 1024;  // divides the progress step
+constexpr const char* TEMPORARY_PAD_STEM = "temp_";
+constexpr const char* TEMPORARY_PAD_SUFFIX = ".pad";
 constexpr std::uint64_t GENERATE_PROGRESS_STEP = 64ULL * 1024 * 1024;
 
 // A pad being written. Anonymous (O_TMPFILE) where the file system allows: it has no name
@@ -46,17 +48,18 @@ struct temporary_pad {
     }
 };
 
+// Exactly the names given below, so a user's own "temp_notes.pad" is never swept.
 bool is_temporary_pad_name(std::string_view n) {
-    return n.starts_with("temp_") && n.ends_with(".pad") && !is_pad_file_name(n);
+    return is_temporary_file_name(n, TEMPORARY_PAD_STEM, TEMPORARY_PAD_SUFFIX);
 }
 
 bool create_temporary_pad(temporary_pad& pad, std::string& shown_path) {
     const char* dir = get_current_pads_dir();
-    // Also clears what killed runs of earlier versions left, which had no unnamed files.
+    // Also clears what killed runs left where the file system has no unnamed files.
     remove_unlocked_files(dir, is_temporary_pad_name);
     pad.unnamed = create_unnamed_file(dir);
     if (pad.unnamed) return true;
-    pad.named.emplace(dir, "temp_", ".pad");
+    pad.named.emplace(dir, TEMPORARY_PAD_STEM, TEMPORARY_PAD_SUFFIX);
     if (pad.named->created()) return true;
     shown_path = std::string(dir) + "/temp_*.pad";
     pad.named.reset();

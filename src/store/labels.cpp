@@ -91,7 +91,7 @@ labels_reading read_labels_file(const std::string& path) {
     labels_reading reading;
     bool not_regular = false;
     unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
-    if (!fd && errno == ENOENT && !not_regular) {
+    if (!fd && (errno == ENOENT || errno == ENOTDIR) && !not_regular) {
         reading.labels = label_table{};
         return reading;
     }
@@ -124,7 +124,7 @@ labels_reading read_labels_file(const std::string& path) {
 labels_reading read_labels() {
     labels_reading all;
     all.labels = label_table{};
-    for (const std::string& dir : user_record_directories()) {
+    for (const std::string& dir : user_data_directories()) {
         labels_reading one = read_labels_file(dir + "/" + LABELS_FILE);
         if (!one.labels) return one;
         // The first directory's names win where two files disagree.

@@ -1,7 +1,6 @@
 #include "store/pad_files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/atomic_output.h"
 #include "base/fileio.h"
 #include "base/printable.h"
 #include "base/session.h"
 #include "base/temporary_file.h"
+#include "format/checksum_fold.h"
+#include "store/user_dirs.h"
 
 bool is_pad_file_name(std::string_view name) {
     return name.size() == PAD_FILE_NAME_LENGTH && name.find(".pad") != std::string_view::npos;
@@ -142,41 +144,78 @@ int refuse_special_pad_file(const std::string& path) {
 
 namespace {
 
+constexpr std::string_view STATE_TEMP_MARK = ".state.tmp.";
+
+// "<checksum>.state.tmp.<unguessable>": a state file being replaced, or one a killed run left.
+bool is_temporary_state_name(std::string_view name) {
+    const std::size_t stem = CHECKSUM_HEX_LENGTH + STATE_TEMP_MARK.size();
+    return name.size() > stem && is_valid_pad_checksum(name.substr(0, CHECKSUM_HEX_LENGTH)) &&
+           name.substr(CHECKSUM_HEX_LENGTH, STATE_TEMP_MARK.size()) == STATE_TEMP_MARK &&
+           is_temporary_file_name(name, name.substr(0, stem), "");
+}
+
 // A new file renamed over the old one, so a crash leaves one whole record or the other.
+// 0, or the errno of the step that failed.
 int replace_state_record(const std::string& state_path, const std::uint8_t* record) {
     const std::string name = state_path.substr(state_path.rfind('/') + 1) + ".tmp.";
+    remove_unlocked_files(directory_of(state_path).c_str(), is_temporary_state_name);
     temporary_file temp(directory_of(state_path).c_str(), name.c_str(), "");
-    if (!temp.created()) return 1;
+    if (!temp.created()) return errno != 0 ? errno : EIO;
     const bool written =
         temp.write_all(record, STATE_RECORD_SIZE) && ::fsync(temp.descriptor()) == 0;
-    if (!temp.close_descriptor() || !written || !temp.rename_to(state_path)) return 1;
+    if (!written) return errno != 0 ? errno : EIO;
+    // Renamed while its lock still keeps other runs' sweeps off it; the bytes are on disk.
+    if (!temp.rename_to(state_path)) return errno != 0 ? errno : EIO;
+    temp.close_descriptor();
     // The rename itself is not flushed: until the directory reaches the disk the old whole record
     // stands, and the used-bytes record, flushed before any pad byte leaves, is ahead of it.
     return 0;
 }
 
-// A rename would split a hard-linked record from its other names: those keep the old offset.
-int overwrite_state_record(const std::string& state_path, const std::uint8_t* record) {
+// The 8 bytes written over the old ones: a hard-linked record keeps all its names at one
+// offset, and a full file system that has no room for a replacement still takes them, as they
+// need no new block. Eight bytes at the start of a file lie in one sector, which a disk writes
+// whole. 0, or the errno of the failure.
+int rewrite_state_in_place(const std::string& state_path, const std::uint8_t* record) {
     bool not_regular = false;
     unique_fd fd = open_regular_file(state_path.c_str(), O_WRONLY | O_NOFOLLOW, not_regular);
-    if (!fd) return 1;
-    const bool written = write_all(fd.get(), record, STATE_RECORD_SIZE) &&
-                         ::ftruncate(fd.get(), STATE_RECORD_SIZE) == 0 && ::fsync(fd.get()) == 0;
-    return fd.close_checked() && written ? 0 : 1;
+    if (!fd) return not_regular ? EINVAL : errno;
+    struct stat st {};
+    const bool written = pwrite_all(fd.get(), record, STATE_RECORD_SIZE, 0) &&
+                         ::fstat(fd.get(), &st) == 0 &&
+                         (st.st_size == STATE_RECORD_SIZE ||
+                          ::ftruncate(fd.get(), STATE_RECORD_SIZE) == 0) &&
+                         ::fdatasync(fd.get()) == 0;
+    const int error = written ? 0 : (errno != 0 ? errno : EIO);
+    if (!fd.close_checked() && written) return errno != 0 ? errno : EIO;
+    return error;
 }
 
 }  // namespace
 
 // A symbolic link is never written through: a hostile drive could aim it anywhere.
-int write_state_offset(std::string_view checksum, std::uint64_t offset) {
+int write_state_offset(std::string_view checksum, std::uint64_t offset, int& error) {
     const std::string state_path = get_pad_path(checksum).state_path;
     std::uint8_t record[STATE_RECORD_SIZE];
     encode_record(offset, record);
     struct stat st {};
-    if (::lstat(state_path.c_str(), &st) != 0) return replace_state_record(state_path, record);
-    if (!S_ISREG(st.st_mode)) return 1;
-    if (st.st_nlink > 1) return overwrite_state_record(state_path, record);
-    return replace_state_record(state_path, record);
+    if (::lstat(state_path.c_str(), &st) != 0) {
+        error = replace_state_record(state_path, record);
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if (st.st_nlink > 1) {
+        error = rewrite_state_in_place(state_path, record);
+    } else {
+        error = replace_state_record(state_path, record);
+        // No replacement could be made (a full disk): the record there takes the new bytes.
+        if (error != 0 && rewrite_state_in_place(state_path, record) == 0) error = 0;
+    }
+    return error == 0 ? 0 : 1;
+}
+
+int write_state_offset(std::string_view checksum, std::uint64_t offset) {
+    int error = 0;
+    return write_state_offset(checksum, offset, error);
 }
 
 int is_pad_unused(std::string_view checksum) {
@@ -254,20 +293,23 @@ std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad, std::FILE* me
 
 namespace {
 
-constexpr const char* USED_RECORD_DIR = "/.otp/used";
+constexpr const char* USED_RECORD_DIR = "/used";
 
-// ~/.otp and ~/.otp/used, private to the user; true when the directory is there.
-bool ensure_used_record_dir() {
-    const std::string otp_dir = user_home_directory() + "/.otp";
-    if (::mkdir(otp_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const std::string used_dir = user_home_directory() + USED_RECORD_DIR;
+// <data dir> and <data dir>/used, private to the user; true when the directory is there.
+bool ensure_used_record_dir(const std::string& data_dir) {
+    if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const std::string used_dir = data_dir + USED_RECORD_DIR;
     if (::mkdir(used_dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     return ::lstat(used_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-unique_fd open_used_record(const std::string& path) {
-    if (!ensure_used_record_dir()) return unique_fd{};
+std::string record_path_in(const std::string& data_dir, std::string_view checksum) {
+    return data_dir + USED_RECORD_DIR + "/" + std::string(checksum);
+}
+
+unique_fd open_used_record(const std::string& data_dir, const std::string& path) {
+    if (!ensure_used_record_dir(data_dir)) return unique_fd{};
     unique_fd fd(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd) return fd;
@@ -294,31 +336,33 @@ int report_record_failure(const std::string& path, std::FILE* messages = message
     return 1;
 }
 
-}  // namespace
-
-std::string user_home_directory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return home;
-    const passwd* entry = ::getpwuid(::getuid());
-    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
-}
-
-std::string used_record_path(std::string_view checksum) {
-    return user_home_directory() + USED_RECORD_DIR + "/" + std::string(checksum);
-}
-
-std::uint64_t read_used_record(std::string_view checksum) {
+std::uint64_t read_record_at(const std::string& path) {
     bool not_regular = false;
-    unique_fd fd =
-        open_regular_file(used_record_path(checksum).c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
+    unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
     std::uint64_t offset = 0;
     if (!fd || !read_open_record(fd.get(), offset)) return 0;
     return offset;
 }
 
+}  // namespace
+
+std::string used_record_path(std::string_view checksum) {
+    const std::vector<std::string> dirs = user_data_directories();
+    return dirs.empty() ? std::string() : record_path_in(dirs.front(), checksum);
+}
+
+std::uint64_t read_used_record(std::string_view checksum) {
+    std::uint64_t offset = 0;
+    for (const std::string& dir : user_data_directories())
+        offset = std::max(offset, read_record_at(record_path_in(dir, checksum)));
+    return offset;
+}
+
 void create_used_record(std::string_view checksum) {
-    const std::string path = used_record_path(checksum);
-    const unique_fd fd = open_used_record(path);
+    const std::vector<std::string> dirs = user_data_directories();
+    if (dirs.empty()) return;
+    const std::string path = record_path_in(dirs.front(), checksum);
+    const unique_fd fd = open_used_record(dirs.front(), path);
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_size != 0) return;
     std::uint8_t record[STATE_RECORD_SIZE];
@@ -333,19 +377,45 @@ std::uint64_t effective_pad_offset(std::uint64_t state_offset, std::string_view 
 
 namespace {
 
-// The record's lock, then the pad's: the one given, or one the lock opens itself.
+// Every per-user record of the pad, locked in the order of the directories, so that two runs
+// never hold one each while waiting for the other's. The primary one must be had; a record
+// under another HOME that cannot even be created (HOME=/nonexistent) is left out.
+bool lock_used_records(std::string_view checksum, std::vector<used_record_lock>& records,
+                       std::FILE* messages) {
+    const std::vector<std::string> dirs = user_data_directories();
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        std::string path = record_path_in(dirs[i], checksum);
+        unique_fd fd = open_used_record(dirs[i], path);
+        if (fd) {
+            records.push_back(used_record_lock{std::move(path), std::move(fd)});
+        } else if (i == 0) {
+            if (messages != nullptr) report_record_failure(path, messages);
+            return false;
+        }
+    }
+    if (!records.empty()) return true;
+    if (messages != nullptr) report_record_failure(used_record_path(checksum), messages);
+    return false;
+}
+
+// The records' locks, then the pad's: the one given, or one the lock opens itself.
 std::optional<pad_use_lock> lock_record_then_pad(std::string_view checksum,
                                                  const pad_handle* open, std::FILE* messages) {
-    std::string record_path = used_record_path(checksum);
-    unique_fd record = open_used_record(record_path);
-    if (!record) {
-        if (messages != nullptr) report_record_failure(record_path, messages);
-        return std::nullopt;
-    }
+    std::vector<used_record_lock> records;
+    if (!lock_used_records(checksum, records, messages)) return std::nullopt;
     auto pad = open != nullptr ? lock_open_pad(*open, messages) : lock_pad_state(checksum, messages);
     if (!pad) return std::nullopt;
-    return pad_use_lock{std::string(checksum), std::move(record_path), std::move(record),
-                        std::move(*pad)};
+    return pad_use_lock{std::string(checksum), std::move(records), std::move(*pad)};
+}
+
+// Writes the offset into one open record and syncs it; false when either fails.
+bool store_in_record(const used_record_lock& record, const std::uint8_t* bytes) {
+    struct stat st {};
+    const bool fresh = ::fstat(record.fd.get(), &st) == 0 && st.st_size == 0;
+    if (!pwrite_all(record.fd.get(), bytes, STATE_RECORD_SIZE, 0) || ::fsync(record.fd.get()) != 0)
+        return false;
+    if (fresh) sync_parent_directory(record.path);  // a new record's name survives a crash
+    return true;
 }
 
 }  // namespace
@@ -362,13 +432,17 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
     std::uint64_t state = 0;
     if (read_state_offset(lock.checksum, state) != 0) return 1;
     std::uint64_t recorded = 0;
-    if (!read_open_record(lock.record.get(), recorded))
-        return report_record_failure(lock.record_path);
+    for (const used_record_lock& record : lock.records) {
+        std::uint64_t value = 0;
+        if (!read_open_record(record.fd.get(), value)) return report_record_failure(record.path);
+        recorded = std::max(recorded, value);
+    }
     if (recorded > std::max(state, PAD_RESERVED_BYTES))
-        std::fprintf(message_stream(),
-                     "Warning: Another copy of this pad was used up to offset %lu; continuing from "
-                     "there\n",
-                     static_cast<unsigned long>(recorded));
+        std::fprintf(
+            message_stream(),
+            "Warning: This pad's bytes up to offset %lu were already taken (by another copy of "
+            "it, or by an earlier run that did not finish); continuing from there\n",
+            static_cast<unsigned long>(recorded));
     offset = std::max({state, recorded, PAD_RESERVED_BYTES});
     return 0;
 }
@@ -376,19 +450,20 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset) {
 bool write_used_record(const pad_use_lock& lock, std::uint64_t offset) {
     std::uint8_t record[STATE_RECORD_SIZE];
     encode_record(offset, record);
-    const int fd = lock.record.get();
-    struct stat st {};
-    const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
-    const bool stored = pwrite_all(fd, record, STATE_RECORD_SIZE, 0);
-    if (!stored || ::fsync(fd) != 0) return false;
-    if (fresh) sync_parent_directory(lock.record_path);  // a new record's name survives a crash
+    for (const used_record_lock& held : lock.records)
+        if (!store_in_record(held, record)) return false;
     return true;
 }
 
 int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
-    if (!write_used_record(lock, offset)) return report_record_failure(lock.record_path);
-    if (write_state_offset(lock.checksum, offset) != 0) {
-        std::fprintf(message_stream(), "Error: Failed to update state file\n");
+    std::uint8_t record[STATE_RECORD_SIZE];
+    encode_record(offset, record);
+    for (const used_record_lock& held : lock.records)
+        if (!store_in_record(held, record)) return report_record_failure(held.path);
+    int error = 0;
+    if (write_state_offset(lock.checksum, offset, error) != 0) {
+        std::fprintf(message_stream(), "Error: Failed to update state file: %s\n",
+                     std::strerror(error));
         return 1;
     }
     return 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/fileio.h"
 #include "base/session.h"
@@ -53,19 +54,20 @@ int read_state_offset(std::string_view checksum, std::uint64_t& offset);
 // 0 on success, 1 on failure. Replaces the state file atomically (new file, flush, rename);
 // a hard-linked one is rewritten in place; a symbolic link or special file is refused.
 int write_state_offset(std::string_view checksum, std::uint64_t offset);
+// The same, with error set to the errno of a failure. Where no replacement can be made (a full
+// disk), an existing state file is rewritten in place instead.
+int write_state_offset(std::string_view checksum, std::uint64_t offset, int& error);
 // 1 when the pad's offset (the larger of state file and used-bytes record) is at most 32;
 // 0 when it is beyond, or the state file cannot be read.
 int is_pad_unused(std::string_view checksum);
 // "Error: Not a regular file: %s" and 1 when path exists and is not a regular file; else 0.
 int refuse_special_pad_file(const std::string& path);
 
-// The per-user record of used pad bytes, shared by every copy of a pad on this machine:
-// $HOME, or the password database's home directory when HOME is unset or empty.
-std::string user_home_directory();
-
-// ~/.otp/used/<checksum>, 8 bytes in the state file's format.
+// The per-user records of used pad bytes, shared by every copy of a pad on this machine: one
+// in each per-user data directory (user_dirs.h), 8 bytes in the state file's format.
+// The primary one, "<real user's home>/.otp/used/<checksum>"; empty when no directory is known.
 std::string used_record_path(std::string_view checksum);
-// The offset the record holds; 0 when it is missing or cannot be read.
+// The largest offset the records hold; 0 when they are missing or cannot be read.
 std::uint64_t read_used_record(std::string_view checksum);
 // For a new pad: its record, holding 32, with the record's name flushed to disk, so that the
 // pad's first encryption has no new name to flush. Best effort and silent; a record already
@@ -128,10 +130,13 @@ std::optional<pad_state_lock> lock_open_pad(const pad_handle& pad,
 
 // Both locks an operation that hands out pad bytes holds: the used-bytes record first, then
 // the pad, always in that order.
+struct used_record_lock {
+    std::string path;
+    unique_fd fd;
+};
 struct pad_use_lock {
     std::string checksum;
-    std::string record_path;
-    unique_fd record;
+    std::vector<used_record_lock> records;  // the primary directory's first
     pad_state_lock pad;
 };
 // nullopt after "Error: Cannot update used-bytes record %s" or the pad lock's error.
@@ -140,10 +145,11 @@ std::optional<pad_use_lock> lock_pad_for_use(std::string_view checksum,
 // The same for a pad already open, whose descriptor the pad lock then holds.
 std::optional<pad_use_lock> lock_pad_for_use(const pad_handle& pad,
                                              std::FILE* messages = message_stream());
-// The next free offset: the larger of state file and record, at least 32; a record ahead of
-// the state file is announced. 0 done, 1 after the error.
+// The next free offset: the largest of state file and records, at least 32; a record ahead
+// of the state file is announced. 0 done, 1 after the error.
 int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset);
-// Writes the advanced offset to the record, then to the state file. 0 done, 1 after the error.
+// Writes the advanced offset to every record, then to the state file. 0 done, 1 after the
+// error.
 int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset);
 // The record's part of that alone, without a word printed: false when it was not written.
 bool write_used_record(const pad_use_lock& lock, std::uint64_t offset);

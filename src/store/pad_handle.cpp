@@ -56,13 +56,25 @@ bool pad_still_named(const pad_handle& pad) {
            named.st_ino == pad.identity.st_ino;
 }
 
-bool pad_change_times_reliable(const pad_handle& pad) {
-    struct statfs fs {};
-    if (!pad || ::fstatfs(pad.fd.get(), &fs) != 0) return false;
+namespace {
+
+bool is_reliable_kind(const struct statfs& fs) {
     const auto kind = static_cast<unsigned long>(fs.f_type);
     for (const unsigned long reliable : RELIABLE_KINDS)
         if (kind == reliable) return true;
     return false;
+}
+
+}  // namespace
+
+bool pad_change_times_reliable(const pad_handle& pad) {
+    struct statfs fs {};
+    return pad && ::fstatfs(pad.fd.get(), &fs) == 0 && is_reliable_kind(fs);
+}
+
+bool change_times_reliable_at(const std::string& path) {
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 && is_reliable_kind(fs);
 }
 
 pad_bytes_read read_pad_at(const pad_handle& pad, std::uint64_t offset,

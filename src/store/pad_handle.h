@@ -36,6 +36,8 @@ bool pad_still_named(const pad_handle& pad);
 // identity proves unchanged content; false on those where a write through a shared mapping
 // does not (tmpfs, ramfs, FAT, exFAT) and on unknown kinds.
 bool pad_change_times_reliable(const pad_handle& pad);
+// The same for the file system that holds path.
+bool change_times_reliable_at(const std::string& path);
 // True when two statuses show one file with the same size and times.
 bool same_file_identity(const struct stat& a, const struct stat& b);
 

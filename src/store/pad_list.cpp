@@ -204,7 +204,8 @@ void report_no_match(const char* prefix) {
 void report_ambiguous(const char* prefix, const std::vector<std::string>& candidates) {
     std::FILE* out = message_stream();
     std::fprintf(out, "Multiple matches found for '%s':\n", printable_text(prefix).c_str());
-    for (const auto& c : candidates) std::fprintf(out, "  %.16s...\n", c.c_str());
+    for (const auto& c : candidates)
+        std::fprintf(out, "  %s...\n", printable_text(std::string_view(c).substr(0, 16)).c_str());
     std::fprintf(out, "Please be more specific with your prefix.\n");
 }
 

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
-// 0 loaded (or no file yet, the directory made); 1 no HOME, a refused file or no directory.
+// 0 loaded (or no file yet, the directory made); 1 no per-user directory known (see
+// user_dirs.h), a refused file or no directory. Every per-user directory's file is read.
 int load_preferences();
 // Takes the preferences from the text of a preferences file, read as load_preferences reads
 // the file; the default pad is cleared first.
 void load_preferences_from_text(std::string_view text);
-// 0 written and committed; 1 no HOME, no directory, an unreplaceable path or a failed write.
+// 0 written and committed in the primary per-user directory (and, as far as it goes, in the
+// others); 1 no directory known or made, an unreplaceable path or a failed write.
 int save_preferences();
 std::optional<std::string> get_default_pad_path();
 // Null or empty clears the default. 0 saved, 1 as save_preferences.

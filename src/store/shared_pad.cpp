@@ -285,7 +285,7 @@ byte_range counted_range(const shared_pad_record& record, std::uint64_t pad_size
 // The record's files.
 
 std::string shared_record_path(std::string_view checksum) {
-    const std::vector<std::string> dirs = user_record_directories();
+    const std::vector<std::string> dirs = user_data_directories();
     if (dirs.empty()) return {};
     return dirs.front() + "/" + SHARED_SUBDIRECTORY + "/" + std::string(checksum);
 }
@@ -298,7 +298,7 @@ enum class file_status { FOUND, MISSING, FAILED };
 file_status read_record_file(const std::string& path, std::string& text, std::string& error) {
     bool not_regular = false;
     unique_fd fd = open_regular_file(path.c_str(), O_RDONLY | O_NOFOLLOW, not_regular);
-    if (!fd && errno == ENOENT && !not_regular) return file_status::MISSING;
+    if (!fd && (errno == ENOENT || errno == ENOTDIR) && !not_regular) return file_status::MISSING;
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         error = not_regular ? "not a regular file" : std::strerror(errno);
@@ -352,7 +352,7 @@ shared_record_reading read_shared_pad_record(std::string_view checksum, std::uin
     shared_record_reading reading;
     bool found = false;
     shared_pad_record combined;
-    for (const std::string& dir : user_record_directories()) {
+    for (const std::string& dir : user_data_directories()) {
         const std::string path = dir + "/" + SHARED_SUBDIRECTORY + "/" + std::string(checksum);
         std::string text, problem;
         const file_status status = read_record_file(path, text, problem);

@@ -4,13 +4,7 @@
 
 #include <cerrno>
 
-#include "store/pad_files.h"
-
-std::vector<std::string> user_record_directories() {
-    const std::string home = user_home_directory();
-    if (home.empty()) return {};
-    return {home + "/.otp"};
-}
+#include "store/user_dirs.h"
 
 namespace {
 
@@ -32,7 +26,7 @@ std::string ensure_below(const std::string& dir, const char* sub) {
 
 std::vector<std::string> ensure_user_data_directories(const char* sub) {
     std::vector<std::string> made;
-    for (const std::string& dir : user_record_directories()) {
+    for (const std::string& dir : user_data_directories()) {
         std::string path = ensure_below(dir, sub);
         if (path.empty() && made.empty()) return {};
         if (!path.empty()) made.push_back(std::move(path));

@@ -8,17 +8,24 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/checksum_fold.h"
 #include "base/fileio.h"
 #include "base/temporary_file.h"
 #include "base/atomic_output.h"
 #include "store/verified_record.h"
-#include "store/pad_files.h"
+#include "store/user_dirs.h"
 
 namespace {
 
-constexpr const char* VERIFIED_RECORD_DIR = "/.otp/verified";
+// A cache, not a guard against reuse: one place is enough, the real user's own.
+std::string primary_data_directory() {
+    const std::vector<std::string> dirs = user_data_directories();
+    return dirs.empty() ? std::string() : dirs.front();
+}
+
+constexpr const char* VERIFIED_RECORD_DIR = "/verified";
 // Longer than any record this program writes: a longer file is not one of its records.
 constexpr std::size_t RECORD_CAPACITY = 256;
 
@@ -37,13 +44,13 @@ std::string format_identity(std::string_view checksum, const struct stat& st) {
 // The record directory, opened without following a link in its last step; it must be the
 // user's own private directory.
 unique_fd open_record_dir(bool create) {
-    const std::string home = user_home_directory();
-    if (home.empty()) return unique_fd{};
+    const std::string data = primary_data_directory();
+    if (data.empty()) return unique_fd{};
     if (create) {
-        ::mkdir((home + "/.otp").c_str(), 0700);
-        ::mkdir((home + VERIFIED_RECORD_DIR).c_str(), 0700);
+        ::mkdir(data.c_str(), 0700);
+        ::mkdir((data + VERIFIED_RECORD_DIR).c_str(), 0700);
     }
-    unique_fd dir(::open((home + VERIFIED_RECORD_DIR).c_str(),
+    unique_fd dir(::open((data + VERIFIED_RECORD_DIR).c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!dir || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
@@ -65,9 +72,13 @@ bool read_record(int dir, const std::string& name, std::string& content) {
     return true;
 }
 
-// ".<checksum>.<unguessable>.tmp": a record being written, or one a killed process left.
+// ".<checksum>.<unguessable>.tmp": a record being written, or one a killed process left;
+// nothing else, so a user's own ".notes.tmp" there stays.
 bool is_temporary_record_name(std::string_view name) {
-    return name.starts_with(".") && name.ends_with(".tmp");
+    constexpr std::size_t STEM = 1 + CHECKSUM_HEX_LENGTH + 1;
+    return name.size() > STEM && name.front() == '.' && name[STEM - 1] == '.' &&
+           is_valid_pad_checksum(name.substr(1, CHECKSUM_HEX_LENGTH)) &&
+           is_temporary_file_name(name, name.substr(0, STEM), ".tmp");
 }
 
 // A fresh file, synced, then renamed over the record: readers see one whole record.
@@ -84,7 +95,7 @@ void replace_record(const std::string& dir, const std::string& name, const std::
 }  // namespace
 
 std::string verified_record_path(std::string_view checksum) {
-    return user_home_directory() + VERIFIED_RECORD_DIR + "/" + std::string(checksum);
+    return primary_data_directory() + VERIFIED_RECORD_DIR + "/" + std::string(checksum);
 }
 
 bool verified_record_matches(std::string_view checksum, const struct stat& identity) {
@@ -101,7 +112,7 @@ void write_verified_record(std::string_view checksum, const struct stat& identit
     const std::string text = format_identity(checksum, identity);
     const unique_fd dir = open_record_dir(true);
     if (text.empty() || !dir) return;
-    replace_record(user_home_directory() + VERIFIED_RECORD_DIR, std::string(checksum), text);
+    replace_record(primary_data_directory() + VERIFIED_RECORD_DIR, std::string(checksum), text);
 }
 
 void remove_verified_record(std::string_view checksum) {

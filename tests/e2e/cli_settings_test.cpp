@@ -148,7 +148,7 @@ TEST(AuthenticationSwitch, ValuesAsPeopleWriteThemAndAWarningForAnyOther) {
         p.write_preference(c.line);
         std::string warning = c.warning;
         if (const auto at = warning.find("HOME"); at != std::string::npos)
-            warning.replace(at, 4, p.box.home.string());
+            warning.replace(at, 4, p.box.program_home().string());
         for (int run = 0; run < 2; ++run) {
             const auto r = p.box.run({"-e", p.prefix(), "hi"});
             EXPECT_EQ(r.exit_code, 0);

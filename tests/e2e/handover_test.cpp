@@ -14,6 +14,7 @@
 #include "menu_screen.h"
 #include "pad_checks.h"
 #include "pad_fixture.h"
+#include "private_home.h"
 #include "sandbox.h"
 
 namespace {
@@ -121,7 +122,8 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
          },
          {},
          [&](const handover_box& h) {
-             return "Warning: Another copy of this pad was used up to offset 2069; continuing "
+             return "Warning: This pad's bytes up to offset 2069 were already taken (by "
+                    "another copy of it, or by an earlier run that did not finish); continuing "
                     "from there\nError: Pad " +
                     h.pad + past;
          },
@@ -159,7 +161,9 @@ TEST(HandOver, RefusalsLeaveNothingBehind) {
          [](handover_box& h) { h.box.write_file(h.record(), "otp shared pad 1\nrange 32\n"); },
          {},
          [](const handover_box& h) {
-             return "Error: Damaged shared-pad record " + h.record().string() +
+             // Named as the program sees it: in the real user's home.
+             return "Error: Damaged shared-pad record " +
+                    (h.box.program_home() / ".otp" / "shared" / h.pad).string() +
                     ": line 2 is damaged\n";
          },
          {}},
@@ -248,7 +252,8 @@ TEST(HandOver, TheSplitIsOnDiskBeforeAnyOfTheCopyHasAName) {
         h.pad.substr(0, 6) + " drive >/dev/null");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string trace = h.box.read_file("trace");
-    const std::string shared = (h.box.home / ".otp" / "shared").string();
+    // As the program names it: in the real user's home.
+    const std::string shared = (h.box.program_home() / ".otp" / "shared").string();
     const std::string drive = h.drive.string();
     std::vector<std::string> steps;
     for (std::size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pad_fixture.h"
+#include "private_home.h"
 #include "sandbox.h"
 
 namespace {
@@ -122,7 +123,8 @@ TEST(Labels, DamagedLabelsFileStopsLookupsAndIsLeftAlone) {
     const std::string damaged = "otp labels 1\n" + t.a + " bob\n" + t.b + " bob\n";
     t.box.write_file(t.labels(), damaged);
     const std::string error =
-        "Error: Damaged labels file " + t.labels().string() + ": line 3 is damaged\n";
+        "Error: Damaged labels file " +
+        (t.box.program_home() / ".otp" / "labels").string() + ": line 3 is damaged\n";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-e", "bob", "x"},
                                                  {"-e", t.a.substr(0, 6), "x"},
                                                  {"label", t.a.substr(0, 6), "carol"}}) {

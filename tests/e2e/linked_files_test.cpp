@@ -96,13 +96,17 @@ TEST_P(SharedPad, EachDirectoryGetsTheNextUnusedBytes) {
     EXPECT_EQ(opened->offset, 37u);
 
     // A state file behind the per-user record says so: the next bytes come from the record.
-    const std::string behind = "Warning: Another copy of this pad was used up to offset ";
+    const std::string behind = "Warning: This pad's bytes up to offset ";
     EXPECT_EQ(second.err.find(behind), shares_state() ? std::string::npos : 0u) << second.err;
     const otp_test::run_result third = encrypt_in("A", "x");
     ASSERT_EQ(third.exit_code, 0) << third.out << third.err;
     EXPECT_NE(third.out.find("Pad-Offset: 43\n"), std::string::npos) << third.out;
     if (!shares_state()) {
-        EXPECT_TRUE(third.err.starts_with(behind + "43; continuing from there\n")) << third.err;
+        EXPECT_TRUE(third.err.starts_with(behind +
+                                          "43 were already taken (by another copy of it, or by an "
+                                          "earlier run that did not finish); continuing from "
+                                          "there\n"))
+            << third.err;
     }
     EXPECT_EQ(state_in("A"), 44u);
     EXPECT_EQ(state_in("B"), shares_state() ? 44u : 43u);

@@ -308,29 +308,46 @@ TEST(Generation, InterruptedOrKilledGenerationLeavesNoFile) {
     }
 }
 
-// Guards against temporary pads of killed generations piling up: the old code never removed
-// them. One that a live generation holds locked stays.
-TEST(Generation, StaleTemporaryPadsAreRemovedButNotOneInUse) {
+// Guards against temporary pads of killed generations piling up, and against the sweep taking
+// the user's files: the old code removed every "temp_*.pad", a user's own "temp_notes.pad"
+// too. Only a file named and made as the program makes them (temp_<16 hex>.pad, the user's
+// own, mode 0600) and held by no live generation goes.
+TEST(Generation, StaleTemporaryPadsAreRemovedButNotOneInUseNorTheUsersFiles) {
     Sandbox box;
     fs::create_directories(box.pads_dir());
-    for (const char* stale : {"temp_1766000000.pad", "temp_1766000000_4242_0.pad"})
-        box.write_file(box.pads_dir() / stale, std::string(1000, 'x'));
-    const fs::path held = box.pads_dir() / "temp_1766000001_4343_0.pad";
-    box.write_file(held, "in use");
+    const fs::path stale = box.pads_dir() / "temp_0123456789abcdef.pad";
+    box.write_file(stale, std::string(1000, 'x'), 0600);
+    const struct {
+        const char* name;
+        unsigned mode;
+    } kept[] = {
+        {"notes.txt", 0644},
+        {"temp_1766000000.pad", 0600},              // not a name the program gives
+        {"temp_notes.pad", 0600},                   // nor this
+        {"temp_0123456789ABCDEF.pad", 0600},        // nor upper case
+        {"temp_fedcba9876543210.pad", 0644},        // a mode the program never gives
+        {"temp_00000000deadbeef.pad", 0600},        // someone else's
+        {"temp_1111111111111111.pad", 0600},        // held by a live generation
+    };
+    for (const auto& k : kept) box.write_file(box.pads_dir() / k.name, "mine", k.mode);
+    ASSERT_EQ(::chown((box.pads_dir() / "temp_00000000deadbeef.pad").c_str(), 4242, 4242), 0);
+    const fs::path held = box.pads_dir() / "temp_1111111111111111.pad";
     const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    box.write_file(box.pads_dir() / "notes.txt", "mine");
     const auto r = box.run({"-g", "1MB"});
     ::close(fd);
     EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(fs::exists(stale));
     std::vector<std::string> left = directory_entries(box.pads_dir());
-    ASSERT_EQ(left.size(), 4u) << r.out;
-    std::sort(left.begin(), left.end());
+    for (const auto& k : kept) {
+        EXPECT_NE(std::find(left.begin(), left.end(), k.name), left.end()) << k.name;
+        left.erase(std::remove(left.begin(), left.end(), k.name), left.end());
+    }
+    // Besides them only the new pad and its state file.
+    ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].size(), 68u);
     EXPECT_EQ(left[1], left[0].substr(0, 64) + ".state");
-    EXPECT_EQ(left[2], "notes.txt");
-    EXPECT_EQ(left[3], held.filename().string());
 }
 
 // Guards against naming a pad before its bytes are on disk: after a power loss the old code

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pad_fixture.h"
+#include "private_home.h"
 #include "sandbox.h"
 
 namespace {
@@ -152,7 +153,9 @@ TEST(Reading, DamagedRecordStopsEncryptionButNotDecryption) {
         fs::create_directories(r.record().parent_path());
         c.damage(r);
         std::string problem = c.problem;
-        problem.replace(problem.find("%s"), 2, r.record().string());
+        // Named as the program sees it: in the real user's home.
+        problem.replace(problem.find("%s"), 2,
+                        (r.box.program_home() / ".otp" / "shared" / r.pad).string());
         r.box.write_file("in.txt", "file");
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"-e", r.pad.substr(0, 6), "text"},

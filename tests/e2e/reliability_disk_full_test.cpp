@@ -12,6 +12,7 @@
 
 #include "pad_checks.h"
 #include "pad_fixture.h"
+#include "private_home.h"
 #include "sandbox.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(DiskFull, GenerationThatJustFitsSucceeds) {
 TEST(DiskFull, TextEncryptionThatCannotRecordItsBytesPrintsNothingAndSpendsNothing) {
     const std::string lifted =
         "Warning: State offset below reserved area, adjusting to 32\n"
-        "Warning: Failed to update state file\n";
+        "Warning: Failed to update state file: File too large\n";
     struct encryption_case {
         const char* label;
         std::optional<std::uint64_t> state;  // nullopt: the pad has no state file yet
@@ -100,7 +101,9 @@ TEST(DiskFull, TextEncryptionThatCannotRecordItsBytesPrintsNothingAndSpendsNothi
         Sandbox box;
         const std::string pad = otp_test::add_pad(box, otp_test::pad_content(4096), c.state);
         std::string expected = c.out;
-        expected.replace(expected.find("RECORD"), 6, (box.home / ".otp/used" / pad).string());
+        // The record is the real user's, where the program finds that user's home.
+        expected.replace(expected.find("RECORD"), 6,
+                         (box.program_home() / ".otp/used" / pad).string());
         otp_test::set_default_pad(box, otp_test::pad_file(box, pad).string());
         std::string command = c.command;
         command.replace(command.find("OTP"), 3, limited_otp(0));

@@ -294,7 +294,8 @@ struct planted_file {
 };
 
 // Guards against leftovers of killed runs piling up: the old code never removed them. One
-// that a live run holds stays, and so do files the program did not name.
+// that a live run holds stays, and so do files the program did not name, and files named like
+// its own that are not (another mode, another owner): the old code removed those too.
 TEST(UnfinishedOutput, StaleTemporaryOutputsAreRemovedButNotOneInUse) {
     const struct {
         const char* name;
@@ -316,14 +317,21 @@ TEST(UnfinishedOutput, StaleTemporaryOutputsAreRemovedButNotOneInUse) {
         prepare(p);
         const fs::path out = p.box.work / "out";
         fs::create_directories(out);
-        const std::vector<std::string> kept = {".otp-0123456789abcdeg.tmp", ".otp-notes.tmp",
-                                               ".otp-fedcba9876543210.tmp", "notes.txt"};
+        const std::vector<std::string> kept = {
+            ".otp-0123456789abcdeg.tmp", ".otp-1111111111111111.tmp", ".otp-2222222222222222.tmp",
+            ".otp-fedcba9876543210.tmp", ".otp-notes.tmp",            "notes.txt"};
         planted_file stale_a(out / ".otp-0123456789abcdef.tmp", false);
         planted_file stale_b(out / ".otp-00000000deadbeef.tmp", false);
-        planted_file held(out / kept[2], true);
+        planted_file held(out / kept[3], true);
         planted_file not_ours_a(out / kept[0], false);
-        planted_file not_ours_b(out / kept[1], false);
-        planted_file not_ours_c(out / kept[3], false);
+        planted_file not_ours_b(out / kept[4], false);
+        planted_file not_ours_c(out / kept[5], false);
+        // Named as the program names them, but a user's file (a mode it never gives) and
+        // someone else's.
+        planted_file users_mode(out / kept[1], false);
+        fs::permissions(out / kept[1], fs::perms(0644));
+        planted_file other_owner(out / kept[2], false);
+        ASSERT_EQ(::chown((out / kept[2]).c_str(), 4242, 4242), 0);
         std::vector<std::string> args = run.args;
         for (std::string& a : args)
             if (a.empty()) a = p.prefix();

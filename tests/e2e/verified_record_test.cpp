@@ -4,11 +4,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -251,10 +256,15 @@ TEST(VerifiedRecord, TemporaryFilesOfKilledRunsGoButNotOneInUse) {
     const fs::path dir = record.parent_path();
     fs::remove(record);
     const std::string held = "." + p.checksum + ".0123456789abcdef.tmp";
+    // Names the program never gives, and a user's mode, stay: the old code removed any
+    // ".*.tmp" there.
+    const std::vector<std::string> kept = {
+        "." + p.checksum + ".4242.tmp", ".notes.tmp", "." + p.checksum + ".1111111111111111.tmp"};
     for (const std::string& name :
-         {"." + p.checksum + ".4242.tmp", "." + std::string(64, 'a') + ".fedcba9876543210.tmp",
-          held, std::string("notes.txt")})
-        otp_test::write_all(dir / name, "left", 0600);
+         {"." + p.checksum + ".00000000deadbeef.tmp",
+          "." + std::string(64, 'a') + ".fedcba9876543210.tmp", held, std::string("notes.txt"),
+          kept[0], kept[1], kept[2]})
+        otp_test::write_all(dir / name, "left", name == kept[2] ? 0644 : 0600);
     const int fd = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
@@ -262,8 +272,10 @@ TEST(VerifiedRecord, TemporaryFilesOfKilledRunsGoButNotOneInUse) {
     ::close(fd);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, encrypted(p, 37, "two"));
-    EXPECT_EQ(otp_test::directory_entries(dir),
-              (std::vector<std::string>{held, p.checksum, "notes.txt"}));
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {held, p.checksum, "notes.txt"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(otp_test::directory_entries(dir), expected);
     EXPECT_EQ(read_all(record), identity_line(p.checksum, otp_test::pad_file(p.box, p.checksum)));
 }
 
@@ -316,6 +328,77 @@ TEST(VerifiedRecord, VerifyAlwaysReadsTheWholePad) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err.rfind("Error: Pad " + p.checksum + " does not match its checksum", 0),
               0u);
+}
+
+// A small tmpfs at dir for the life of the object, in this process's mount namespace (the
+// runs inherit it); what dir held is copied in.
+class TmpfsAt {
+   public:
+    explicit TmpfsAt(const fs::path& dir) : dir_(dir) {
+        const fs::path staged = dir.parent_path() / "staged";
+        fs::rename(dir, staged);
+        fs::create_directory(dir);
+        mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16m") == 0;
+        EXPECT_TRUE(mounted_) << std::strerror(errno);
+        // Written, not copied: a copy may leave pages that a later write through a mapping
+        // must first allocate, which does move the times.
+        for (const auto& entry : fs::directory_iterator(staged))
+            otp_test::write_all(dir / entry.path().filename(), read_all(entry.path()),
+                                static_cast<unsigned>(fs::status(entry.path()).permissions()));
+    }
+    ~TmpfsAt() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    TmpfsAt(const TmpfsAt&) = delete;
+    TmpfsAt& operator=(const TmpfsAt&) = delete;
+
+   private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+// Changes one byte of the file through a shared mapping: on some kernels tmpfs then leaves the
+// file's times as they were.
+void change_through_mapping(const fs::path& file, std::size_t at) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE,
+                       MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED) << std::strerror(errno);
+    static_cast<char*>(map)[at] ^= 0x5a;
+    ::msync(map, static_cast<std::size_t>(st.st_size), MS_SYNC);
+    ::munmap(map, static_cast<std::size_t>(st.st_size));
+    ::close(fd);
+}
+
+// Guards against trusting the record where an unchanged identity proves nothing: on tmpfs a
+// write through a shared mapping may move neither the modification nor the change time, and
+// the old code wrote records there and took a changed pad for the one it had verified.
+TEST(VerifiedRecord, NotTrustedOnAFileSystemThatMayNotMoveChangeTimes) {
+    if (!otp_test::Sandbox::has_private_mounts()) GTEST_SKIP() << "tmpfs needs private mounts";
+    constexpr std::size_t SIZE = 4 << 20;
+    SandboxPad p(SIZE);
+    const TmpfsAt tmpfs(p.box.pads_dir());
+    const fs::path pad = otp_test::pad_file(p.box, p.checksum);
+    const run_result first = p.box.run({"-e", p.prefix(), "hello"});
+    ASSERT_EQ(first.exit_code, 0) << first.out;
+    // Nothing is recorded where it could not be trusted.
+    EXPECT_FALSE(fs::exists(record_of(p, p.checksum)));
+    // Nor is a record trusted that names the file exactly as it is: the pad is read whole.
+    otp_test::write_all(record_of(p, p.checksum), identity_line(p.checksum, pad), 0600);
+    const measured_run second = run_counting(p, {"-e", p.prefix(), "world"});
+    ASSERT_EQ(second.result.exit_code, 0) << second.result.out;
+    EXPECT_GE(second.read, SIZE);
+    // So a change that the times do not show is found.
+    otp_test::write_all(record_of(p, p.checksum), identity_line(p.checksum, pad), 0600);
+    change_through_mapping(pad, SIZE / 2);
+    const run_result refused = p.box.run({"-e", p.prefix(), "hello"});
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_EQ(refused.err.rfind("Error: Pad " + p.checksum + " does not match its checksum", 0),
+              0u)
+        << refused.err;
 }
 
 // Guards against reading a new pad twice: generation computes the full checksum of what it

@@ -5,6 +5,9 @@
 # README, SECURITY.md, the copyright and the compressed changelog; the installed program runs.
 # Usage: install_test.sh <source dir> <build dir> <project version>
 set -u
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/private_home.sh"
+private_home "${BASH_SOURCE[0]}" "$@"
 source_dir=$1
 build_dir=$2
 version=$3

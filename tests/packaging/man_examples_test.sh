@@ -4,6 +4,9 @@
 # decrypt to what went in, the pad lands on the drive.
 # Usage: man_examples_test.sh <source dir> <otp binary>
 set -u
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/private_home.sh"
+private_home "${BASH_SOURCE[0]}" "$@"
 # As root, the examples run with empty mount roots of their own, so a drive the host has
 # mounted is never taken for the pads drive.
 if ((EUID == 0)) && [[ -z ${OTP_PRIVATE_MOUNT_ROOTS:-} ]] && command -v unshare >/dev/null; then

@@ -3,6 +3,9 @@
 # version, and documents every command the program's usage text lists.
 # Usage: man_page_test.sh <source dir> <project version> <otp binary>
 set -u
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/private_home.sh"
+private_home "${BASH_SOURCE[0]}" "$@"
 page=$1/docs/otp.1
 version=$2
 otp=$3

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "pad_checks.h"
+#include "private_home.h"
 #include "reference.h"
 #include "base/session.h"
 #include "base/fileio.h"
@@ -90,6 +92,13 @@ std::string preferences_text(const std::optional<std::string>& default_pad) {
     return PREFERENCES_HEADER + (default_pad ? "default_pad=" + *default_pad + "\n" : "");
 }
 
+namespace {
+
+// The fixture's home is also the real user's while a test runs; one fixture runs at a time.
+std::unique_ptr<HomeCover> fixture_home_cover;
+
+}  // namespace
+
 void PadDirFixture::SetUp() {
     char tmpl[] = "/tmp/otp_pads_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -100,6 +109,7 @@ void PadDirFixture::SetUp() {
     fs::create_directories(pads);
     if (const char* h = std::getenv("HOME")) saved_home_ = h;
     setenv("HOME", home.c_str(), 1);
+    fixture_home_cover = std::make_unique<HomeCover>(home);
     saved_cwd_ = fs::current_path();
     fs::current_path(root);
     set_current_pads_dir("pads");
@@ -108,6 +118,7 @@ void PadDirFixture::SetUp() {
 
 void PadDirFixture::TearDown() {
     set_default_pad_path(nullptr);
+    fixture_home_cover.reset();
     set_current_pads_dir("pads");
     fs::current_path(saved_cwd_);
     if (saved_home_)

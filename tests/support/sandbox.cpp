@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "private_home.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -37,13 +39,14 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     _exit(125);
 }
 
-// In the child before exec: the mount roots the program searches for a pads drive hold only
-// the sandbox's own drives, so no drive of the host changes the pads directory.
-void isolate_mount_roots(const std::vector<std::pair<fs::path, fs::path>>& drives) {
+// In the child before exec: the sandbox's user home over the real user's, and the mount roots
+// the program searches for a pads drive hold only the sandbox's own drives, so no drive of the
+// host changes the pads directory.
+void isolate_mount_roots(const fs::path& user_home,
+                         const std::vector<std::pair<fs::path, fs::path>>& drives) {
+    if (!cover_home_in_child(user_home))
+        fail_in_child("cannot cover the real user's home with", user_home.c_str());
     if (!Sandbox::has_private_mounts()) return;
-    if (unshare(CLONE_NEWNS) != 0) fail_in_child("cannot unshare the mount namespace", "");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        fail_in_child("cannot make mounts private under", "/");
     for (const char* root : {"/media", "/run/media", "/mnt"}) {
         struct stat st {};
         if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -61,7 +64,7 @@ void isolate_mount_roots(const std::vector<std::pair<fs::path, fs::path>>& drive
 [[noreturn]] void exec_child(const Sandbox& box, const std::string& binary,
                              const std::vector<std::string>& args, std::vector<std::string> env,
                              const fs::path& cwd) {
-    isolate_mount_roots(box.drives);
+    isolate_mount_roots(box.user_home, box.drives);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<std::string> argv_strings{args};
     auto argv = c_strings(argv_strings);
@@ -153,6 +156,7 @@ void write_all(const fs::path& p, std::string_view content, unsigned mode) {
 }
 
 Sandbox::Sandbox() {
+    require_private_home();
     std::string tmpl = (fs::temp_directory_path() / "otp-test-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root = tmpl;
@@ -160,9 +164,12 @@ Sandbox::Sandbox() {
     bin = root / "bin";
     work = root / "work";
     for (const auto& d : {home, bin, work}) fs::create_directories(d);
+    user_home = home;
+    cover_ = std::make_unique<HomeCover>(home);
 }
 
 Sandbox::~Sandbox() {
+    cover_.reset();
     std::error_code ec;
     // Pads are read-only; make everything writable again so the tree can go.
     for (auto it = fs::recursive_directory_iterator(root, ec);
@@ -175,7 +182,11 @@ Sandbox::~Sandbox() {
 }
 
 bool Sandbox::has_private_mounts() {
-    return geteuid() == 0;
+    return geteuid() == 0 && private_namespace_made();
+}
+
+fs::path Sandbox::program_home() const {
+    return covered_user_home().empty() ? home : covered_user_home();
 }
 
 fs::path Sandbox::add_drive(const fs::path& mount_point) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +29,13 @@ std::string otp_binary();
 // Path of a built diagnostic program by name.
 std::string tool_binary(const std::string& name);
 
+class HomeCover;
+
 // A fresh directory tree removed on destruction:
 //   root/home  HOME     root/bin  first on PATH (fake tools)     root/work  working directory
-// Pads live in root/work/pads, the program's default pads directory.
+// Pads live in root/work/pads, the program's default pads directory. HOME is also the real
+// user's home that the programs find in the password database (see private_home.h), in this
+// process and in every run, unless user_home names another directory for the runs.
 class Sandbox {
    public:
     Sandbox();
@@ -39,6 +44,11 @@ class Sandbox {
     Sandbox& operator=(const Sandbox&) = delete;
 
     fs::path root, home, bin, work;
+    // What the runs find as the home of the real user's password entry.
+    fs::path user_home;
+    // The directory the program names as the real user's home in its messages: where the
+    // password entry's home is (covered by user_home), or HOME where the entry has none.
+    fs::path program_home() const;
     // Extra or overriding environment variables for every run (value nullopt unsets).
     std::map<std::string, std::optional<std::string>> env;
     // PATH given to the program: bin first, then the system directories.
@@ -96,6 +106,7 @@ class Sandbox {
     void use_only_tools(const std::vector<std::string>& system_commands);
 
    private:
+    std::unique_ptr<HomeCover> cover_;
     pid_t start_process(const std::string& binary, const std::string& name, const fs::path& dir,
                         const std::vector<std::string>& args, const fs::path& out_file,
                         const fs::path& err_file) const;

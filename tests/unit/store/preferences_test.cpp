@@ -11,6 +11,7 @@
 
 #include "pad_checks.h"
 #include "pad_fixture.h"
+#include "private_home.h"
 #include "sandbox.h"
 #include "base/session.h"
 #include "base/fileio.h"
@@ -128,29 +129,39 @@ TEST_F(Preferences, FirstRunWithoutPadsCreatesOnlyTheDirectory) {
     umask(saved_mask);
 }
 
-TEST_F(Preferences, MissingHomeOrUncreatableDirectoryFails) {
+// The preferences are the real user's (the home of the password entry, here the fixture's
+// home): without HOME, with an empty one or with one that does not exist they are still read
+// and saved there; only a preferences directory that cannot be made fails.
+TEST_F(Preferences, MissingHomeFallsBackToTheRealUserAndAnUncreatableDirectoryFails) {
+    if (otp_test::covered_user_home().empty())
+        GTEST_SKIP() << "the real user has no home in the password database here";
     add_pad(pad_name('a'));
-    unsetenv("HOME");
-    EXPECT_EQ(load_preferences(), 1);
-    EXPECT_EQ(get_default_pad_path(), std::nullopt);
-    // Without a file the change still holds for the rest of the process.
-    EXPECT_EQ(set_default_pad_path("/p/x.pad"), 1);
-    EXPECT_EQ(get_default_pad_path(), "/p/x.pad");
-    EXPECT_EQ(save_preferences(), 1);
-
-    // An empty HOME would mean "/.otp": it counts as no HOME.
-    setenv("HOME", "", 1);
-    EXPECT_EQ(load_preferences(), 1);
-    EXPECT_EQ(set_default_pad_path("/p/x.pad"), 1);
-
-    setenv("HOME", (root / "missing" / "home").c_str(), 1);
-    EXPECT_EQ(load_preferences(), 1);
-    EXPECT_EQ(save_preferences(), 1);
+    const fs::path missing = root / "missing" / "home";
+    const std::optional<std::string> homes[] = {std::nullopt, "", missing.string()};
+    for (const auto& value : homes) {
+        SCOPED_TRACE(value ? "HOME=" + *value : "HOME unset");
+        fs::remove_all(home / ".otp");
+        if (value)
+            setenv("HOME", value->c_str(), 1);
+        else
+            unsetenv("HOME");
+        EXPECT_EQ(load_preferences(), 0);
+        EXPECT_EQ(get_default_pad_path(), (pads / pad_name('a')).string());
+        EXPECT_EQ(set_default_pad_path("/p/x.pad"), 0);
+        EXPECT_EQ(read_all(conf()), preferences_text("/p/x.pad"));
+        EXPECT_EQ(load_preferences(), 0);
+        EXPECT_EQ(get_default_pad_path(), "/p/x.pad");
+        EXPECT_FALSE(fs::exists(missing));
+    }
 
     // The preferences directory name is taken by a file: nothing can be written.
     setenv("HOME", home.c_str(), 1);
+    fs::remove_all(home / ".otp");
     write_all(home / ".otp", "not a directory");
     EXPECT_EQ(set_default_pad_path("/p/x.pad"), 1);
+    // Without a file the change still holds for the rest of the process.
+    EXPECT_EQ(get_default_pad_path(), "/p/x.pad");
+    EXPECT_EQ(save_preferences(), 1);
 }
 
 TEST_F(Preferences, SetDefaultPadPathStoresAbsolutePathsAndRewritesTheFile) {

@@ -159,7 +159,9 @@ TEST_F(PadsMenuActions, DefaultPadInAnAbsolutePadsDirectoryKeepsThatDirectory) {
 
 TEST_F(PadsMenuActions, DefaultPadThatCannotBeSavedIsAnError) {
     add_pad(a, 1024, 32);
-    unsetenv("HOME");
+    // The preferences directory's name taken by a file: nothing can be saved there.
+    fs::remove_all(home / ".otp");
+    otp_test::write_all(home / ".otp", "not a directory");
     const outcome o = run("s\na\nx\n", handle_pads_menu);
     EXPECT_EQ(o.result, 0);
     EXPECT_NE(o.out.find("(or 'x' to cancel): Error: Failed to update default pad preference\n"
