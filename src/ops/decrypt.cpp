@@ -488,8 +488,8 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
         lines.text = *source;
     } else {
         lines.text = typed_first;
-        if (mode == DECRYPT_INTERACTIVE_TEXT)
-            lines.keyboard = stdin;
+        if (mode == DECRYPT_INTERACTIVE_TEXT && questions.keyboard != nullptr)
+            lines.keyboard = questions.keyboard;
         else
             lines.fd = STDIN_FILENO;
         lines.stop_after_end_line = true;

@@ -29,6 +29,9 @@ enum decrypt_mode : int {
 struct decrypt_questions {
     // The pad's content does not match the block's checksum: true decrypts anyway.
     std::function<bool()> continue_despite_mismatch;
+    // The menus' keyboard, where the rest of a block typed there is read line by line; without
+    // one, the rest is read from standard input as a stream.
+    std::FILE* keyboard = nullptr;
 };
 // Text modes: source is the block, or nullopt to read it from standard input (any length).
 // File modes: source is the file's path; output_path (file output mode) may be null to
@@ -36,7 +39,7 @@ struct decrypt_questions {
 int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode,
                       const decrypt_questions& questions = {});
 // Text mode by the session's interactive flag, for a block whose first lines were typed
-// already: typed_first, then the rest read from standard input.
+// already: typed_first, then the rest read from the questions' keyboard (or standard input).
 int decrypt_text_continued(std::string_view typed_first, const decrypt_questions& questions);
 // Interactive or quiet text mode by the session's interactive flag; the first argument is
 // not used. This and decrypt_text_continued: 0 ok, 1 failure after its message.

@@ -467,15 +467,19 @@ int write_armor_body(file_job& job, int input, int pad, atomic_output_file& outp
     std::string text;
     text.reserve(CRYPTO_STREAM_CHUNK / ARMOR_LINE_BYTES * (ARMOR_LINE_WIDTH + 1) +
                  2 * ARMOR_LINE_WIDTH);
+    shared_progress progress(job.size() > LONG_WORK_BYTES, job.size(), std::time(nullptr),
+                             FILE_PROGRESS_STEP);
     const stream_failure failure =
         xor_stream(input, pad, job.size(), [&](std::span<const std::uint8_t> c) {
             if (written_tag && update_auth_stream(mac, c) != AUTH_OK) return false;
             update_fingerprint(job.fingerprint, c);
             text.clear();
             armor_body_feed(encoder, c, text);
+            progress.add(c.size());
             return output.write_all(text);
         });
     if (report_encrypt_failure(failure, job) != 0) return 1;
+    progress.finish();
     text.clear();
     armor_body_finish(encoder, text);
     if (!output.write_all(text)) return report_encrypt_failure(stream_failure::WRITE, job);

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "base/console.h"
+#include "ui/console.h"
 #include "base/line_edit.h"
 #include "base/printable.h"
 #include "base/screen.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/console.h"
+#include "ui/console.h"
 #include "base/printable.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "base/fileio.h"
 #include "base/temporary_file.h"
 #include "base/line_edit.h"
-#include "base/console.h"
+#include "ui/console.h"
 #include "ui/editor.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/console.h"
+#include "ui/console.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "store/generate.h"
 #include "base/session.h"
 #include "base/size.h"
-#include "base/console.h"
+#include "ui/console.h"
 
 // ---------------------------------------------------------------------------------------------
 // Pad generation dialogue.

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/console.h"
+#include "ui/console.h"
 #include "base/fileio.h"
 #include "base/printable.h"
 #include "base/session.h"

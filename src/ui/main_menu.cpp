@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/atomic_output.h"
-#include "base/console.h"
+#include "ui/console.h"
 #include "base/fileio.h"
 #include "base/line_edit.h"
 #include "base/printable.h"

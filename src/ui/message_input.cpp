@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/console.h"
+#include "ui/console.h"
 #include "base/fileio.h"
 #include "base/session.h"
 #include "ops/encrypt.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/console.h"
+#include "ui/console.h"
 #include "base/printable.h"
 #include "store/pad_list.h"
 

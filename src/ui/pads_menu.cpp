@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/console.h"
+#include "ui/console.h"
 #include "base/printable.h"
 #include "base/session.h"
 #include "base/size.h"

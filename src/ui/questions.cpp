@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/console.h"
+#include "ui/console.h"
 #include "base/printable.h"
 
 namespace {
@@ -30,5 +30,5 @@ bool may_write_output(const char* path) {
 }
 
 decrypt_questions menu_decrypt_questions() {
-    return {[] { return ask_yes_no("Continue anyway? (y/N): "); }};
+    return {[] { return ask_yes_no("Continue anyway? (y/N): "); }, stdin};
 }

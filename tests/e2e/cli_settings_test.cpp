@@ -210,4 +210,28 @@ TEST(TypingHint, DecryptWithoutInputSaysHowToEndTheMessage) {
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
+// Guards against long file work running without a sign of life on a terminal, and against
+// progress lines filling a log: above 64 MiB a terminal gets one line that ends at 100%, a
+// pipe gets none.
+TEST(Progress, LongFileWorkShowsOneLineOnATerminalOnly) {
+    constexpr std::size_t FILE_SIZE = (std::size_t{64} << 20) + 1;
+    otp_test::SandboxPad p(3 * FILE_SIZE + 64);
+    p.box.write_file("big.bin", otp_test::pad_content(FILE_SIZE, 3));
+    const std::vector<std::vector<std::string>> commands = {
+        {"-f", "big.bin", p.prefix(), "-o", "big.otp"},
+        {"-f", "big.bin", p.prefix(), "-a", "-o", "big.asc"},
+        {"-d", "big.otp", "-o", "big.out"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[1] + " " + args.back());
+        PtySession session(p.box, args);
+        EXPECT_TRUE(session.expect("\rProgress: 100.0% (", std::chrono::seconds(60)));
+        EXPECT_EQ(session.wait_exit(std::chrono::seconds(60)), 0);
+    }
+    EXPECT_EQ(p.box.read_file("big.out"), p.box.read_file("big.bin"));
+    const auto piped = p.box.run({"-f", "big.bin", p.prefix(), "-o", "again.otp"});
+    EXPECT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(piped.err.find("Progress"), std::string::npos) << piped.err;
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 #include "base/session.h"
-#include "base/console.h"
+#include "base/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ class SessionStateSize : public ::testing::Test {
 TEST_F(SessionStateSize, TheScreenHeaderUsesTheStoredWidthAndHeight) {
     set_terminal_dimensions(30, 3);
     testing::internal::CaptureStdout();
-    print_centered_header("Ab", 0);
+    print_screen_header("Ab");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\n\n\n" + std::string(13, '=') + " Ab " + std::string(13, '=') + "\n");
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/console.h"
+#include "ui/console.h"
 
 namespace {
 

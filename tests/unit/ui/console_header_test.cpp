@@ -6,7 +6,7 @@
 
 #include "base/session.h"
 #include "program_texts.h"
-#include "base/console.h"
+#include "ui/console.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base/console.h"
+#include "ui/console.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
