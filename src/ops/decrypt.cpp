@@ -551,10 +551,6 @@ bool read_from_spool(const ciphertext_spool& spool, std::uint64_t at, std::span<
 int universal_decrypt(std::optional<std::string_view> source, const char* output_path, int mode,
                       const decrypt_questions& questions) {
     if (!is_text_mode(mode) && !source) return 1;
-    if (is_text_mode(mode) && !source && mode == DECRYPT_INTERACTIVE_TEXT) {
-        std::printf("Enter encrypted message (paste the full ASCII armor block):\n");
-        std::fflush(stdout);
-    }
     return decrypt_from(source, {}, output_path, mode, questions);
 }
 

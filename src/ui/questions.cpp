@@ -32,3 +32,11 @@ bool may_write_output(const char* path) {
 decrypt_questions menu_decrypt_questions() {
     return {[] { return ask_yes_no("Continue anyway? (y/N): "); }, stdin};
 }
+
+int decrypt_block_from_input(const char* output_path, int mode) {
+    if (mode == DECRYPT_INTERACTIVE_TEXT) {
+        std::printf("Enter encrypted message (paste the full ASCII armor block):\n");
+        std::fflush(stdout);
+    }
+    return universal_decrypt(std::nullopt, output_path, mode, menu_decrypt_questions());
+}

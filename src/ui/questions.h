@@ -11,3 +11,6 @@ bool ask_yes_no(const char* question);
 bool may_write_output(const char* path);
 // What a decryption in the menus asks: whether to go on with a pad that does not match.
 decrypt_questions menu_decrypt_questions();
+// A block read from standard input in a text mode; the interactive mode asks for it first.
+// Results as universal_decrypt's.
+int decrypt_block_from_input(const char* output_path, int mode);

@@ -15,10 +15,11 @@ int main(int argc, char** argv) {
     if (argc < 4 || std::strcmp(argv[1], "decrypt") != 0) return 2;
     const int mode = static_cast<int>(std::strtol(argv[2], nullptr, 10));
     set_interactive_mode(mode == DECRYPT_INTERACTIVE_TEXT ? 1 : 0);
-    std::optional<std::string_view> source;
-    if (std::strcmp(argv[3], "-") != 0) source = argv[3];
-    const int result =
-        universal_decrypt(source, argc > 4 ? argv[4] : nullptr, mode, menu_decrypt_questions());
+    const char* output = argc > 4 ? argv[4] : nullptr;
+    const int result = std::strcmp(argv[3], "-") == 0
+                           ? decrypt_block_from_input(output, mode)
+                           : universal_decrypt(std::string_view(argv[3]), output, mode,
+                                               menu_decrypt_questions());
     std::printf("result=%d\n", result);
     return result;
 }
