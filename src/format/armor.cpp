@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "format/auth.h"
 #include "otp_version.h"
 
@@ -144,6 +148,61 @@ bool take_character(base64_stream& stream, char c, std::vector<std::uint8_t>& ou
     return true;
 }
 
+#if defined(__x86_64__)
+// Four groups at a time, 16 characters to 12 bytes, for as long as every character is one of
+// the alphabet's (a '=' or a bad one leaves the rest to the group-by-group decoder). The
+// number of groups decoded.
+[[gnu::target("ssse3")]] std::size_t decode_alphabet_runs(const char* text, std::size_t count,
+                                                          std::uint8_t* out) {
+    // Which low nibbles are not in the alphabet, one bit per kind of high nibble.
+    const __m128i bad_low = _mm_setr_epi8(0x0B, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03,
+                                          0x03, 0x07, 0x15, 0x17, 0x17, 0x17, 0x15);
+    const __m128i kind_of_high = _mm_setr_epi8(0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x08, 0x10,
+                                               0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01);
+    // What brings a character to its six bits, by high nibble ('+' takes 3 more than '/').
+    const __m128i shift = _mm_setr_epi8(0, 0, 16, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i bytes_of_groups =
+        _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t done = 0;
+    for (; done + 4 <= count; done += 4, text += 16, out += 12) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        const __m128i high = _mm_and_si128(_mm_srli_epi32(in, 4), nibble);
+        const __m128i low = _mm_and_si128(in, nibble);
+        const __m128i bad = _mm_and_si128(_mm_shuffle_epi8(bad_low, low),
+                                          _mm_shuffle_epi8(kind_of_high, high));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) break;
+        const __m128i plus = _mm_and_si128(_mm_cmpeq_epi8(in, _mm_set1_epi8('+')), _mm_set1_epi8(3));
+        const __m128i six = _mm_add_epi8(_mm_add_epi8(in, _mm_shuffle_epi8(shift, high)), plus);
+        const __m128i twelve = _mm_maddubs_epi16(six, _mm_set1_epi32(0x01400140));
+        const __m128i groups = _mm_madd_epi16(twelve, _mm_set1_epi32(0x00011000));
+        alignas(16) std::uint8_t packed[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(packed), _mm_shuffle_epi8(groups, bytes_of_groups));
+        std::memcpy(out, packed, 12);
+    }
+    return done;
+}
+
+bool has_ssse3() {
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+#endif
+
+// count groups of text into 3 * count bytes; false when a character is outside base64.
+bool decode_groups(const char* text, std::size_t count, std::uint8_t* out) {
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    if (has_ssse3()) done = decode_alphabet_runs(text, count, out);
+#endif
+    std::uint32_t bits = 0;
+    for (; done < count; ++done) {
+        if (!group_bits(text + 4 * done, bits)) return false;
+        put_three(bits, out + 3 * done);
+    }
+    return true;
+}
+
 // The whole groups at the start of text, decoded straight from it: the held group and all but
 // the last of them written out, the last one held. The count of characters taken.
 std::size_t take_whole_groups(base64_stream& stream, std::string_view text,
@@ -159,10 +218,7 @@ std::size_t take_whole_groups(base64_stream& stream, std::string_view text,
         put_three(bits, next);
         next += 3;
     }
-    for (std::size_t g = 0; g + 1 < groups; ++g, next += 3) {
-        if (!group_bits(text.data() + 4 * g, bits)) return valid = false, 0;
-        put_three(bits, next);
-    }
+    if (!decode_groups(text.data(), groups - 1, next)) return valid = false, 0;
     const char* last = text.data() + 4 * (groups - 1);
     if (!group_bits(last, bits)) return valid = false, 0;
     std::copy(last, last + 4, stream.last.begin());

@@ -159,6 +159,32 @@ TEST(Base64, DecoderTolerancesAndRefusals) {
     }
 }
 
+// Guards the fast path that decodes long runs of the alphabet sixteen characters at a time:
+// every byte value at every place of a long text, fed whole and as 64-character lines, must
+// give exactly what the plain decoder gives (a '=' or a bad byte anywhere in a run included).
+TEST(Base64, LongTextsWithAnyByteAnywhereDecodeAsTheWholeDoes) {
+    const std::string valid = *custom_base64_encode(pattern(96));
+    ASSERT_EQ(valid.size(), 128u);
+    const auto streamed = [](const std::string& text, std::size_t piece) {
+        base64_stream stream;
+        bytes out;
+        bool ok = true;
+        for (std::size_t at = 0; ok && at < text.size(); at += piece)
+            ok = base64_stream_feed(stream, std::string_view(text).substr(at, piece), out);
+        ok = ok && base64_stream_finish(stream, out);
+        return ok ? std::optional<bytes>(out) : std::nullopt;
+    };
+    EXPECT_EQ(streamed(valid, valid.size()), std::optional<bytes>(pattern(96)));
+    for (std::size_t at = 0; at < valid.size(); ++at)
+        for (int value = 0; value < 256; ++value) {
+            std::string text = valid;
+            text[at] = static_cast<char>(value);
+            const auto expected = custom_base64_decode(text);
+            ASSERT_EQ(streamed(text, text.size()), expected) << at << " " << value;
+            ASSERT_EQ(streamed(text, 64), expected) << at << " " << value;
+        }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(Armor, WritesTheExactBlock) {
