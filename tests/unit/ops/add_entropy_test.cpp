@@ -207,6 +207,20 @@ TEST_F(PadEntropy, RestoringPutsTheSavedModeBackAndSaysSoOnlyForReadOnly) {
 
 // ---- The new checksum ----
 
+// Guards a label left on the old checksum: the renamed pad would lose its name, and the name
+// would point at nothing. The label follows the pad; another pad's stays.
+TEST_F(PadEntropy, ChecksumUpdateMovesThePadsLabel) {
+    put_pad(OLD, pattern(3000, 13, 5), 0400, true);
+    const fs::path labels = home / ".otp" / "labels";
+    fs::create_directories(labels.parent_path());
+    otp_test::write_all(labels, "otp labels 1\n" + OLD + " bob\n" + OTHER + " carol\n");
+    std::string fresh;
+    const auto [result, out] =
+        captured([&] { return update_pad_checksum_after_entropy(OLD, fresh); });
+    EXPECT_EQ(result, 0) << out;
+    EXPECT_EQ(otp_test::read_all(labels), "otp labels 1\n" + fresh + " bob\n" + OTHER + " carol\n");
+}
+
 TEST_F(PadEntropy, ChecksumUpdateRenamesBothFilesAndMovesOnlyAMatchingDefault) {
     const std::string content = pattern(3000, 13, 5);
     const struct {

@@ -11,6 +11,7 @@
 #include "ui/pads_menu.h"
 #include "base/session.h"
 #include "store/preferences.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -195,6 +196,20 @@ TEST_F(PadsMenuActions, MenuResults) {
     const outcome o = run("x\n", handle_pads_menu);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, "\n\n=== Pad Management ===\nError: Cannot open pads directory pads\n");
+}
+
+// Guards a label outliving its pad: it would keep the name from the next pad and could name a
+// copy of the deleted pad found elsewhere. Deletion takes the pad's label away, and only it.
+TEST_F(PadsMenuActions, DeletionTakesThePadsLabelAway) {
+    const std::string b = checksum_of("b2");
+    add_pad(a, 1024, 32);
+    add_pad(b, 1024, 32);
+    const fs::path labels = home / ".otp" / "labels";
+    fs::create_directories(labels.parent_path());
+    std::ofstream(labels) << "otp labels 1\n" << a << " bob\n" << b << " carol\n";
+    const outcome o = run("y\na1000000\n", [&] { return handle_delete_pad(a); });
+    EXPECT_EQ(o.result, 0) << o.out;
+    EXPECT_EQ(otp_test::read_all(labels), "otp labels 1\n" + b + " carol\n");
 }
 
 }  // namespace
