@@ -53,7 +53,11 @@ TEST(ShellScripts, EncryptWithPadAndTextInALoopLeavesTheLoopItsInput) {
 TEST(ShellScripts, EncryptWithPadAndTextDoesNotWaitForAnOpenPipe) {
     script_pads p;
     const auto r =
-        p.box.sh("sleep 3 | timeout 2 \"$OTP\" -e " + p.prefix + " x; echo \"status $?\" >&2");
+        // The writer keeps the pipe open far longer than the program may take, and is ended
+        // as soon as the program is: a loaded machine gets time, an idle one does not wait.
+        p.box.sh("mkfifo open-pipe && { sleep 120 > open-pipe & } && writer=$! && "
+                 "timeout 60 \"$OTP\" -e " + p.prefix + " x < open-pipe; status=$?; "
+                 "kill $writer; echo \"status $status\" >&2");
     EXPECT_EQ(r.out, armor_for(p.named_pad, p.named_content, 32, "x") + "\n");
     EXPECT_EQ(r.err, "status 0\n");
     EXPECT_EQ(state_offset(p.box, p.default_pad), 32u);
