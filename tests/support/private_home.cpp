@@ -86,15 +86,18 @@ const private_home& the_private_home() {
 }
 
 [[maybe_unused]] const bool made_at_start = [] {
+    // Made before the handler is registered, so the handler runs before the record is
+    // destroyed: the other order left every test process's scratch directory behind.
+    const bool made = the_private_home().error.empty();
     std::atexit([] {
-        const private_home& made = the_private_home();
+        const private_home& home = the_private_home();
         // A forked child that ends by exit() must not take the cover from its parent.
-        if (made.scratch.empty() || made.maker != ::getpid()) return;
-        ::umount2(made.home.c_str(), MNT_DETACH);
+        if (home.scratch.empty() || home.maker != ::getpid()) return;
+        ::umount2(home.home.c_str(), MNT_DETACH);
         std::error_code ec;
-        fs::remove_all(made.scratch, ec);
+        fs::remove_all(home.scratch, ec);
     });
-    return the_private_home().error.empty();
+    return made;
 }();
 
 }  // namespace
