@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "format/armor_reader.h"
 #include "format/binary_header.h"
 #include "fuzz_check.h"
+#include "fuzz_home.h"
 #include "fuzz_pad.h"
 #include "base/session.h"
 
@@ -132,6 +134,9 @@ void remove_all() {
     unlink(input_path.c_str());
     unlink(pad_path.c_str());
     rmdir(output_dir.c_str());
+    // The home's records go with it; the bind over the real home ends with the process.
+    std::error_code ec;
+    std::filesystem::remove_all(root + "/home", ec);
     for (const char* dir : {"/pads", "/in", ""}) rmdir((root + dir).c_str());
 }
 
@@ -143,6 +148,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/otp_fuzz_decrypt_XXXXXX";
     FUZZ_CHECK(mkdtemp(root.data()) != nullptr);
     const std::string pads = make_dir(root + "/pads");
+    // Decryption keeps records of what it read; they go to a home of the run's own.
+    use_private_home(make_dir(root + "/home"));
     pad_checksum = write_fuzz_pad(pads);
     FUZZ_CHECK(!pad_checksum.empty());
     pad_path = pads + "/" + pad_checksum + ".pad";

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "fuzz_home.h"
 #include "store/preferences.h"
 
 namespace {
@@ -38,14 +39,14 @@ std::optional<std::string> load_from_file() {
 
 }  // namespace
 
-// A private HOME with its preferences directory, so no real preferences are touched.
+// A private home with its preferences directory, so no real preferences are touched.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* tmp = std::getenv("TMPDIR");
     std::string home =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/otp_fuzz_home_XXXXXX";
     FUZZ_CHECK(mkdtemp(home.data()) != nullptr);
     home_dir = home;
-    FUZZ_CHECK(setenv("HOME", home_dir.c_str(), 1) == 0);
+    use_private_home(home_dir);
     const std::string dir = home_dir + "/.otp";
     FUZZ_CHECK(mkdir(dir.c_str(), 0700) == 0);
     preferences_path = dir + "/otp.conf";
