@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/background_sink.h"
 #include "base/bulk.h"
 #include "base/line_edit.h"
 #include "base/printable.h"
@@ -56,103 +57,7 @@ bool is_output_temp_name(std::string_view name) {
     return is_temporary_file_name(name, OUTPUT_TEMP_STEM, OUTPUT_TEMP_SUFFIX);
 }
 
-// Holds the fatal signals back for the life of the object.
-class fatal_signals_held {
-   public:
-    fatal_signals_held() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~fatal_signals_held() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    fatal_signals_held(const fatal_signals_held&) = delete;
-    fatal_signals_held& operator=(const fatal_signals_held&) = delete;
-
-   private:
-    sigset_t old_;
-};
-
 }  // namespace
-
-// Writes the pieces one thread hands over on a thread of its own, through two buffers in turn,
-// so that the caller makes its next piece while this one goes to the file.
-class background_writer {
-   public:
-    using sink = std::function<bool(const std::uint8_t*, std::size_t)>;
-    // Throws std::system_error when no thread can be started.
-    explicit background_writer(sink write) : write_(std::move(write)) {
-        // The fatal signals stay with the thread that cleans up after them.
-        fatal_signals_held held;
-        thread_ = std::thread(&background_writer::run, this);
-    }
-    ~background_writer() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-        for (page_buffer& buffer : buffers_) wipe(buffer.data(), buffer.size());
-    }
-    background_writer(const background_writer&) = delete;
-    background_writer& operator=(const background_writer&) = delete;
-
-    // Copies the bytes in, waiting for a free buffer; false once an earlier write failed.
-    bool write(const std::uint8_t* data, std::size_t size) {
-        while (size > 0) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return filled_[next_fill_] == 0; });
-            if (failed_) return false;
-            lock.unlock();
-            page_buffer& buffer = buffers_[next_fill_];
-            const std::size_t part = std::min(size, buffer.size());
-            std::memcpy(buffer.data(), data, part);
-            lock.lock();
-            filled_[next_fill_] = part;
-            next_fill_ ^= 1;
-            changed_.notify_all();
-            data += part;
-            size -= part;
-        }
-        return true;
-    }
-    // Waits until every byte handed over is written; false when any write failed.
-    bool settle() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return filled_[0] == 0 && filled_[1] == 0; });
-        return !failed_;
-    }
-
-   private:
-    void run() {
-        for (std::size_t next = 0;; next ^= 1) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return filled_[next] > 0 || closing_; });
-            const std::size_t size = filled_[next];
-            if (size == 0) return;
-            // After a failure the rest is dropped: the file will never take the output's place.
-            const bool skip = failed_;
-            lock.unlock();
-            const bool written = skip || write_(buffers_[next].data(), size);
-            lock.lock();
-            failed_ = failed_ || !written;
-            filled_[next] = 0;
-            changed_.notify_all();
-        }
-    }
-
-    sink write_;
-    std::array<page_buffer, 2> buffers_{page_buffer(BACKGROUND_PIECE),
-                                        page_buffer(BACKGROUND_PIECE)};
-    std::array<std::size_t, 2> filled_{};  // bytes waiting in each buffer; 0 when it is free
-    std::size_t next_fill_ = 0;
-    bool closing_ = false;
-    bool failed_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread thread_;
-};
 
 void start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
     ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
@@ -318,10 +223,11 @@ bool atomic_output_file::write_to_file(const std::uint8_t* data, std::size_t siz
     synced_ = false;
     if (!writer_ && written_ >= BACKGROUND_WRITE_THRESHOLD) {
         try {
-            writer_ = std::make_unique<background_writer>(
-                [this](const std::uint8_t* d, std::size_t n) { return write_file(d, n); });
-        } catch (const std::system_error&) {
-            // Without a thread the caller writes on by itself.
+            writer_ = std::make_unique<background_sink>(
+                [this](const std::uint8_t* d, std::size_t n) { return write_file(d, n); },
+                BACKGROUND_PIECE);
+        } catch (const std::exception&) {
+            // Without a thread (or the memory for its buffers) the caller writes on by itself.
         }
     }
     return writer_ ? writer_->write(data, size) : write_file(data, size);

@@ -25,7 +25,7 @@
 // a terminal, a device) cannot be replaced and is a stream: the bytes go straight into it, with no
 // temporary file. "-", /dev/stdout, /dev/stderr and /dev/fd/N or /proc/self/fd/N are the open
 // descriptor itself, written as it is (appending where the shell opened it so).
-class background_writer;
+class background_sink;
 class atomic_output_file {
    public:
     // created() is false when the output path is a directory, an existing file not writable
@@ -91,7 +91,7 @@ class atomic_output_file {
     std::optional<temporary_file> file_;  // else a named one
     unique_fd stream_;
     // Ends before the files it writes to are closed.
-    std::unique_ptr<background_writer> writer_;
+    std::unique_ptr<background_sink> writer_;
 };
 
 // Write-back of a file written front to back, so that its closing fsync finds little left

@@ -1,20 +1,22 @@
 #include "base/bulk.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/session.h"
 #include "base/size.h"
 
 namespace {
 
-constexpr std::size_t PAGE_ALIGNMENT = 4096;
 constexpr std::uint64_t MIN_BYTES_PER_WORKER = 16ULL * 1024 * 1024;
 constexpr unsigned MAX_WORKERS = 8;
 constexpr std::uint64_t MAX_PIECE = 16ULL * 1024 * 1024;
@@ -22,9 +24,31 @@ constexpr std::uint64_t PIECES_PER_WORKER = 4;
 
 }  // namespace
 
-page_buffer::page_buffer(std::size_t size) : storage_(size + PAGE_ALIGNMENT), size_(size) {
-    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-    offset_ = (PAGE_ALIGNMENT - address % PAGE_ALIGNMENT) % PAGE_ALIGNMENT;
+page_buffer::page_buffer(std::size_t size) : size_(size) {
+    const bool huge = size > 0 && size % HUGE_PAGE_SIZE == 0;
+    // A mapping is never empty; one page stands in for a size of 0. A huge one is mapped a huge
+    // page larger, and what lies outside the aligned size given back.
+    const std::size_t mapped = std::max<std::size_t>(size, 1) + (huge ? HUGE_PAGE_SIZE : 0);
+    void* pages = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(pages);
+    if (!huge) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(pages);
+    const std::size_t head = (HUGE_PAGE_SIZE - start % HUGE_PAGE_SIZE) % HUGE_PAGE_SIZE;
+    if (head > 0) ::munmap(data_, head);
+    if (HUGE_PAGE_SIZE - head > 0) ::munmap(data_ + head + size, HUGE_PAGE_SIZE - head);
+    data_ += head;
+    // Only advice: without huge pages the buffer works the same, page by page.
+    ::madvise(data_, size, MADV_HUGEPAGE);
+}
+
+page_buffer::~page_buffer() {
+    if (data_ != nullptr) ::munmap(data_, std::max<std::size_t>(size_, 1));
+}
+
+page_buffer::page_buffer(page_buffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
 }
 
 unsigned bulk_worker_count(std::uint64_t bytes) {

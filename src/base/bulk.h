@@ -6,19 +6,30 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
-#include <vector>
 
-// A page-aligned byte buffer: the kernel's copies to and from page-aligned memory run
-// several times faster than into a buffer at a 16-byte offset.
+// A page-aligned byte buffer of pages of its own: the kernel's copies to and from
+// page-aligned memory run several times faster than into a buffer at a 16-byte offset. The
+// pages are mapped for it alone and only on first touch, so a buffer larger than what passes
+// through it costs nothing for the rest; they go back to the kernel, which clears them, when
+// the buffer goes, so the bytes it held (pad bytes, plaintext) need no wipe of their own and
+// are never left for a later allocation of this process. A size that is a whole number of
+// HUGE_PAGE_SIZE is laid on huge-page boundaries and asks for huge pages, where the kernel
+// takes one fault for 2 MiB instead of 512 (a fault costs microseconds on a virtual machine).
+// Throws std::bad_alloc when no memory can be mapped.
+inline constexpr std::size_t HUGE_PAGE_SIZE = 2 * 1024 * 1024;
 class page_buffer {
    public:
     explicit page_buffer(std::size_t size);
-    std::uint8_t* data() { return storage_.data() + offset_; }
+    ~page_buffer();
+    page_buffer(page_buffer&& other) noexcept;
+    page_buffer& operator=(page_buffer&&) = delete;
+    page_buffer(const page_buffer&) = delete;
+    page_buffer& operator=(const page_buffer&) = delete;
+    std::uint8_t* data() { return data_; }
     std::size_t size() const { return size_; }
 
    private:
-    std::vector<std::uint8_t> storage_;
-    std::size_t offset_ = 0;
+    std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
 

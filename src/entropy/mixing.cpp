@@ -119,7 +119,6 @@ void print_rewrite_failure(chunk_rewrite step, unsigned long offset) {
 int mix_chunks(pad_pass& pass, std::uint64_t pad_size, pad_mixer& mixer, int display,
                std::time_t start, std::uint64_t& mixed) {
     page_buffer chunk(MIX_PIECE_SIZE);
-    const wipe_on_exit chunk_wiped(chunk.data(), chunk.size());
     std::uint64_t position = 0;
     while (position < pad_size && deferred_signal() == 0) {
         const std::size_t n =
@@ -399,7 +398,6 @@ bool write_pass_piece(pad_pass& pass, std::span<const std::uint8_t> piece,
 
 bool copy_pad_range(pad_pass& pass, std::uint64_t from, std::uint64_t to) {
     page_buffer piece(MIX_PIECE_SIZE);
-    const wipe_on_exit piece_wiped(piece.data(), piece.size());
     for (std::uint64_t position = from; position < to;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(MIX_PIECE_SIZE, to - position));
         if (rewrite_pad_chunk(pass, position, {piece.data(), n},

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,10 +18,20 @@ inline constexpr std::size_t FINGERPRINT_HEX_LENGTH = 2 * FINGERPRINT_BYTES;
 
 using message_fingerprint = std::array<std::uint8_t, FINGERPRINT_BYTES>;
 
-// The generic hash of a ciphertext fed in pieces; any split gives the same fingerprint.
+class background_sink;
+
+// The generic hash of a ciphertext fed in pieces; any split gives the same fingerprint. From
+// the first large piece on, the hashing runs on a thread of its own beside the work that makes
+// the pieces, and finishing waits for it; the stream stays where it was begun meanwhile.
 struct fingerprint_stream {
+    fingerprint_stream();
+    ~fingerprint_stream();
+    fingerprint_stream(const fingerprint_stream&) = delete;
+    fingerprint_stream& operator=(const fingerprint_stream&) = delete;
+
     crypto_generichash_state state{};
     bool open = false;
+    std::unique_ptr<background_sink> hasher;  // the thread, once a large piece came
 };
 // False when libsodium cannot be initialised.
 bool begin_fingerprint(fingerprint_stream& stream);

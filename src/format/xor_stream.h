@@ -24,24 +24,25 @@ enum class stream_failure { NONE, DATA_READ, PAD_READ, XOR_REFUSED, WRITE };
 template <typename Observe, typename Sink>
 stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Observe&& observe,
                           Sink&& sink) {
-    page_buffer data(CRYPTO_STREAM_CHUNK), pad(CRYPTO_STREAM_CHUNK);
+    // One mapping for both, a huge page where the system has them.
+    page_buffer buffers(2 * CRYPTO_STREAM_CHUNK);
+    std::uint8_t* const data = buffers.data();
+    std::uint8_t* const pad = buffers.data() + CRYPTO_STREAM_CHUNK;
     stream_failure failure = stream_failure::NONE;
     for (std::uint64_t left = size; left > 0 && failure == stream_failure::NONE;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(CRYPTO_STREAM_CHUNK, left));
-        if (!read_exactly(data_fd, data.data(), n))
+        if (!read_exactly(data_fd, data, n))
             failure = stream_failure::DATA_READ;
-        else if (!observe(std::span<const std::uint8_t>(data.data(), n)))
+        else if (!observe(std::span<const std::uint8_t>(data, n)))
             failure = stream_failure::WRITE;
-        else if (!read_exactly(pad_fd, pad.data(), n))
+        else if (!read_exactly(pad_fd, pad, n))
             failure = stream_failure::PAD_READ;
-        else if (universal_xor_operation(data.data(), n, pad.data(), data.data()) != 0)
+        else if (universal_xor_operation(data, n, pad, data) != 0)
             failure = stream_failure::XOR_REFUSED;
-        else if (!sink(std::span<const std::uint8_t>(data.data(), n)))
+        else if (!sink(std::span<const std::uint8_t>(data, n)))
             failure = stream_failure::WRITE;
         left -= n;
     }
-    wipe(data.data(), data.size());
-    wipe(pad.data(), pad.size());
     return failure;
 }
 

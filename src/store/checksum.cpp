@@ -35,7 +35,6 @@ struct fold_range {
 // A read error ends the range as the end of the file would.
 void fold_one_range(int fd, fold_range& range, shared_progress& progress) {
     page_buffer buffer(CHECKSUM_READ_CHUNK);
-    const wipe_on_exit wiped(buffer.data(), buffer.size());
     range.state.position = range.begin;
     while (range.to_end_of_file || range.state.position < range.end) {
         std::size_t want = buffer.size();

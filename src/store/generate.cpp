@@ -94,7 +94,6 @@ struct random_fill {
 // Fills pad bytes [begin, end) chunk by chunk; stops early once any thread has failed.
 void fill_region(random_fill& fill, std::uint64_t begin, std::uint64_t end) {
     page_buffer buffer(GENERATE_CHUNK);
-    const wipe_on_exit wiped(buffer.data(), buffer.size());
     for (std::uint64_t at = begin; at < end && fill.failure.load() == fill_failure::none;) {
         const auto chunk =
             static_cast<std::size_t>(std::min<std::uint64_t>(GENERATE_CHUNK, end - at));

@@ -43,13 +43,34 @@ TEST(BulkPieceSize, PiecesAreWholeUnitsOfAtMost16MiB) {
     }
 }
 
-TEST(PageBuffer, StartsOnAPageBoundary) {
-    for (std::size_t size : {1u, 4096u, 262144u}) {
-        page_buffer buffer(size);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096, 0u) << size;
-        EXPECT_EQ(buffer.size(), size);
-        buffer.data()[size - 1] = 1;  // the whole size is usable
+// A buffer the size of whole huge pages starts on a huge-page boundary, so the kernel can back
+// it with them; every buffer is usable to its last byte, and fresh ones read as zeros.
+TEST(PageBuffer, StartsOnAPageBoundaryAndAWholeHugePageSizeOnAHugePageBoundary) {
+    struct buffer_case {
+        std::size_t size;
+        std::size_t alignment;
+    };
+    for (const buffer_case c : {buffer_case{0, 4096}, {1, 4096}, {4096, 4096}, {262144, 4096},
+                                {HUGE_PAGE_SIZE, HUGE_PAGE_SIZE},
+                                {3 * HUGE_PAGE_SIZE, HUGE_PAGE_SIZE}}) {
+        page_buffer buffer(c.size);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % c.alignment, 0u) << c.size;
+        EXPECT_EQ(buffer.size(), c.size);
+        if (c.size == 0) continue;
+        EXPECT_EQ(buffer.data()[0], 0);
+        EXPECT_EQ(buffer.data()[c.size - 1], 0);
+        buffer.data()[0] = 1;
+        buffer.data()[c.size - 1] = 1;  // the whole size is usable
     }
+}
+
+TEST(PageBuffer, AMovedBufferKeepsItsBytesAndLeavesNothingBehind) {
+    page_buffer first(HUGE_PAGE_SIZE);
+    first.data()[HUGE_PAGE_SIZE - 1] = 7;
+    page_buffer second(std::move(first));
+    EXPECT_EQ(first.size(), 0u);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_EQ(second.size(), HUGE_PAGE_SIZE);
+    EXPECT_EQ(second.data()[HUGE_PAGE_SIZE - 1], 7);
 }
 
 TEST(SharedProgress, StepsFromManyThreadsAreShownOnceEachInOrder) {
