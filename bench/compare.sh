@@ -145,7 +145,7 @@ compare generate "cd '$work/gen' && chmod -R u+w pads 2>/dev/null; rm -rf pads f
 chmod -R u+w gen && rm -rf gen
 
 # One pad for the rest, in the page cache.
-"$otp" generate "$pad_size" >/dev/null
+"$otp" generate "$pad_size" >/dev/null 2>&1
 checksum=$(basename "$(ls pads/*.pad)" .pad)
 pad=$work/pads/$checksum.pad
 state=$work/pads/$checksum.state
@@ -224,7 +224,7 @@ second_runs=()
 mkdir fresh
 for ((i = 0; i < pairs; i++)); do
   (cd fresh && { chmod -R u+w pads 2>/dev/null || true; } && rm -rf pads &&
-    "$otp" generate "$pad_size" >/dev/null)
+    "$otp" generate "$pad_size" >/dev/null 2>&1)
   fresh_sum=$(basename "$(ls fresh/pads/*.pad)" .pad)
   first_runs+=("$(time_once "cd '$work/fresh'" "'$otp' -e $fresh_sum hello")")
   second_runs+=("$(time_once "cd '$work/fresh'" "'$otp' -e $fresh_sum hello")")
@@ -236,7 +236,7 @@ chmod -R u+w fresh && rm -rf fresh
 
 # Armored files against binary ones, of a large file with a pad of its own.
 mkdir big
-(cd big && "$otp" generate $((large_size + 64 * 1048576)) >/dev/null)
+(cd big && "$otp" generate $((large_size + 64 * 1048576)) >/dev/null 2>&1)
 big_sum=$(basename "$(ls big/pads/*.pad)" .pad)
 big_state="$thirty_two > '$work/big/pads/$big_sum.state'; $thirty_two > '$HOME/.otp/used/$big_sum'"
 (cd big && "$otp" -e "$big_sum" x >/dev/null)  # the verified record, as after any first use
