@@ -127,14 +127,20 @@ int check_pad_room(const pad_use_lock& lock, const pad_handle& pad, std::uint64_
     return plan_sending(lock, static_cast<std::uint64_t>(st.st_size), offset, length, record);
 }
 
-// The message's bytes and fingerprint in the pad's record, once its offset is stored.
-int record_sent(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,
-                const std::optional<message_fingerprint>& fingerprint) {
+// The new offset and the message's record, written now and put on disk together: the offset's
+// steps first, so the record takes its place only once the offset has. 0, or 1 after the error.
+int store_offset_and_record_sent(const pad_use_lock& lock, std::uint64_t new_offset,
+                                 shared_pad_record& record, byte_range bytes,
+                                 const std::optional<message_fingerprint>& fingerprint) {
     if (!fingerprint) {
         std::fprintf(message_stream(), "Error: Encryption operation failed\n");
         return 1;
     }
-    return record_sent_message(lock, record, bytes, *fingerprint);
+    flush_batch batch;
+    if (stage_pad_use_offset(lock, new_offset, batch) != 0) return 1;
+    // Without its record the offset still goes to disk: the bytes were taken either way.
+    const int staged = stage_sent_message(lock, record, bytes, *fingerprint, batch);
+    return batch.finish() != 0 || staged != 0 ? 1 : 0;
 }
 
 // The open pad's content against its name; 0 when they match, else 1 after the error. A full
@@ -190,9 +196,9 @@ int encrypt_with_next_pad_bytes(const pad_handle& pad, pad_capture& kept,
     if (failed == 0 && needed > message.size())
         failed = tag_armor(std::span(pad_bytes).subspan(message.size()), checksum, use);
     if (failed != 0) return 1;
-    if (store_pad_use_offset(*lock, offset + needed) != 0) return 1;
-    return record_sent(*lock, record, byte_range{offset, offset + needed},
-                       fingerprint_of(use.ciphertext));
+    return store_offset_and_record_sent(*lock, offset + needed, record,
+                                        byte_range{offset, offset + needed},
+                                        fingerprint_of(use.ciphertext));
 }
 
 int print_armor(const std::string& armor, bool text_given) {
@@ -597,16 +603,28 @@ int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output)
     const int written = job.ascii ? write_ascii_output(job, input.get(), pad.get(), *output)
                                   : write_binary_output(job, input.get(), pad.get(), *output);
     if (written != 0) return 1;
-    // The output's flush and the offset's wait on the disk at once; the output takes its name
-    // only after both. A flush that fails then has spent the pad bytes, never handed them out.
+    // The output's flush starts first; meanwhile the fingerprint is finished and the offset and
+    // the message's record written, then flushed all at once, so the disk is waited for about
+    // once. The output takes its name only after all of them: a flush that fails then has spent
+    // the pad bytes, never handed them out.
     int stored = 0;
+    int staged = 0;
     const bool synced = output->sync_alongside([&] {
-        if (!job.offset_stored) stored = store_new_offset(job);
-        if (stored == 0)
-            stored = record_sent(*lock, job.record, byte_range{job.offset, job.offset + job.needed()},
-                                 finish_fingerprint(job.fingerprint));
+        const std::optional<message_fingerprint> fingerprint = finish_fingerprint(job.fingerprint);
+        if (!fingerprint) {
+            std::fprintf(message_stream(), "Error: Encryption operation failed\n");
+            stored = 1;
+            return;
+        }
+        flush_batch batch;
+        if (!job.offset_stored) stored = stage_pad_use_offset(*lock, job.offset + job.needed(), batch);
+        job.offset_stored = true;
+        if (stored != 0) return;
+        staged = stage_sent_message(*lock, job.record, byte_range{job.offset, job.offset + job.needed()},
+                                    *fingerprint, batch);
+        stored = batch.finish();
     });
-    if (stored != 0) return 1;
+    if (stored != 0 || staged != 0) return 1;
     if (!synced) return report_encrypt_failure(stream_failure::WRITE, job);
     return 0;
 }

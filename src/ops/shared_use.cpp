@@ -39,12 +39,11 @@ int plan_sending(const pad_use_lock& lock, std::uint64_t pad_size, std::uint64_t
     return 0;
 }
 
-int record_sent_message(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,
-                        const message_fingerprint& fingerprint) {
+int stage_sent_message(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,
+                       const message_fingerprint& fingerprint, flush_batch& batch) {
     add_byte_range(record.sent, bytes);
     remember_message(record, recorded_message{message_direction::SENT, bytes, fingerprint});
-    return store_shared_pad_record(lock, record, record_durability::RECORD_FLUSHED,
-                                   message_stream());
+    return stage_shared_pad_record(lock, record, batch, message_stream());
 }
 
 namespace {
