@@ -15,6 +15,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# otp keeps its records under the real user's home whatever HOME says: the run goes on in a
+# mount namespace of its own, where a scratch directory covers that home.
+# shellcheck source=/dev/null
+source "$root/tests/packaging/private_home.sh"
+private_home "$0" "$@"
 pad_size=${OTP_BENCH_PAD_SIZE:-1073741824}
 file_size=${OTP_BENCH_FILE_SIZE:-268435456}
 large_size=${OTP_BENCH_LARGE_SIZE:-1073741824}
@@ -47,7 +52,10 @@ pad_mix=$build/bench/pad_mix
 work=$(mktemp -d /tmp/otp-bench-XXXXXX)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 cd "$work"
-export HOME=$work  # otp keeps its preferences under HOME
+# One home for the records and preferences: the covered one, or without a password entry the
+# work directory.
+covered=$(getent passwd "$(id -u)" 2>/dev/null | cut -d: -f6)
+if [ -n "${OTP_PRIVATE_HOME:-}" ] && [ -d "$covered" ]; then export HOME=$covered; else export HOME=$work; fi
 
 # Mean wall time in seconds of a command, each run after the untimed preparation.
 mean_seconds() {
@@ -137,7 +145,7 @@ compare generate "cd '$work/gen' && chmod -R u+w pads 2>/dev/null; rm -rf pads f
 chmod -R u+w gen && rm -rf gen
 
 # One pad for the rest, in the page cache.
-"$otp" generate "$pad_size" >/dev/null
+"$otp" generate "$pad_size" >/dev/null 2>&1
 checksum=$(basename "$(ls pads/*.pad)" .pad)
 pad=$work/pads/$checksum.pad
 state=$work/pads/$checksum.state
@@ -147,13 +155,13 @@ cat "$pad" >/dev/null
 # run left it. The record is rewritten, not removed: a new one costs a directory flush that only
 # a pad's first use pays.
 thirty_two="printf '\\040\\000\\000\\000\\000\\000\\000\\000'"
-fresh_state="$thirty_two > '$state'; mkdir -p '$work/.otp/used'; $thirty_two > '$work/.otp/used/$checksum'"
+fresh_state="$thirty_two > '$state'; mkdir -p '$HOME/.otp/used'; $thirty_two > '$HOME/.otp/used/$checksum'"
 
 # The checksum pass alone, as generation runs it after the fill.
 compare checksum "true" "'$pad_checksum' '$pad' >/dev/null" cat "cat '$pad' >/dev/null"
 
 # Text encryption of one byte: the checksum pass over the whole pad, its record removed first.
-compare encrypt_text "$fresh_state; rm -f '$work/.otp/verified/$checksum'" "'$otp' -e $checksum x >/dev/null" \
+compare encrypt_text "$fresh_state; rm -f '$HOME/.otp/verified/$checksum'" "'$otp' -e $checksum x >/dev/null" \
   cat "cat '$pad' >/dev/null" b2sum "b2sum '$pad' >/dev/null"
 
 # Text encryption with a 4 GiB pad whose verified-checksum record matches (a sparse file, so
@@ -216,7 +224,7 @@ second_runs=()
 mkdir fresh
 for ((i = 0; i < pairs; i++)); do
   (cd fresh && { chmod -R u+w pads 2>/dev/null || true; } && rm -rf pads &&
-    "$otp" generate "$pad_size" >/dev/null)
+    "$otp" generate "$pad_size" >/dev/null 2>&1)
   fresh_sum=$(basename "$(ls fresh/pads/*.pad)" .pad)
   first_runs+=("$(time_once "cd '$work/fresh'" "'$otp' -e $fresh_sum hello")")
   second_runs+=("$(time_once "cd '$work/fresh'" "'$otp' -e $fresh_sum hello")")
@@ -228,9 +236,9 @@ chmod -R u+w fresh && rm -rf fresh
 
 # Armored files against binary ones, of a large file with a pad of its own.
 mkdir big
-(cd big && "$otp" generate $((large_size + 64 * 1048576)) >/dev/null)
+(cd big && "$otp" generate $((large_size + 64 * 1048576)) >/dev/null 2>&1)
 big_sum=$(basename "$(ls big/pads/*.pad)" .pad)
-big_state="$thirty_two > '$work/big/pads/$big_sum.state'; $thirty_two > '$work/.otp/used/$big_sum'"
+big_state="$thirty_two > '$work/big/pads/$big_sum.state'; $thirty_two > '$HOME/.otp/used/$big_sum'"
 (cd big && "$otp" -e "$big_sum" x >/dev/null)  # the verified record, as after any first use
 head -c "$large_size" /dev/urandom >big/data
 cat big/pads/*.pad big/data >/dev/null

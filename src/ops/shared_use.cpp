@@ -39,12 +39,11 @@ int plan_sending(const pad_use_lock& lock, std::uint64_t pad_size, std::uint64_t
     return 0;
 }
 
-int record_sent_message(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,
-                        const message_fingerprint& fingerprint) {
+int stage_sent_message(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,
+                       const message_fingerprint& fingerprint, flush_batch& batch) {
     add_byte_range(record.sent, bytes);
     remember_message(record, recorded_message{message_direction::SENT, bytes, fingerprint});
-    return store_shared_pad_record(lock, record, record_durability::RECORD_FLUSHED,
-                                   message_stream());
+    return stage_shared_pad_record(lock, record, batch, message_stream());
 }
 
 namespace {
@@ -55,6 +54,17 @@ std::uint64_t next_unused_byte(const std::string& checksum) {
     const std::uint64_t from_state = state.status == state_status::OK ? state.offset : 0;
     return std::max({from_state, read_used_record(checksum), PAD_RESERVED_BYTES});
 }
+
+}  // namespace
+
+std::uint64_t likely_sending_offset(const pad_handle& pad) {
+    const std::uint64_t next = next_unused_byte(pad.checksum);
+    const shared_record_reading reading = read_shared_pad_record(pad.checksum, pad.size());
+    if (!reading.record) return next;
+    return std::max(next, sending_range(*reading.record, pad.size()).start);
+}
+
+namespace {
 
 void warn_collisions(const shared_pad_record& record, const message_read& message) {
     for (const byte_range& r : colliding_bytes(record, message.bytes, message.fingerprint))

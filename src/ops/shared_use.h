@@ -19,9 +19,14 @@
 // bytes, Available: %lu bytes" (counted within the range), or after the record's error.
 int plan_sending(const pad_use_lock& lock, std::uint64_t pad_size, std::uint64_t& offset,
                  std::uint64_t needed, shared_pad_record& record);
-// Records the bytes a message was sent with once its offset is stored. 0; 1 after the error.
-int record_sent_message(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,
-                        const message_fingerprint& fingerprint);
+// Where the next message from the open pad would start if it were sent now, as the use lock
+// and plan_sending decide it, found without the lock and without a word printed: a guess that
+// another run may make wrong before the lock is had.
+std::uint64_t likely_sending_offset(const pad_handle& pad);
+// Records the bytes a message was sent with, in batch after its offset's steps, so the record
+// takes its place only once the offset has. 0; 1 after the error.
+int stage_sent_message(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,
+                       const message_fingerprint& fingerprint, flush_batch& batch);
 
 // A message just decrypted with the pad open in pad, checked against its checksum: the bytes it
 // took (its own and the 32 of its tag's key) and its fingerprint.

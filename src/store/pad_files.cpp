@@ -15,6 +15,7 @@
 
 #include "base/atomic_output.h"
 #include "base/fileio.h"
+#include "base/flush_batch.h"
 #include "base/printable.h"
 #include "base/session.h"
 #include "base/temporary_file.h"
@@ -189,6 +190,20 @@ int rewrite_state_in_place(const std::string& state_path, const std::uint8_t* re
     const int error = written ? 0 : (errno != 0 ? errno : EIO);
     if (!fd.close_checked() && written) return errno != 0 ? errno : EIO;
     return error;
+}
+
+// The replacement of a state file, written but not yet flushed; none when it cannot be made.
+std::unique_ptr<temporary_file> written_state_replacement(const std::string& state_path,
+                                                          const std::uint8_t* record) {
+    const std::string name = state_path.substr(state_path.rfind('/') + 1) + ".tmp.";
+    remove_unlocked_files(directory_of(state_path).c_str(), is_temporary_state_name);
+    auto temp = std::make_unique<temporary_file>(directory_of(state_path).c_str(), name.c_str(), "");
+    if (!temp->created() || !temp->write_all(record, STATE_RECORD_SIZE)) return nullptr;
+    return temp;
+}
+
+void report_state_failure(int error) {
+    std::fprintf(message_stream(), "Error: Failed to update state file: %s\n", std::strerror(error));
 }
 
 }  // namespace
@@ -408,11 +423,16 @@ std::optional<pad_use_lock> lock_record_then_pad(std::string_view checksum,
     return pad_use_lock{std::string(checksum), std::move(records), std::move(*pad)};
 }
 
-// Writes the offset into one open record and syncs it; false when either fails.
+// Writes the offset into one open record and syncs it; false when either fails. A record of
+// its full size takes the bytes in place: only they need the disk, not the times that changed
+// with them, so no journal commit is waited for.
 bool store_in_record(const used_record_lock& record, const std::uint8_t* bytes) {
     struct stat st {};
-    const bool fresh = ::fstat(record.fd.get(), &st) == 0 && st.st_size == 0;
-    if (!pwrite_all(record.fd.get(), bytes, STATE_RECORD_SIZE, 0) || ::fsync(record.fd.get()) != 0)
+    const bool known = ::fstat(record.fd.get(), &st) == 0;
+    const bool fresh = known && st.st_size == 0;
+    const bool in_place = known && st.st_size == static_cast<off_t>(STATE_RECORD_SIZE);
+    if (!pwrite_all(record.fd.get(), bytes, STATE_RECORD_SIZE, 0) ||
+        (in_place ? ::fdatasync(record.fd.get()) : ::fsync(record.fd.get())) != 0)
         return false;
     if (fresh) sync_parent_directory(record.path);  // a new record's name survives a crash
     return true;
@@ -462,11 +482,60 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
         if (!store_in_record(held, record)) return report_record_failure(held.path);
     int error = 0;
     if (write_state_offset(lock.checksum, offset, error) != 0) {
-        std::fprintf(message_stream(), "Error: Failed to update state file: %s\n",
-                     std::strerror(error));
+        report_state_failure(error);
         return 1;
     }
     return 0;
+}
+
+namespace {
+
+// The state file's part of a staged offset: its usual replacement goes into the batch; a
+// hard-linked or missing-directory case, or one with no room for a replacement, is written at
+// once as write_state_offset does.
+int stage_state_offset(std::string_view checksum, std::uint64_t offset, flush_batch& batch) {
+    const std::string state_path = get_pad_path(checksum).state_path;
+    std::uint8_t record[STATE_RECORD_SIZE];
+    encode_record(offset, record);
+    struct stat st {};
+    const bool exists = ::lstat(state_path.c_str(), &st) == 0;
+    if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+        if (auto temp = written_state_replacement(state_path, record)) {
+            batch.add_replacement(std::move(temp), state_path, true, [=](int error) {
+                // No replacement could be flushed or renamed (a full disk): the record there
+                // takes the new bytes.
+                if (exists && rewrite_state_in_place(state_path, record) == 0) return true;
+                report_state_failure(error);
+                return false;
+            });
+            return 0;
+        }
+    }
+    int error = 0;
+    if (write_state_offset(checksum, offset, error) == 0) return 0;
+    report_state_failure(error);
+    return 1;
+}
+
+}  // namespace
+
+int stage_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset, flush_batch& batch) {
+    std::uint8_t record[STATE_RECORD_SIZE];
+    encode_record(offset, record);
+    for (const used_record_lock& held : lock.records) {
+        struct stat st {};
+        const bool known = ::fstat(held.fd.get(), &st) == 0;
+        const bool fresh = known && st.st_size == 0;
+        const bool in_place = known && st.st_size == static_cast<off_t>(STATE_RECORD_SIZE);
+        if (!pwrite_all(held.fd.get(), record, STATE_RECORD_SIZE, 0))
+            return report_record_failure(held.path);
+        std::function<void()> after;
+        if (fresh) after = [path = held.path] { sync_parent_directory(path); };
+        batch.add_in_place(
+            held.fd.get(), in_place, true,
+            [path = held.path](int) { return report_record_failure(path) == 0; }, after);
+    }
+    return stage_state_offset(lock.checksum, offset, batch);
 }
 
 bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/flush_batch.h"
 #include "base/session.h"
 #include "store/pad_handle.h"
 
@@ -151,6 +152,10 @@ int read_pad_use_offset(const pad_use_lock& lock, std::uint64_t& offset);
 // Writes the advanced offset to every record, then to the state file. 0 done, 1 after the
 // error.
 int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset);
+// The same written now and put on disk by batch.finish() together with the other files of the
+// change: the records are rewritten in place and the state file's replacement made beside it.
+// 0, or 1 after the error of a write that failed at once; finish() reports the rest.
+int stage_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset, flush_batch& batch);
 // The record's part of that alone, without a word printed: false when it was not written.
 bool write_used_record(const pad_use_lock& lock, std::uint64_t offset);
 

@@ -11,6 +11,7 @@
 
 #include "base/atomic_output.h"
 #include "base/fileio.h"
+#include "base/flush_batch.h"
 #include "base/printable.h"
 #include "base/temporary_file.h"
 #include "store/user_data.h"
@@ -397,6 +398,42 @@ bool write_record_file(const std::string& dir, const std::string& checksum,
 
 }  // namespace
 
+namespace {
+
+void report_store_failure(const pad_use_lock& lock, std::FILE* messages, const char* severity,
+                          int error) {
+    if (messages != nullptr)
+        std::fprintf(messages, "%s: Cannot write shared-pad record %s: %s\n", severity,
+                     printable_text(shared_record_path(lock.checksum)).c_str(),
+                     std::strerror(error));
+}
+
+}  // namespace
+
+int stage_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& record,
+                            flush_batch& batch, std::FILE* messages, const char* severity) {
+    const std::vector<std::string> dirs = ensure_user_data_directories(SHARED_SUBDIRECTORY);
+    const std::string text = format_shared_pad_record(record);
+    const std::string stem = lock.checksum + ".tmp.";
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        auto temp = std::make_unique<temporary_file>(dirs[i].c_str(), stem.c_str(), "");
+        if (!temp->created() || !temp->write_all(text)) {
+            if (i > 0) continue;  // only the first must take it
+            report_store_failure(lock, messages, severity, errno != 0 ? errno : EIO);
+            return 1;
+        }
+        const bool first = i == 0;
+        batch.add_replacement(std::move(temp), dirs[i] + "/" + lock.checksum, first,
+                              [=, &lock](int error) {
+                                  if (first) report_store_failure(lock, messages, severity, error);
+                                  return false;
+                              });
+    }
+    if (!dirs.empty()) return 0;
+    report_store_failure(lock, messages, severity, errno != 0 ? errno : EIO);
+    return 1;
+}
+
 // Written to every directory consulted, as the used-bytes record is: the first must take it.
 int store_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& record,
                             record_durability durability, std::FILE* messages,
@@ -409,9 +446,6 @@ int store_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& r
     for (std::size_t i = 1; stored && i < dirs.size(); ++i)
         write_record_file(dirs[i], lock.checksum, text, durability);
     if (stored) return 0;
-    if (messages != nullptr)
-        std::fprintf(messages, "%s: Cannot write shared-pad record %s: %s\n", severity,
-                     printable_text(shared_record_path(lock.checksum)).c_str(),
-                     std::strerror(error));
+    report_store_failure(lock, messages, severity, error);
     return 1;
 }

@@ -104,3 +104,9 @@ enum class record_durability { RECORD_FLUSHED, DIRECTORY_FLUSHED };
 int store_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& record,
                             record_durability durability, std::FILE* messages,
                             const char* severity = "Error");
+// The same with RECORD_FLUSHED, its flush and rename left to batch.finish() beside the other
+// files of the change, which prints the message when they fail. 0, or 1 after the message for
+// a new file that could not be written at once.
+int stage_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& record,
+                            flush_batch& batch, std::FILE* messages,
+                            const char* severity = "Error");

@@ -1,6 +1,7 @@
 // What an encryption flushes to disk, and in which order, as strace sees the built program: the
 // used-bytes record before anything encrypted is handed out, the state file's bytes before its
 // rename, an output's bytes before it takes its name, and nothing flushed twice or for nothing.
+// The flushes of one change wait on the disk together, so their order among themselves is free.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace {
 
 using otp_test::read_all;
 
-// Each traced call as what it does: "fsync <file>", "rename <file>", "link output".
+// Each traced call as what it does: "flush <file>", "rename <file>", "link output".
 std::vector<std::string> flush_steps(const std::string& trace, const std::string& work) {
     std::vector<std::string> steps;
     for (std::size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -25,19 +26,19 @@ std::vector<std::string> flush_steps(const std::string& trace, const std::string
         };
         // A call that another thread's interrupted shows twice: its start counts.
         if (has("+++") || has("---") || has(" resumed>")) continue;
-        if (has("fsync(")) {
+        if (has("fsync(") || has("fdatasync(")) {
             if (has("(deleted)"))
-                steps.push_back("fsync output");
+                steps.push_back("flush output");
             else if (has("/.otp/used/"))
-                steps.push_back("fsync used record");
+                steps.push_back("flush used record");
             else if (has(".state.tmp."))
-                steps.push_back("fsync state");
+                steps.push_back("flush state");
             else if (has("/.otp/shared/"))
-                steps.push_back("fsync shared record");
+                steps.push_back("flush shared record");
             else if (has("<" + work + ">)"))
-                steps.push_back("fsync output directory");
+                steps.push_back("flush output directory");
             else
-                steps.push_back("fsync other: " + line);
+                steps.push_back("flush other: " + line);
         } else if (has("linkat(")) {
             steps.push_back("link output");
         } else if (has("rename(")) {
@@ -49,6 +50,12 @@ std::vector<std::string> flush_steps(const std::string& trace, const std::string
             steps.push_back("other: " + line);
         }
     }
+    return steps;
+}
+
+// The first count steps in a fixed order: those flushes run at once, on threads of their own.
+std::vector<std::string> with_first_sorted(std::vector<std::string> steps, std::size_t count) {
+    std::sort(steps.begin(), steps.begin() + static_cast<long>(std::min(count, steps.size())));
     return steps;
 }
 
@@ -66,7 +73,9 @@ otp_test::run_result traced(const otp_test::Sandbox& box, const std::string& arg
 // rename that the flushed used-bytes record already covers. And against flushes out of order:
 // the record must reach the disk before the output gets its name or a block is printed. The
 // shared-pad record's new file is flushed before its rename (a torn record would stop the pad),
-// its directory is not: the record before it is as safe to go on from.
+// its directory is not: the record before it is as safe to go on from. And against flushes one
+// after another: all of a message's files are written before the first flush waits, and every
+// rename follows every flush (once they went one by one, a journal commit each).
 TEST(FlushOrder, EncryptionFlushesEachFileOnceInTheOrderTheGuaranteesNeed) {
     otp_test::SandboxPad p(64 * 1024);
     // The first use writes the records' directories and the verified record; later runs do not.
@@ -75,24 +84,20 @@ TEST(FlushOrder, EncryptionFlushesEachFileOnceInTheOrderTheGuaranteesNeed) {
 
     auto r = traced(p.box, "-e " + p.prefix() + " hello");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(flush_steps(p.box.read_file("trace"), work),
-              (std::vector<std::string>{"fsync used record", "fsync state", "rename state",
-                                        "fsync shared record", "rename shared record"}));
+    EXPECT_EQ(with_first_sorted(flush_steps(p.box.read_file("trace"), work), 3),
+              (std::vector<std::string>{"flush shared record", "flush state", "flush used record",
+                                        "rename state", "rename shared record"}));
 
     p.box.write_file("in.bin", otp_test::pad_content(3000, 4));
     r = traced(p.box, "-f in.bin " + p.prefix() + " -o in.otp");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    // The output's flush runs beside the offset's and the shared-pad record's, in either order;
-    // the output's name comes after all, the state's rename after its own flush.
-    std::vector<std::string> steps = flush_steps(p.box.read_file("trace"), work);
-    ASSERT_EQ(steps.size(), 9u) << ::testing::PrintToString(steps);
-    const auto output_flush = std::find(steps.begin(), steps.begin() + 6, "fsync output");
-    ASSERT_NE(output_flush, steps.begin() + 6) << ::testing::PrintToString(steps);
-    steps.erase(output_flush);
-    EXPECT_EQ(steps, (std::vector<std::string>{"fsync used record", "fsync state", "rename state",
-                                               "fsync shared record", "rename shared record",
-                                               "link output", "rename output",
-                                               "fsync output directory"}));
+    // The output's flush runs beside the offset's and the shared-pad record's; the output's
+    // name comes after all of them, the renames after every flush.
+    EXPECT_EQ(with_first_sorted(flush_steps(p.box.read_file("trace"), work), 4),
+              (std::vector<std::string>{"flush output", "flush shared record", "flush state",
+                                        "flush used record", "rename state",
+                                        "rename shared record", "link output", "rename output",
+                                        "flush output directory"}));
     const auto opened = otp_test::open_binary_file(p.box, p.box.read_file("in.otp"));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->offset, 32u + 4 + 5);
@@ -110,13 +115,15 @@ TEST(FlushOrder, FirstMessageAfterGenerationFlushesNoMoreThanTheNext) {
     const std::string pad = otp_test::only_pad_with_fresh_state(box.pads_dir());
     ASSERT_FALSE(pad.empty());
     EXPECT_EQ(read_all(box.home / ".otp" / "used" / pad), otp_test::state_record(32));
-    const std::vector<std::string> expected = {"fsync used record", "fsync state", "rename state",
-                                               "fsync shared record", "rename shared record"};
+    const std::vector<std::string> expected = {"flush shared record", "flush state",
+                                               "flush used record", "rename state",
+                                               "rename shared record"};
     for (const char* text : {"first", "second"}) {
         SCOPED_TRACE(text);
         const auto r = traced(box, "-e " + pad.substr(0, 8) + " " + text);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(flush_steps(box.read_file("trace"), box.work.string()), expected);
+        EXPECT_EQ(with_first_sorted(flush_steps(box.read_file("trace"), box.work.string()), 3),
+                  expected);
     }
     EXPECT_EQ(otp_test::state_offset(box, pad), 32u + 5 + 6);
 }
