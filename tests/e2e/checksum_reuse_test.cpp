@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -144,10 +145,6 @@ TEST(ChecksumReuse, PadWithoutMatchingRecordEncryptsAsOneWithIt) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // One read of the pad file: where it began and how much it got.
 struct pad_read {
     std::uint64_t start = 0, length = 0;
@@ -217,7 +214,9 @@ TEST(ChecksumReuse, MessagePadBytesAreReadFromThePadOnce) {
     const std::string trace =
         "/usr/bin/strace -f -qq -s 0 -o trace.log -P '" + pad.string() +
         "' -e trace=pread64,read,lseek \"$OTP\"";
-    p.box.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot run under ptrace
+    // The leak checker cannot run under ptrace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    p.box.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
     const std::uint64_t small = 100 * 1024, mid = MIB + MIB / 2 + 5;
     const read_case cases[] = {
         {"text, with a matching record", "TRACE -e PAD 'hello there'", 11, false, true},
