@@ -26,6 +26,7 @@ class page_buffer {
     page_buffer(const page_buffer&) = delete;
     page_buffer& operator=(const page_buffer&) = delete;
     std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
 
    private:

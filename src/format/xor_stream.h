@@ -19,11 +19,12 @@ inline constexpr std::size_t CRYPTO_STREAM_CHUNK = 1024 * 1024;
 enum class stream_failure { NONE, DATA_READ, PAD_READ, XOR_REFUSED, WRITE };
 
 // XORs size bytes of data with as many pad bytes, a chunk at a time, showing each chunk to
-// observe before and handing each result to sink (false from either stops with WRITE). Both
-// descriptors are positioned by the caller.
-template <typename Observe, typename Sink>
-stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Observe&& observe,
-                          Sink&& sink) {
+// observe before and handing each result to sink (false from either stops with WRITE). The
+// pad bytes come in order from read_pad(out, n), false when it cannot give all n; the data
+// descriptor is positioned by the caller.
+template <typename ReadPad, typename Observe, typename Sink>
+stream_failure xor_pad_stream(int data_fd, ReadPad&& read_pad, std::uint64_t size,
+                              Observe&& observe, Sink&& sink) {
     // One mapping for both, a huge page where the system has them.
     page_buffer buffers(2 * CRYPTO_STREAM_CHUNK);
     std::uint8_t* const data = buffers.data();
@@ -35,7 +36,7 @@ stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Observe&&
             failure = stream_failure::DATA_READ;
         else if (!observe(std::span<const std::uint8_t>(data, n)))
             failure = stream_failure::WRITE;
-        else if (!read_exactly(pad_fd, pad, n))
+        else if (!read_pad(pad, n))
             failure = stream_failure::PAD_READ;
         else if (universal_xor_operation(data, n, pad, data) != 0)
             failure = stream_failure::XOR_REFUSED;
@@ -44,6 +45,15 @@ stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Observe&&
         left -= n;
     }
     return failure;
+}
+
+// The same with the pad bytes read from a descriptor the caller positioned.
+template <typename Observe, typename Sink>
+stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Observe&& observe,
+                          Sink&& sink) {
+    return xor_pad_stream(
+        data_fd, [pad_fd](std::uint8_t* out, std::size_t n) { return read_exactly(pad_fd, out, n); },
+        size, observe, sink);
 }
 
 template <typename Sink>

@@ -66,6 +66,28 @@ int read_pad_bytes(const pad_handle& pad, std::uint64_t offset, std::span<std::u
     return 1;
 }
 
+// A pad whose content had to be read in full keeps the bytes its message will likely use, so
+// that they are not read again under the lock. Four stream chunks at most: a text always fits,
+// and a file whose pad bytes do not is read as before, so that a file encryption keeps the
+// constant memory it has without a full checksum (its own reading and writing dwarf one more
+// read of its pad bytes).
+constexpr std::uint64_t KEPT_PAD_BYTES_LIMIT = 4 * CRYPTO_STREAM_CHUNK;
+
+// Asks a pass over pad to keep length bytes from where the next message would start.
+void keep_for_message(pad_capture& capture, const pad_handle& pad, std::uint64_t length) {
+    capture.length = length <= KEPT_PAD_BYTES_LIMIT ? length : 0;
+    capture.start_at = [&pad] { return likely_sending_offset(pad); };
+}
+
+// The pad's bytes from offset: the kept ones when they hold them all, else read.
+int take_pad_bytes(const pad_handle& pad, const pad_capture& kept, std::uint64_t offset,
+                   std::span<std::uint8_t> out) {
+    const std::span<const std::uint8_t> held = kept_pad_bytes(kept, offset, out.size());
+    if (held.size() != out.size()) return read_pad_bytes(pad, offset, out);
+    std::memcpy(out.data(), held.data(), held.size());
+    return 0;
+}
+
 struct pad_use {
     std::uint64_t offset = 0;  // position of the first pad byte used
     std::vector<std::uint8_t> ciphertext;
@@ -121,9 +143,13 @@ int store_offset_and_record_sent(const pad_use_lock& lock, std::uint64_t new_off
     return batch.finish() != 0 || staged != 0 ? 1 : 0;
 }
 
-// The open pad's content against its name; 0 when they match, else 1 after the error.
-int verify_pad_content(const pad_handle& pad, std::string& computed) {
-    if (checksum_pad_trusting_record(pad, computed) != 0) {
+// The open pad's content against its name; 0 when they match, else 1 after the error. A full
+// checksum keeps what capture asks for.
+int verify_pad_content(const pad_handle& pad, std::string& computed,
+                       pad_capture* capture = nullptr) {
+    const int failed = capture != nullptr ? checksum_pad_trusting_record(pad, computed, *capture)
+                                          : checksum_pad_trusting_record(pad, computed);
+    if (failed != 0) {
         std::fprintf(message_stream(), "Error: Cannot calculate pad checksum\n");
         return 1;
     }
@@ -138,19 +164,22 @@ int verify_pad_content(const pad_handle& pad, std::string& computed) {
 }
 
 // The content was checked before the lock was taken, through the same descriptor; a file
-// changed since (its inode's times moved) is checked again before any byte of it is used.
-int confirm_pad_under_lock(const pad_handle& pad) {
+// changed since (its inode's times moved) is checked again before any byte of it is used, and
+// what the first check kept of it is dropped.
+int confirm_pad_under_lock(const pad_handle& pad, pad_capture& kept) {
     if (pad_unchanged_since_open(pad)) return 0;
+    kept.bytes.reset();
     std::string computed;
     return verify_pad_content(pad, computed);
 }
 
 // Takes the next unused pad bytes and advances the offset past them, all under the pad lock,
 // so no other process can take the same bytes.
-int encrypt_with_next_pad_bytes(const pad_handle& pad, std::string_view message, pad_use& use) {
+int encrypt_with_next_pad_bytes(const pad_handle& pad, pad_capture& kept,
+                                std::string_view message, pad_use& use) {
     const std::string& checksum = pad.checksum;
     auto lock = lock_pad_for_use(pad);
-    if (!lock || confirm_pad_under_lock(pad) != 0) return 1;
+    if (!lock || confirm_pad_under_lock(pad, kept) != 0) return 1;
     std::uint64_t offset = 0;
     if (read_pad_use_offset(*lock, offset) != 0) return 1;
     const std::uint64_t needed = pad_bytes_needed(message.size());
@@ -158,7 +187,7 @@ int encrypt_with_next_pad_bytes(const pad_handle& pad, std::string_view message,
     if (check_pad_room(*lock, pad, offset, needed, record) != 0) return 1;
     std::vector<std::uint8_t> pad_bytes(needed);
     const wipe_on_exit wiped(pad_bytes.data(), pad_bytes.size());
-    if (read_pad_bytes(pad, offset, pad_bytes) != 0) return 1;
+    if (take_pad_bytes(pad, kept, offset, pad_bytes) != 0) return 1;
     use.ciphertext.resize(message.size());
     use.offset = offset;
     int failed = universal_xor_operation(reinterpret_cast<const std::uint8_t*>(message.data()),
@@ -196,7 +225,7 @@ int resolve_pad(const char* pad_reference, std::string& checksum) {
 // name, its offset lifted.
 // The pad opened once: every later check and read goes through this descriptor.
 int check_pad_and_compute_checksum(const std::string& checksum, pad_handle& pad,
-                                   std::string& computed) {
+                                   std::string& computed, pad_capture& capture) {
     const pad_open opened = open_pad(checksum, pad);
     const std::string pad_path = get_pad_path(checksum).pad_path;
     if (opened == pad_open::NOT_REGULAR) {
@@ -209,14 +238,15 @@ int check_pad_and_compute_checksum(const std::string& checksum, pad_handle& pad,
                      printable_text(pad_path).c_str());
         return 1;
     }
-    if (verify_pad_content(pad, computed) != 0) return 1;
+    if (verify_pad_content(pad, computed, &capture) != 0) return 1;
     return lift_offset_out_of_reserved_area(pad);
 }
 
-int prepare_pad(const char* pad_reference, pad_handle& pad, std::string& computed) {
+int prepare_pad(const char* pad_reference, pad_handle& pad, std::string& computed,
+                pad_capture& capture) {
     std::string checksum;
     if (resolve_pad(pad_reference, checksum) != 0) return 1;
-    return check_pad_and_compute_checksum(checksum, pad, computed);
+    return check_pad_and_compute_checksum(checksum, pad, computed, capture);
 }
 
 }  // namespace
@@ -241,7 +271,10 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
     if (text && text->size() > MESSAGE_MAX_LENGTH) return report_message_too_long(text->size());
     pad_handle pad;
     std::string computed;
-    if (prepare_pad(pad_reference, pad, computed) != 0) return 1;
+    // A text read after the check has no length yet: the longest a message may have is kept.
+    pad_capture kept;
+    keep_for_message(kept, pad, pad_bytes_needed(MESSAGE_MAX_LENGTH));
+    if (prepare_pad(pad_reference, pad, computed, kept) != 0) return 1;
     std::string obtained;
     if (!text) {
         std::size_t length = 0;
@@ -259,7 +292,7 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
         return 1;
     }
     pad_use use;
-    const int encrypted = encrypt_with_next_pad_bytes(pad, message, use);
+    const int encrypted = encrypt_with_next_pad_bytes(pad, kept, message, use);
     wipe(obtained);
     if (encrypted != 0) return 1;
     std::string armor;
@@ -290,6 +323,8 @@ struct file_job {
     std::uint64_t offset = 0;
     bool offset_stored = false;  // the state already counts this file's pad bytes as used
     const pad_use_lock* lock = nullptr;
+    pad_capture kept;                     // what the checksum pass kept of the pad bytes
+    std::span<const std::uint8_t> kept_file;  // the file's own pad bytes among them, if all are
     shared_pad_record record;
     fingerprint_stream fingerprint;  // of the ciphertext as it is written
     std::uint64_t size() const { return static_cast<std::uint64_t>(input.st_size); }
@@ -298,11 +333,37 @@ struct file_job {
     bool tagged() const { return needed() > size(); }
 };
 
-// The one-time key: the 32 pad bytes after the file's own, read without moving the pad's
-// position.
+// The pad bytes of the file in order: the kept ones when they hold the whole file's, else
+// read from the descriptor, which stands at the file's offset.
+struct pad_feed {
+    std::span<const std::uint8_t> kept;
+    bool from_kept = false;
+    int fd = -1;
+    bool operator()(std::uint8_t* out, std::size_t n) {
+        if (!from_kept) return read_exactly(fd, out, n);
+        if (n > kept.size()) return false;
+        std::memcpy(out, kept.data(), n);
+        kept = kept.subspan(n);
+        return true;
+    }
+};
+
+// The XOR of the whole input with the file's pad bytes, each result handed to sink.
+template <typename Sink>
+stream_failure xor_file(const file_job& job, int input, int pad, Sink&& sink) {
+    return xor_pad_stream(
+        input, pad_feed{job.kept_file, !job.kept_file.empty(), pad}, job.size(),
+        [](std::span<const std::uint8_t>) { return true; }, sink);
+}
+
+// The one-time key: the 32 pad bytes after the file's own, kept or read without moving the
+// pad's position.
 int read_file_key(const file_job& job, int pad, auth_key& key) {
     std::array<std::uint8_t, AUTH_KEY_BYTES> bytes{};
-    const bool read = pread_exactly(pad, bytes.data(), bytes.size(), job.offset + job.size());
+    const auto held = kept_pad_bytes(job.kept, job.offset + job.size(), bytes.size());
+    if (held.size() == bytes.size()) std::memcpy(bytes.data(), held.data(), held.size());
+    const bool read = held.size() == bytes.size() ||
+                      pread_exactly(pad, bytes.data(), bytes.size(), job.offset + job.size());
     const bool taken = read && take_auth_key(bytes, key) == AUTH_OK;
     wipe(bytes);
     if (!taken) std::fprintf(message_stream(), "Error: Cannot read pad data\n");
@@ -405,7 +466,7 @@ int write_binary_output(file_job& job, int input, int pad, atomic_output_file& o
     shared_progress progress(h.file_size > LONG_WORK_BYTES, h.file_size, std::time(nullptr),
                              FILE_PROGRESS_STEP);
     const stream_failure failure =
-        xor_stream(input, pad, h.file_size, [&](std::span<const std::uint8_t> c) {
+        xor_file(job, input, pad, [&](std::span<const std::uint8_t> c) {
             if (job.tagged() && update_auth_stream(mac, c) != AUTH_OK) return false;
             progress.add(c.size());
             update_fingerprint(job.fingerprint, c);
@@ -453,9 +514,9 @@ int rewind_sources(const file_job& job, int input, int pad) {
 int tag_in_first_pass(const file_job& job, int input, int pad, auth_tag& tag) {
     auth_stream mac;
     if (begin_ascii_tag(job, pad, mac) != 0) return 1;
-    const stream_failure failure = xor_stream(
-        input, pad, job.size(),
-        [&](std::span<const std::uint8_t> c) { return update_auth_stream(mac, c) == AUTH_OK; });
+    const stream_failure failure = xor_file(job, input, pad, [&](std::span<const std::uint8_t> c) {
+        return update_auth_stream(mac, c) == AUTH_OK;
+    });
     if (failure == stream_failure::WRITE)
         return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
     if (report_encrypt_failure(failure, job) != 0) return 1;
@@ -476,7 +537,7 @@ int write_armor_body(file_job& job, int input, int pad, atomic_output_file& outp
     shared_progress progress(job.size() > LONG_WORK_BYTES, job.size(), std::time(nullptr),
                              FILE_PROGRESS_STEP);
     const stream_failure failure =
-        xor_stream(input, pad, job.size(), [&](std::span<const std::uint8_t> c) {
+        xor_file(job, input, pad, [&](std::span<const std::uint8_t> c) {
             if (written_tag && update_auth_stream(mac, c) != AUTH_OK) return false;
             update_fingerprint(job.fingerprint, c);
             text.clear();
@@ -526,10 +587,12 @@ int write_ascii_output(file_job& job, int input, int pad, atomic_output_file& ou
 // once it and the new offset are on disk: a crash wastes pad bytes, never reuses them.
 int encrypt_under_lock(file_job& job, std::optional<atomic_output_file>& output) {
     auto lock = lock_pad_for_use(job.pad);
-    if (!lock || confirm_pad_under_lock(job.pad) != 0) return 1;
+    if (!lock || confirm_pad_under_lock(job.pad, job.kept) != 0) return 1;
     job.lock = &*lock;
     if (read_pad_use_offset(*lock, job.offset) != 0) return 1;
     if (check_pad_room(*lock, job.pad, job.offset, job.needed(), job.record) != 0) return 1;
+    job.kept_file = kept_pad_bytes(job.kept, job.offset, job.size());
+    if (job.kept_file.size() != job.size()) job.kept_file = {};
     if (!begin_fingerprint(job.fingerprint))
         return report_encrypt_failure(stream_failure::XOR_REFUSED, job);
     unique_fd input;
@@ -585,7 +648,9 @@ int encrypt_file(const char* pad_reference, const char* input_path, const char* 
     }
     // Refused before any pad byte is taken.
     if (check_output_path(job.output_path, job.output_named, &job.input) != 0) return 1;
-    if (check_pad_and_compute_checksum(job.checksum, job.pad, job.computed) != 0) return 1;
+    keep_for_message(job.kept, job.pad, job.needed());
+    if (check_pad_and_compute_checksum(job.checksum, job.pad, job.computed, job.kept) != 0)
+        return 1;
     std::optional<atomic_output_file> output;
     if (encrypt_under_lock(job, output) != 0) return 1;
     if (!output->commit()) return report_encrypt_failure(stream_failure::WRITE, job);

@@ -55,6 +55,17 @@ std::uint64_t next_unused_byte(const std::string& checksum) {
     return std::max({from_state, read_used_record(checksum), PAD_RESERVED_BYTES});
 }
 
+}  // namespace
+
+std::uint64_t likely_sending_offset(const pad_handle& pad) {
+    const std::uint64_t next = next_unused_byte(pad.checksum);
+    const shared_record_reading reading = read_shared_pad_record(pad.checksum, pad.size());
+    if (!reading.record) return next;
+    return std::max(next, sending_range(*reading.record, pad.size()).start);
+}
+
+namespace {
+
 void warn_collisions(const shared_pad_record& record, const message_read& message) {
     for (const byte_range& r : colliding_bytes(record, message.bytes, message.fingerprint))
         std::fprintf(stderr,

@@ -19,6 +19,10 @@
 // bytes, Available: %lu bytes" (counted within the range), or after the record's error.
 int plan_sending(const pad_use_lock& lock, std::uint64_t pad_size, std::uint64_t& offset,
                  std::uint64_t needed, shared_pad_record& record);
+// Where the next message from the open pad would start if it were sent now, as the use lock
+// and plan_sending decide it, found without the lock and without a word printed: a guess that
+// another run may make wrong before the lock is had.
+std::uint64_t likely_sending_offset(const pad_handle& pad);
 // Records the bytes a message was sent with, in batch after its offset's steps, so the record
 // takes its place only once the offset has. 0; 1 after the error.
 int stage_sent_message(const pad_use_lock& lock, shared_pad_record& record, byte_range bytes,

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "base/bulk.h"
@@ -30,10 +31,29 @@ struct fold_range {
     bool to_end_of_file = false;
     checksum_fold_state state;
     bool complete = true;  // false when the file ended or failed before `end`
+    std::uint64_t kept = 0;  // bytes of the kept range this piece read
 };
 
+// The file's bytes [start, end) that a pass copies to out as it reads them.
+struct keep_target {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint8_t* out = nullptr;
+};
+
+// Copies what of the chunk read at position lies in the kept range; returns how much.
+std::uint64_t keep_read_bytes(const keep_target& keep, std::uint64_t position,
+                              std::span<const std::uint8_t> chunk) {
+    const std::uint64_t from = std::max(keep.start, position);
+    const std::uint64_t to = std::min(keep.end, position + chunk.size());
+    if (from >= to) return 0;
+    std::memcpy(keep.out + (from - keep.start), chunk.data() + (from - position), to - from);
+    return to - from;
+}
+
 // A read error ends the range as the end of the file would.
-void fold_one_range(int fd, fold_range& range, shared_progress& progress) {
+void fold_one_range(int fd, fold_range& range, shared_progress& progress,
+                    const keep_target& keep) {
     page_buffer buffer(CHECKSUM_READ_CHUNK);
     range.state.position = range.begin;
     while (range.to_end_of_file || range.state.position < range.end) {
@@ -48,7 +68,9 @@ void fold_one_range(int fd, fold_range& range, shared_progress& progress) {
             range.complete = range.to_end_of_file;
             return;
         }
-        fold_checksum_bytes(range.state, std::span(buffer.data(), static_cast<std::size_t>(got)));
+        const std::span<const std::uint8_t> chunk(buffer.data(), static_cast<std::size_t>(got));
+        range.kept += keep_read_bytes(keep, range.state.position, chunk);
+        fold_checksum_bytes(range.state, chunk);
         progress.add(static_cast<std::uint64_t>(got));
     }
 }
@@ -67,9 +89,34 @@ std::vector<fold_range> plan_ranges(std::uint64_t size, unsigned workers) {
 }
 
 void fold_ranges(int fd, std::vector<fold_range>& ranges, unsigned workers,
-                 shared_progress& progress) {
+                 shared_progress& progress, const keep_target& keep) {
     run_bulk_pieces(ranges.size(), workers,
-                    [&](std::size_t i) { fold_one_range(fd, ranges[i], progress); });
+                    [&](std::size_t i) { fold_one_range(fd, ranges[i], progress, keep); });
+}
+
+// The range a pass over a file of size bytes keeps for capture, its buffer ready. Keeping is
+// only a saving: without memory for it, nothing is kept.
+keep_target plan_keep(pad_capture* capture, std::uint64_t size) {
+    if (capture == nullptr || !capture->start_at || capture->length == 0) return {};
+    capture->bytes.reset();
+    capture->start = capture->start_at();
+    if (capture->start >= size) return {};
+    const std::uint64_t length = std::min(capture->length, size - capture->start);
+    try {
+        capture->bytes.emplace(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return keep_target{capture->start, capture->start + length, capture->bytes->data()};
+}
+
+// The kept bytes stand only when the pieces read every one of them.
+void finish_keep(pad_capture* capture, const keep_target& keep,
+                 const std::vector<fold_range>& ranges) {
+    if (capture == nullptr || !capture->bytes) return;
+    std::uint64_t kept = 0;
+    for (const fold_range& range : ranges) kept += range.kept;
+    if (kept != keep.end - keep.start) capture->bytes.reset();
 }
 
 // The fold over the file as one sequential pass would see it: the ranges up to the first one
@@ -94,7 +141,7 @@ struct progress_plan {
 };
 
 int checksum_descriptor(const unique_fd& file, std::string& checksum, progress_plan plan,
-                        unsigned workers) {
+                        unsigned workers, pad_capture* capture = nullptr) {
     shared_progress progress(plan.show, plan.total, std::time(nullptr), PROGRESS_STEP);
     struct stat st {};
     const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
@@ -102,7 +149,9 @@ int checksum_descriptor(const unique_fd& file, std::string& checksum, progress_p
     if (workers == 0) workers = bulk_worker_count(size);
     if (!regular) workers = 1;
     std::vector<fold_range> ranges = plan_ranges(size, workers);
-    fold_ranges(file.get(), ranges, workers, progress);
+    const keep_target keep = plan_keep(capture, size);
+    fold_ranges(file.get(), ranges, workers, progress, keep);
+    finish_keep(capture, keep, ranges);
     progress.finish();
     checksum_fold_state state = combine_ranges(ranges);
     std::uint8_t reserved[CHECKSUM_LANES];
@@ -123,10 +172,11 @@ int checksum_file(const std::string& filename, std::string& checksum, progress_p
 
 // The full checksum; the record follows its outcome, and is written only when the file did
 // not change while it was read and its file system shows every change.
-int checksum_and_record(const pad_handle& pad, std::string& computed) {
+int checksum_and_record(const pad_handle& pad, std::string& computed,
+                        pad_capture* capture = nullptr) {
     struct stat before {}, after{};
     if (::fstat(pad.fd.get(), &before) != 0) return 1;
-    if (checksum_descriptor(pad.fd, computed, progress_plan{}, 0) != 0) return 1;
+    if (checksum_descriptor(pad.fd, computed, progress_plan{}, 0, capture) != 0) return 1;
     if (computed != pad.checksum)
         remove_verified_record(pad.checksum);
     else if (pad_change_times_reliable(pad) && ::fstat(pad.fd.get(), &after) == 0 &&
@@ -137,7 +187,9 @@ int checksum_and_record(const pad_handle& pad, std::string& computed) {
 
 }  // namespace
 
-int checksum_pad_trusting_record(const pad_handle& pad, std::string& computed) {
+namespace {
+
+int trust_record_or_checksum(const pad_handle& pad, std::string& computed, pad_capture* capture) {
     struct stat now {};
     if (!pad || ::fstat(pad.fd.get(), &now) != 0) return 1;
     // Where a write can leave the change time as it was, an unchanged identity proves nothing.
@@ -146,7 +198,28 @@ int checksum_pad_trusting_record(const pad_handle& pad, std::string& computed) {
         computed = pad.checksum;
         return 0;
     }
-    return checksum_and_record(pad, computed);
+    return checksum_and_record(pad, computed, capture);
+}
+
+}  // namespace
+
+int checksum_pad_trusting_record(const pad_handle& pad, std::string& computed) {
+    return trust_record_or_checksum(pad, computed, nullptr);
+}
+
+int checksum_pad_trusting_record(const pad_handle& pad, std::string& computed,
+                                 pad_capture& capture) {
+    capture.bytes.reset();
+    return trust_record_or_checksum(pad, computed, &capture);
+}
+
+std::span<const std::uint8_t> kept_pad_bytes(const pad_capture& capture, std::uint64_t offset,
+                                             std::uint64_t length) {
+    if (!capture.bytes || offset < capture.start) return {};
+    const std::uint64_t into = offset - capture.start;
+    if (into >= capture.bytes->size()) return {};
+    const std::uint64_t n = std::min<std::uint64_t>(length, capture.bytes->size() - into);
+    return std::span<const std::uint8_t>(capture.bytes->data() + into, static_cast<std::size_t>(n));
 }
 
 int checksum_pad_and_record(const pad_handle& pad, std::string& computed) {

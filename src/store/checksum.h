@@ -7,10 +7,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/bulk.h"
 #include "format/checksum_fold.h"
 #include "store/pad_handle.h"
 
@@ -36,6 +39,24 @@ int checksum_pad_and_record(const std::string& pad_path, std::string_view name_c
 // only on file systems where every write moves the change time.
 int checksum_pad_trusting_record(const pad_handle& pad, std::string& computed);
 int checksum_pad_and_record(const pad_handle& pad, std::string& computed);
+
+// Pad bytes a full checksum pass keeps as it reads them, for a caller that uses them next and
+// need not read them a second time. start_at is asked only when the pass runs (a trusted
+// record reads nothing), for the offset of the first byte to keep.
+struct pad_capture {
+    std::uint64_t length = 0;  // how many bytes to keep; the pass keeps those within the file
+    std::function<std::uint64_t()> start_at;
+    // Set by the pass, only when it read every byte it kept.
+    std::uint64_t start = 0;
+    std::optional<page_buffer> bytes;
+};
+// checksum_pad_trusting_record, keeping in capture what a full pass reads of its range.
+int checksum_pad_trusting_record(const pad_handle& pad, std::string& computed,
+                                 pad_capture& capture);
+// The kept bytes from offset on, at most length of them: empty when the byte at offset was
+// not kept.
+std::span<const std::uint8_t> kept_pad_bytes(const pad_capture& capture, std::uint64_t offset,
+                                             std::uint64_t length);
 // validate_pad_integrity's results.
 enum pad_integrity : int {
     PAD_INTEGRITY_MATCH = 0,
