@@ -60,11 +60,56 @@ constexpr std::array<std::array<char, 2>, 4096> make_pair_table() {
 }
 constexpr std::array<std::array<char, 2>, 4096> base64_pairs = make_pair_table();
 
+#if defined(__x86_64__)
+bool has_ssse3();
+
+// Twelve bytes (of the 16 at in, the first `skip` left out) to their 16 base64 characters.
+[[gnu::target("ssse3")]] __m128i encode_twelve(const std::uint8_t* in, int skip) {
+    const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    // Each 3 bytes b0 b1 b2 spread into a 32-bit lane as b1 b0 b2 b1.
+    const __m128i order = _mm_add_epi8(
+        _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10),
+        _mm_set1_epi8(static_cast<char>(skip)));
+    const __m128i spread = _mm_shuffle_epi8(loaded, order);
+    // The four 6-bit values of each lane, one per byte, first to last.
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(spread, _mm_set1_epi32(0x0FC0FC00)),
+                                         _mm_set1_epi32(0x04000040));
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(spread, _mm_set1_epi32(0x003F03F0)),
+                                        _mm_set1_epi32(0x01000010));
+    const __m128i six = _mm_or_si128(high, low);
+    // The alphabet in five runs: A-Z (13 below), a-z (0), 0-9 (1 to 10), '+' (11), '/' (12).
+    __m128i run = _mm_subs_epu8(six, _mm_set1_epi8(51));
+    const __m128i capital = _mm_cmpgt_epi8(_mm_set1_epi8(26), six);
+    run = _mm_or_si128(run, _mm_and_si128(capital, _mm_set1_epi8(13)));
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    return _mm_add_epi8(_mm_shuffle_epi8(offsets, run), six);
+}
+
+// Whole lines, 48 bytes to 64 characters and a line feed each. No load reaches past a line's
+// bytes: the last twelve are taken from the 16 that end there.
+[[gnu::target("ssse3")]] void encode_lines_ssse3(const std::uint8_t* data, std::size_t lines,
+                                                 char* text) {
+    static_assert(ARMOR_LINE_BYTES == 48 && ARMOR_LINE_WIDTH == 64);
+    for (std::size_t line = 0; line < lines; ++line, data += 48, text += 65) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text), encode_twelve(data, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16), encode_twelve(data + 12, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 32), encode_twelve(data + 24, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 48), encode_twelve(data + 32, 4));
+        text[64] = '\n';
+    }
+}
+#endif
+
 // Whole body lines of ARMOR_LINE_BYTES bytes each, every one with its line feed.
 void append_body_lines(const std::uint8_t* data, std::size_t lines, std::string& out) {
     std::size_t at = out.size();
     out.resize(at + lines * (ARMOR_LINE_WIDTH + 1));
     char* text = out.data();
+#if defined(__x86_64__)
+    if (has_ssse3()) return encode_lines_ssse3(data, lines, text + at);
+#endif
     for (std::size_t line = 0; line < lines; ++line) {
         for (std::size_t g = 0; g < ARMOR_LINE_BYTES; g += 3, data += 3, at += 4) {
             const std::uint32_t bits = static_cast<std::uint32_t>(data[0]) << 16 |

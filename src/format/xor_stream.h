@@ -20,8 +20,9 @@ enum class stream_failure { NONE, DATA_READ, PAD_READ, XOR_REFUSED, WRITE };
 
 // XORs size bytes of data with as many pad bytes, a chunk at a time, showing each chunk to
 // observe before and handing each result to sink (false from either stops with WRITE). The
-// pad bytes come in order from read_pad(out, n), false when it cannot give all n; the data
-// descriptor is positioned by the caller.
+// pad bytes come in order from read_pad(buffer, n): where the next n are, read into buffer or
+// held elsewhere, nullptr when it cannot give them all. The data descriptor is positioned by
+// the caller.
 template <typename ReadPad, typename Observe, typename Sink>
 stream_failure xor_pad_stream(int data_fd, ReadPad&& read_pad, std::uint64_t size,
                               Observe&& observe, Sink&& sink) {
@@ -32,13 +33,14 @@ stream_failure xor_pad_stream(int data_fd, ReadPad&& read_pad, std::uint64_t siz
     stream_failure failure = stream_failure::NONE;
     for (std::uint64_t left = size; left > 0 && failure == stream_failure::NONE;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(CRYPTO_STREAM_CHUNK, left));
+        const std::uint8_t* pad_bytes = nullptr;
         if (!read_exactly(data_fd, data, n))
             failure = stream_failure::DATA_READ;
         else if (!observe(std::span<const std::uint8_t>(data, n)))
             failure = stream_failure::WRITE;
-        else if (!read_pad(pad, n))
+        else if ((pad_bytes = read_pad(pad, n)) == nullptr)
             failure = stream_failure::PAD_READ;
-        else if (universal_xor_operation(data, n, pad, data) != 0)
+        else if (universal_xor_operation(data, n, pad_bytes, data) != 0)
             failure = stream_failure::XOR_REFUSED;
         else if (!sink(std::span<const std::uint8_t>(data, n)))
             failure = stream_failure::WRITE;
@@ -51,9 +53,10 @@ stream_failure xor_pad_stream(int data_fd, ReadPad&& read_pad, std::uint64_t siz
 template <typename Observe, typename Sink>
 stream_failure xor_stream(int data_fd, int pad_fd, std::uint64_t size, Observe&& observe,
                           Sink&& sink) {
-    return xor_pad_stream(
-        data_fd, [pad_fd](std::uint8_t* out, std::size_t n) { return read_exactly(pad_fd, out, n); },
-        size, observe, sink);
+    const auto read_pad = [pad_fd](std::uint8_t* buffer, std::size_t n) -> const std::uint8_t* {
+        return read_exactly(pad_fd, buffer, n) ? buffer : nullptr;
+    };
+    return xor_pad_stream(data_fd, read_pad, size, observe, sink);
 }
 
 template <typename Sink>

@@ -67,11 +67,11 @@ int read_pad_bytes(const pad_handle& pad, std::uint64_t offset, std::span<std::u
 }
 
 // A pad whose content had to be read in full keeps the bytes its message will likely use, so
-// that they are not read again under the lock. Four stream chunks at most: a text always fits,
-// and a file whose pad bytes do not is read as before, so that a file encryption keeps the
-// constant memory it has without a full checksum (its own reading and writing dwarf one more
-// read of its pad bytes).
-constexpr std::uint64_t KEPT_PAD_BYTES_LIMIT = 4 * CRYPTO_STREAM_CHUNK;
+// that they are not read again under the lock. Two stream chunks at most, one huge page: a
+// text always fits, a file whose pad bytes do not is read as before, and a file encryption
+// stays within the constant memory it has without a full checksum (a larger file's own reading
+// and writing dwarf one more read of its pad bytes).
+constexpr std::uint64_t KEPT_PAD_BYTES_LIMIT = 2 * CRYPTO_STREAM_CHUNK;
 
 // Asks a pass over pad to keep length bytes from where the next message would start.
 void keep_for_message(pad_capture& capture, const pad_handle& pad, std::uint64_t length) {
@@ -271,9 +271,10 @@ int encrypt_text(const char* pad_reference, std::optional<std::string_view> text
     if (text && text->size() > MESSAGE_MAX_LENGTH) return report_message_too_long(text->size());
     pad_handle pad;
     std::string computed;
-    // A text read after the check has no length yet: the longest a message may have is kept.
+    // A text typed after the check keeps nothing: its bytes would wait in memory on a person,
+    // to save one small read.
     pad_capture kept;
-    keep_for_message(kept, pad, pad_bytes_needed(MESSAGE_MAX_LENGTH));
+    if (text) keep_for_message(kept, pad, pad_bytes_needed(text->size()));
     if (prepare_pad(pad_reference, pad, computed, kept) != 0) return 1;
     std::string obtained;
     if (!text) {
@@ -333,18 +334,18 @@ struct file_job {
     bool tagged() const { return needed() > size(); }
 };
 
-// The pad bytes of the file in order: the kept ones when they hold the whole file's, else
+// The pad bytes of the file in order: the kept ones where they hold the whole file's, else
 // read from the descriptor, which stands at the file's offset.
 struct pad_feed {
     std::span<const std::uint8_t> kept;
     bool from_kept = false;
     int fd = -1;
-    bool operator()(std::uint8_t* out, std::size_t n) {
-        if (!from_kept) return read_exactly(fd, out, n);
-        if (n > kept.size()) return false;
-        std::memcpy(out, kept.data(), n);
+    const std::uint8_t* operator()(std::uint8_t* buffer, std::size_t n) {
+        if (!from_kept) return read_exactly(fd, buffer, n) ? buffer : nullptr;
+        if (n > kept.size()) return nullptr;
+        const std::uint8_t* next = kept.data();
         kept = kept.subspan(n);
-        return true;
+        return next;
     }
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/flush_batch.h"
 #include "base/session.h"
 
 namespace {
@@ -75,25 +76,28 @@ void warn_collisions(const shared_pad_record& record, const message_read& messag
                      lu(r.start), lu(r.end - 1));
 }
 
-// The used-bytes record first: it alone keeps this user's next message past the bytes when the
-// pads directory cannot be written.
-void move_next_unused_byte(const pad_use_lock& lock, std::uint64_t to, std::FILE* messages) {
-    if (!write_used_record(lock, to)) {
+// The used-bytes record before the state file: it alone keeps this user's next message past
+// the bytes when the pads directory cannot be written, so the state file is not written when
+// the record was not.
+void move_next_unused_byte(const pad_use_lock& lock, std::uint64_t to, std::FILE* messages,
+                           flush_batch& batch) {
+    const auto record_failed = [=](const std::string&) {
         std::fprintf(messages,
                      "Warning: Cannot record that this message used pad bytes up to %lu: a reply "
                      "with this pad could reuse them\n",
                      lu(to));
-        return;
-    }
-    if (write_state_offset(lock.checksum, to) != 0)
+    };
+    if (stage_used_records(lock, to, batch, record_failed) != 0) return;
+    stage_state_file(lock.checksum, to, batch, [=](int) {
         std::fprintf(messages,
                      "Warning: Failed to update state file; pad bytes up to %lu are recorded as "
                      "used in ~/.otp/used only\n",
                      lu(to));
+    });
 }
 
 void record_received(const pad_use_lock& lock, shared_pad_record& record,
-                     const message_read& message, std::FILE* messages) {
+                     const message_read& message, std::FILE* messages, flush_batch& batch) {
     const recorded_message sent{message_direction::SENT, message.bytes, message.fingerprint};
     // Reading one's own message again is no news of a partner.
     if (std::find(record.messages.begin(), record.messages.end(), sent) != record.messages.end())
@@ -105,7 +109,8 @@ void record_received(const pad_use_lock& lock, shared_pad_record& record,
         return;
     add_byte_range(record.received, message.bytes);
     remember_message(record, received);
-    store_shared_pad_record(lock, record, record_durability::RECORD_FLUSHED, messages, "Warning");
+    // Only a warning when it fails: the offset after it goes on to disk all the same.
+    stage_shared_pad_record(lock, record, batch, messages, "Warning", false);
 }
 
 }  // namespace
@@ -132,12 +137,17 @@ void note_message_read(const message_read& message, std::FILE* messages) {
     const byte_range range = sending_range(reading.record.value_or(shared_pad_record{}), size);
     const std::uint64_t next = next_unused_byte(checksum);
     const std::uint64_t to = std::min(message.bytes.end, range.end);
-    if (message.bytes.start < range.end && message.bytes.end > range.start && to > next)
-        move_next_unused_byte(*lock, to, messages);
+    // All of it flushed at once: the record of what was read first, as it goes in place
+    // whatever becomes of the offset, then the offset.
+    flush_batch batch;
+    shared_pad_record record;
     if (reading.record) {
-        shared_pad_record record = *reading.record;
-        record_received(*lock, record, message, messages);
+        record = *reading.record;
+        record_received(*lock, record, message, messages, batch);
     }
+    if (message.bytes.start < range.end && message.bytes.end > range.start && to > next)
+        move_next_unused_byte(*lock, to, messages, batch);
+    batch.finish();
 }
 
 int refuse_entropy_for_shared_pad(std::string_view checksum) {

@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t CHECKSUM_READ_CHUNK = 256 * 1024;
 constexpr std::uint64_t PROGRESS_STEP = 64ULL * 1024 * 1024;
 constexpr std::uint64_t PROGRESS_MIN_SIZE = 10ULL * 1024 * 1024;
+// Kept bytes up to this many are laid in pages of 4 KiB; more in huge pages.
+constexpr std::uint64_t KEEP_IN_SMALL_PAGES = 256 * 1024;
 
 // A piece of the file one thread folds.
 struct fold_range {
@@ -102,11 +104,15 @@ keep_target plan_keep(pad_capture* capture, std::uint64_t size) {
     capture->start = capture->start_at();
     if (capture->start >= size) return {};
     const std::uint64_t length = std::min(capture->length, size - capture->start);
+    // Beyond a few pages, whole huge pages: a fault for each 2 MiB instead of each 4 KiB.
+    const std::uint64_t huge_pages = (length + HUGE_PAGE_SIZE - 1) / HUGE_PAGE_SIZE;
+    const std::uint64_t mapped = length <= KEEP_IN_SMALL_PAGES ? length : huge_pages * HUGE_PAGE_SIZE;
     try {
-        capture->bytes.emplace(static_cast<std::size_t>(length));
+        capture->bytes.emplace(static_cast<std::size_t>(mapped));
     } catch (const std::bad_alloc&) {
         return {};
     }
+    capture->kept = length;
     return keep_target{capture->start, capture->start + length, capture->bytes->data()};
 }
 
@@ -217,8 +223,8 @@ std::span<const std::uint8_t> kept_pad_bytes(const pad_capture& capture, std::ui
                                              std::uint64_t length) {
     if (!capture.bytes || offset < capture.start) return {};
     const std::uint64_t into = offset - capture.start;
-    if (into >= capture.bytes->size()) return {};
-    const std::uint64_t n = std::min<std::uint64_t>(length, capture.bytes->size() - into);
+    if (into >= capture.kept) return {};
+    const std::uint64_t n = std::min<std::uint64_t>(length, capture.kept - into);
     return std::span<const std::uint8_t>(capture.bytes->data() + into, static_cast<std::size_t>(n));
 }
 

@@ -46,8 +46,10 @@ int checksum_pad_and_record(const pad_handle& pad, std::string& computed);
 struct pad_capture {
     std::uint64_t length = 0;  // how many bytes to keep; the pass keeps those within the file
     std::function<std::uint64_t()> start_at;
-    // Set by the pass, only when it read every byte it kept.
+    // Set by the pass, only when it read every byte it kept: the pad's bytes from start, kept
+    // of them.
     std::uint64_t start = 0;
+    std::uint64_t kept = 0;
     std::optional<page_buffer> bytes;
 };
 // checksum_pad_trusting_record, keeping in capture what a full pass reads of its range.

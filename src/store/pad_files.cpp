@@ -488,12 +488,10 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset) {
     return 0;
 }
 
-namespace {
-
-// The state file's part of a staged offset: its usual replacement goes into the batch; a
-// hard-linked or missing-directory case, or one with no room for a replacement, is written at
-// once as write_state_offset does.
-int stage_state_offset(std::string_view checksum, std::uint64_t offset, flush_batch& batch) {
+// Its usual replacement goes into the batch; a hard-linked state file, or one with no room for
+// a replacement, is written at once as write_state_offset does.
+int stage_state_file(std::string_view checksum, std::uint64_t offset, flush_batch& batch,
+                     const std::function<void(int error)>& report) {
     const std::string state_path = get_pad_path(checksum).state_path;
     std::uint8_t record[STATE_RECORD_SIZE];
     encode_record(offset, record);
@@ -505,7 +503,7 @@ int stage_state_offset(std::string_view checksum, std::uint64_t offset, flush_ba
                 // No replacement could be flushed or renamed (a full disk): the record there
                 // takes the new bytes.
                 if (exists && rewrite_state_in_place(state_path, record) == 0) return true;
-                report_state_failure(error);
+                report(error);
                 return false;
             });
             return 0;
@@ -513,13 +511,12 @@ int stage_state_offset(std::string_view checksum, std::uint64_t offset, flush_ba
     }
     int error = 0;
     if (write_state_offset(checksum, offset, error) == 0) return 0;
-    report_state_failure(error);
+    report(error);
     return 1;
 }
 
-}  // namespace
-
-int stage_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset, flush_batch& batch) {
+int stage_used_records(const pad_use_lock& lock, std::uint64_t offset, flush_batch& batch,
+                       const std::function<void(const std::string& path)>& report) {
     std::uint8_t record[STATE_RECORD_SIZE];
     encode_record(offset, record);
     for (const used_record_lock& held : lock.records) {
@@ -527,15 +524,27 @@ int stage_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset, flush_b
         const bool known = ::fstat(held.fd.get(), &st) == 0;
         const bool fresh = known && st.st_size == 0;
         const bool in_place = known && st.st_size == static_cast<off_t>(STATE_RECORD_SIZE);
-        if (!pwrite_all(held.fd.get(), record, STATE_RECORD_SIZE, 0))
-            return report_record_failure(held.path);
+        if (!pwrite_all(held.fd.get(), record, STATE_RECORD_SIZE, 0)) {
+            report(held.path);
+            return 1;
+        }
         std::function<void()> after;
         if (fresh) after = [path = held.path] { sync_parent_directory(path); };
         batch.add_in_place(
             held.fd.get(), in_place, true,
-            [path = held.path](int) { return report_record_failure(path) == 0; }, after);
+            [report, path = held.path](int) {
+                report(path);
+                return false;
+            },
+            after);
     }
-    return stage_state_offset(lock.checksum, offset, batch);
+    return 0;
+}
+
+int stage_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset, flush_batch& batch) {
+    const auto record_failed = [](const std::string& path) { report_record_failure(path); };
+    if (stage_used_records(lock, offset, batch, record_failed) != 0) return 1;
+    return stage_state_file(lock.checksum, offset, batch, report_state_failure);
 }
 
 bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {

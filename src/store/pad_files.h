@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -156,6 +157,13 @@ int store_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset);
 // change: the records are rewritten in place and the state file's replacement made beside it.
 // 0, or 1 after the error of a write that failed at once; finish() reports the rest.
 int stage_pad_use_offset(const pad_use_lock& lock, std::uint64_t offset, flush_batch& batch);
+// Its two parts, each saying what failed through its own report (then or at the batch's
+// finish): every used-bytes record rewritten in place, and the state file's replacement (or,
+// hard-linked or without room, the state file written at once). 0, or 1 after the report.
+int stage_used_records(const pad_use_lock& lock, std::uint64_t offset, flush_batch& batch,
+                       const std::function<void(const std::string& path)>& report);
+int stage_state_file(std::string_view checksum, std::uint64_t offset, flush_batch& batch,
+                     const std::function<void(int error)>& report);
 // The record's part of that alone, without a word printed: false when it was not written.
 bool write_used_record(const pad_use_lock& lock, std::uint64_t offset);
 

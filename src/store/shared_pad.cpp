@@ -411,7 +411,8 @@ void report_store_failure(const pad_use_lock& lock, std::FILE* messages, const c
 }  // namespace
 
 int stage_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& record,
-                            flush_batch& batch, std::FILE* messages, const char* severity) {
+                            flush_batch& batch, std::FILE* messages, const char* severity,
+                            bool required) {
     const std::vector<std::string> dirs = ensure_user_data_directories(SHARED_SUBDIRECTORY);
     const std::string text = format_shared_pad_record(record);
     const std::string stem = lock.checksum + ".tmp.";
@@ -423,7 +424,7 @@ int stage_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& r
             return 1;
         }
         const bool first = i == 0;
-        batch.add_replacement(std::move(temp), dirs[i] + "/" + lock.checksum, first,
+        batch.add_replacement(std::move(temp), dirs[i] + "/" + lock.checksum, first && required,
                               [=, &lock](int error) {
                                   if (first) report_store_failure(lock, messages, severity, error);
                                   return false;

@@ -105,8 +105,9 @@ int store_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& r
                             record_durability durability, std::FILE* messages,
                             const char* severity = "Error");
 // The same with RECORD_FLUSHED, its flush and rename left to batch.finish() beside the other
-// files of the change, which prints the message when they fail. 0, or 1 after the message for
-// a new file that could not be written at once.
+// files of the change, which prints the message when they fail; with required, a failure there
+// keeps what was added after it out of place. 0, or 1 after the message for a new file that
+// could not be written at once.
 int stage_shared_pad_record(const pad_use_lock& lock, const shared_pad_record& record,
                             flush_batch& batch, std::FILE* messages,
-                            const char* severity = "Error");
+                            const char* severity = "Error", bool required = true);

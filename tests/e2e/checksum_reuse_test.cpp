@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -76,6 +77,8 @@ std::vector<output_case> output_cases() {
          "rm -f fifo out.asc; mkfifo fifo && { cat fifo > out.asc & } && \"$OTP\" -f mid.bin "
          "PAD -a -o fifo; s=$?; wait; exit $s",
          "out.asc", 2 * piece - MIB, true},
+        {"tagged file of the most pad bytes kept", "\"$OTP\" -f bound.bin PAD -o out.otp",
+         "out.otp", 3 * piece - MIB, true},
         {"tagged file larger than what the pass keeps", "\"$OTP\" -f large.bin PAD -o out.otp",
          "out.otp", 2 * piece - 7, true},
         {"tagged file whose key is the pad's last bytes",
@@ -85,7 +88,9 @@ std::vector<output_case> output_cases() {
 
 void write_inputs(const otp_test::Sandbox& box) {
     box.write_file("small.bin", otp_test::pad_content(100 * 1024, 3));
-    box.write_file("mid.bin", otp_test::pad_content(3 * MIB + 5, 6));
+    box.write_file("mid.bin", otp_test::pad_content(MIB + MIB / 2 + 5, 6));
+    // With its tag's key, as many pad bytes as a pass keeps at most.
+    box.write_file("bound.bin", otp_test::pad_content(2 * MIB - TAG_KEY, 7));
     box.write_file("large.bin", otp_test::pad_content(4 * MIB + MIB / 2, 4));
     box.write_file("file200k.bin", otp_test::pad_content(200 * 1024, 5));
 }
@@ -139,10 +144,6 @@ TEST(ChecksumReuse, PadWithoutMatchingRecordEncryptsAsOneWithIt) {
         EXPECT_EQ(message_offset(checked.box, c, b), c.offset);
     }
 }
-
-}  // namespace
-
-namespace {
 
 // One read of the pad file: where it began and how much it got.
 struct pad_read {
@@ -213,8 +214,10 @@ TEST(ChecksumReuse, MessagePadBytesAreReadFromThePadOnce) {
     const std::string trace =
         "/usr/bin/strace -f -qq -s 0 -o trace.log -P '" + pad.string() +
         "' -e trace=pread64,read,lseek \"$OTP\"";
-    p.box.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot run under ptrace
-    const std::uint64_t small = 100 * 1024, mid = 3 * MIB + 5;
+    // The leak checker cannot run under ptrace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    p.box.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+    const std::uint64_t small = 100 * 1024, mid = MIB + MIB / 2 + 5;
     const read_case cases[] = {
         {"text, with a matching record", "TRACE -e PAD 'hello there'", 11, false, true},
         {"text on the command line", "TRACE -e PAD 'hello there'", 11, false, false},
@@ -227,6 +230,8 @@ TEST(ChecksumReuse, MessagePadBytesAreReadFromThePadOnce) {
          "rm -f fifo; mkfifo fifo && { cat fifo > out.asc & } && TRACE -f mid.bin PAD -a -o "
          "fifo; s=$?; wait; exit $s",
          mid + TAG_KEY, true, false},
+        {"tagged file of the most pad bytes kept", "TRACE -f bound.bin PAD -o out.otp", 2 * MIB,
+         true, false},
     };
     const bool records_kept = change_times_reliable_at(pad.string());
     std::uint64_t offset = 32;
@@ -266,13 +271,13 @@ struct moved_case {
 // Guards against taking kept bytes for a different offset: the pass keeps the bytes from
 // where the next message would start, and another run may take bytes before this one has the
 // lock. Stopped at its first lock of the pad, after the pass, the run finds the offset moved
-// (as another run would leave it): past what was kept, within it, and for a file whose kept
-// bytes then no longer hold all of its own.
+// (as another run would leave it), far or by a byte, and must read the bytes there: the
+// message opens with the pad at the new offset, its tag's key the pad bytes after its own.
 TEST(ChecksumReuse, OffsetMovedAfterThePassTakesTheBytesAtTheNewOffset) {
     const std::string text = "moved on";
     const moved_case cases[] = {
-        {"text, moved past the kept bytes", {"-e", "PAD", text}, 32 + 5000, false},
-        {"text, moved within the kept bytes", {"-e", "PAD", text}, 32 + 100, false},
+        {"text, moved far", {"-e", "PAD", text}, 32 + 5000, false},
+        {"tagged text, moved by a byte", {"-e", "PAD", text}, 33, true},
         {"tagged file, moved by ten bytes", {"-f", "small.bin", "PAD", "-o", "out.otp"}, 42,
          true},
     };
@@ -291,11 +296,14 @@ TEST(ChecksumReuse, OffsetMovedAfterThePassTakesTheBytesAtTheNewOffset) {
         const otp_test::run_result r = run.finish();
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         if (c.args[0] == "-e") {
-            const auto opened = otp_test::open_armor(p.box, r.out);
-            ASSERT_TRUE(opened.has_value()) << r.out;
-            EXPECT_EQ(opened->offset, c.moved_to);
-            EXPECT_EQ(opened->plaintext, text);
-            EXPECT_EQ(otp_test::state_offset(p.box, p.checksum), c.moved_to + text.size());
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nPad-Offset: ([0-9]+)\n")));
+            EXPECT_EQ(std::stoull(m[1]), c.moved_to);
+            const otp_test::run_result back = p.box.run({"-d"}, r.out);
+            EXPECT_EQ(back.exit_code, 0) << back.err;
+            EXPECT_EQ(back.out, text + "\n");
+            EXPECT_EQ(otp_test::state_offset(p.box, p.checksum),
+                      c.moved_to + text.size() + (c.tagged ? TAG_KEY : 0));
         } else {
             const auto opened = otp_test::open_binary_file(p.box, p.box.read_file("out.otp"));
             ASSERT_TRUE(opened.has_value());

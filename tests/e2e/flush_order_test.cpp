@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using otp_test::read_all;
 
 // Each traced call as what it does: "flush <file>", "rename <file>", "link output".
@@ -102,6 +104,32 @@ TEST(FlushOrder, EncryptionFlushesEachFileOnceInTheOrderTheGuaranteesNeed) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->offset, 32u + 4 + 5);
     EXPECT_TRUE(opened->plaintext == otp_test::pad_content(3000, 4));
+}
+
+// Guards against a reading that waits on the disk once per file: a message from the pad's other
+// copy moves this copy's next unused byte and is recorded as read, and the record of what was
+// read, the used-bytes record and the state file are flushed at once, then put in place (the
+// record of what was read first: it stands whatever becomes of the offset).
+TEST(FlushOrder, ReadingAPartnersMessageFlushesItsFilesAtOnce) {
+    otp_test::SandboxPad p(64 * 1024);
+    ASSERT_EQ(p.box.run({"-e", p.prefix(), "warm"}).exit_code, 0);
+    const auto sent = p.box.run({"-e", p.prefix(), "from the other copy"});
+    ASSERT_EQ(sent.exit_code, 0) << sent.err;
+    p.box.write_file("msg.asc", sent.out);
+    // As if the other copy had sent it: this copy never took those bytes nor saw the message.
+    const fs::path records = p.box.program_home() / ".otp";
+    p.box.write_file(otp_test::state_file(p.box, p.checksum), otp_test::state_record(32), 0600);
+    p.box.write_file(records / "used" / p.checksum, otp_test::state_record(32), 0600);
+    fs::remove(records / "shared" / p.checksum);
+
+    const auto r = traced(p.box, "-d msg.asc");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(with_first_sorted(flush_steps(p.box.read_file("trace"), p.box.work.string()), 3),
+              (std::vector<std::string>{"flush shared record", "flush state", "flush used record",
+                                        "rename shared record", "rename state", "flush output",
+                                        "link output", "flush output directory"}));
+    EXPECT_EQ(p.box.read_file("msg.asc.decrypted"), "from the other copy");
+    EXPECT_GT(otp_test::state_offset(p.box, p.checksum).value_or(0), 32u);
 }
 
 // Guards against a first message that costs more than the next: generation checksums the pad and

@@ -12,6 +12,7 @@
 #include "format/armor.h"
 #include "format/armor_reader.h"
 #include "program_texts.h"
+#include "reference.h"
 
 namespace {
 
@@ -350,6 +351,25 @@ TEST(Armor, BodyFedInAnySplitIsTheWholeDataEncodedInLinesOf64) {
                 EXPECT_EQ(body, expected) << n << " cut at " << first << " then every " << piece;
             }
     }
+}
+
+// Guards the vector encoder of whole lines: every byte value at every place of a 48-byte line,
+// and every 6-bit value in each of a group's four characters, must give the characters an
+// independent base64 gives.
+TEST(Armor, WholeLinesEncodeAsAnIndependentBase64DoesForEveryByteAtEveryPlace) {
+    bytes data(256 * 48 + 5);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i % 48 * 37 + i / 48 + (i % 3 == 1 ? i / 97 : 0));
+    armor_body_encoder encoder;
+    std::string text;
+    armor_body_feed(encoder, data, text);
+    armor_body_finish(encoder, text);
+    std::string body;
+    const auto lines = split_lines(text);
+    ASSERT_EQ(lines.size(), 258u);  // 256 whole lines, the short last one, the END line
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) body += lines[i];
+    EXPECT_EQ(body, otp_test::reference_base64(
+                        std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
 }
 
 TEST(Armor, HeaderTextIsTheBlocksFirstLines) {
