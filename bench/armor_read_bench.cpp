@@ -1,5 +1,5 @@
-// Reading an armored body as decryption does: lines taken from a descriptor in large blocks
-// and decoded from the buffer as they come, without the pad or the output.
+// Reading an armored body as decryption does: taken from a descriptor in large blocks and
+// decoded from the buffer as it comes, without the pad or the output.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,36 +25,62 @@ int armored_file(std::size_t size) {
     return fd;
 }
 
-void BM_ArmoredBodyReadAndDecoded(benchmark::State& state) {
+// The body decoded into out: with plain_lines as decryption reads it, the lines the writer
+// writes straight from the buffer after each line the rules read; without, line by line.
+std::size_t read_body(int fd, bool plain_lines, std::vector<std::uint8_t>& out) {
+    ::lseek(fd, 0, SEEK_SET);
+    armor_reader reader;
+    reader.input.fd = fd;
+    base64_stream stream;
+    std::size_t size = 0;
+    std::string_view text;
+    read_armor_headers(reader, text);
+    for (body_read step = body_read::TEXT; step == body_read::TEXT;
+         step = next_armor_body(reader, text)) {
+        std::size_t written = 0;
+        base64_stream_feed(stream, text, out.data() + size, written);
+        size += written;
+        for (std::size_t lines = plain_lines ? 1 : 0; lines > 0; size += written) {
+            const std::string_view buffered = buffered_armor_body(reader);
+            const std::size_t room = (out.size() - size - 3) / ARMOR_LINE_BYTES;
+            lines = base64_stream_feed_lines(stream, buffered, room, out.data() + size, written);
+            skip_armor_body(reader, lines * (ARMOR_LINE_WIDTH + 1));
+        }
+    }
+    std::size_t last = 0;
+    base64_stream_finish(stream, out.data() + size, last);
+    return size + last;
+}
+
+void read_armored_file(benchmark::State& state, bool plain_lines) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const int fd = armored_file(size);
     if (fd < 0) {
         state.SkipWithError("cannot make the armored file");
         return;
     }
-    std::vector<std::uint8_t> decoded;
-    decoded.reserve(size + 64);
+    // Written once before timing, as decryption's buffer of pages of its own is.
+    std::vector<std::uint8_t> decoded(size + 64, 1);
+    std::size_t got = 0;
     for (auto _ : state) {
-        ::lseek(fd, 0, SEEK_SET);
-        armor_reader reader;
-        reader.input.fd = fd;
-        base64_stream stream;
-        decoded.clear();
-        std::string_view text;
-        read_armor_headers(reader, text);
-        for (body_read step = body_read::TEXT; step == body_read::TEXT;
-             step = next_armor_body(reader, text))
-            base64_stream_feed(stream, text, decoded);
-        base64_stream_finish(stream, decoded);
+        got = read_body(fd, plain_lines, decoded);
         benchmark::DoNotOptimize(decoded.data());
     }
-    if (decoded.size() != size) state.SkipWithError("decoded length differs");
+    if (got != size) state.SkipWithError("decoded length differs");
     ::close(fd);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ArmoredBodyReadAndDecoded)
-    ->Arg(64 << 10)
-    ->Arg(64 << 20)
-    ->Unit(benchmark::kMillisecond);
+
+// Every line through the line rules, as a block in any other form (CRLF, quoted) is read.
+void BM_ArmoredBodyReadLineByLine(benchmark::State& state) {
+    read_armored_file(state, false);
+}
+BENCHMARK(BM_ArmoredBodyReadLineByLine)->Arg(64 << 10)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+
+// The lines as the writer writes them decoded straight from the input's blocks.
+void BM_ArmoredBodyReadPlainLines(benchmark::State& state) {
+    read_armored_file(state, true);
+}
+BENCHMARK(BM_ArmoredBodyReadPlainLines)->Arg(64 << 10)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -170,25 +170,25 @@ void put_three(std::uint32_t bits, std::uint8_t* out) {
     out[2] = static_cast<std::uint8_t>(bits);
 }
 
-// The first count bytes of a group already found valid.
-void decode_group(const std::array<char, 4>& group, std::size_t count,
-                  std::vector<std::uint8_t>& out) {
-    std::uint32_t bits = 0;
-    group_bits(group.data(), bits);
-    const std::size_t at = out.size();
-    out.resize(at + count);
-    put_bytes(bits, count, out.data() + at);
+// The held group's three bytes out, the group just completed held in its place. Only the text's
+// last group can stand for fewer than three bytes, so each whole group waits for the next one.
+void hold_group(base64_stream& stream, const char* group, std::uint8_t*& out) {
+    if (stream.held) {
+        std::uint32_t bits = 0;
+        group_bits(stream.last.data(), bits);
+        put_three(bits, out);
+        out += 3;
+    }
+    std::copy(group, group + 4, stream.last.begin());
+    stream.held = true;
 }
 
-// One character into the unfinished group. Only the text's last group can stand for fewer
-// than three bytes, so each whole group is held back until the next one comes.
-bool take_character(base64_stream& stream, char c, std::vector<std::uint8_t>& out) {
+// One character into the unfinished group.
+bool take_character(base64_stream& stream, char c, std::uint8_t*& out) {
     if (base64_value(c) < 0) return false;
     stream.group[stream.have++] = c;
     if (stream.have < 4) return true;
-    if (stream.held) decode_group(stream.last, 3, out);
-    stream.last = stream.group;
-    stream.held = true;
+    hold_group(stream, stream.group.data(), out);
     stream.have = 0;
     return true;
 }
@@ -232,7 +232,94 @@ bool has_ssse3() {
     static const bool supported = __builtin_cpu_supports("ssse3");
     return supported;
 }
+
+// 32 characters of a plain line to their 24 bytes, at the bottom of the result, by the method
+// of decode_alphabet_runs; the bits of a character outside the alphabet are set in bad.
+[[gnu::target("avx2")]] inline __m256i translate_32(__m256i in, __m256i& bad) {
+    const __m256i bad_low = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0x0B, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x07, 0x15, 0x17,
+                      0x17, 0x17, 0x15));
+    const __m256i kind_of_high = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+        0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x08, 0x10, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01));
+    const __m256i shift = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 0, 16, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i bytes_of_groups = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    const __m256i lanes_together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(in, 4), nibble);
+    const __m256i low = _mm256_and_si256(in, nibble);
+    bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_shuffle_epi8(bad_low, low),
+                                                _mm256_shuffle_epi8(kind_of_high, high)));
+    const __m256i plus =
+        _mm256_and_si256(_mm256_cmpeq_epi8(in, _mm256_set1_epi8('+')), _mm256_set1_epi8(3));
+    const __m256i six = _mm256_add_epi8(_mm256_add_epi8(in, _mm256_shuffle_epi8(shift, high)), plus);
+    const __m256i twelve = _mm256_maddubs_epi16(six, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(twelve, _mm256_set1_epi32(0x00011000));
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, bytes_of_groups),
+                                       lanes_together);
+}
+
+[[gnu::target("avx2")]] inline void put_24(__m256i bytes, std::uint8_t* out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+}
+
+// Whole lines as the writer writes them, 32 characters at a time: the count of lines decoded
+// before the first that is not one.
+[[gnu::target("avx2")]] std::size_t decode_plain_lines_avx2(const char* text, std::size_t lines,
+                                                            std::uint8_t* out) {
+    static_assert(ARMOR_LINE_WIDTH == 64 && ARMOR_LINE_BYTES == 48);
+    std::size_t done = 0;
+    for (; done < lines; ++done, text += ARMOR_LINE_WIDTH + 1, out += ARMOR_LINE_BYTES) {
+        if (text[ARMOR_LINE_WIDTH] != '\n') break;
+        __m256i bad = _mm256_setzero_si256();
+        const __m256i first =
+            translate_32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), bad);
+        const __m256i second =
+            translate_32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32)), bad);
+        if (!_mm256_testz_si256(bad, bad)) break;
+        put_24(first, out);
+        put_24(second, out + 24);
+    }
+    return done;
+}
+
 #endif
+
+// Whole lines as the writer writes them decoded into ARMOR_LINE_BYTES bytes each: the count of
+// lines decoded before the first that is not one (bytes past those are left undefined).
+std::size_t decode_plain_lines(base64_lines_impl impl, const char* text, std::size_t lines,
+                               std::uint8_t* out) {
+#if defined(__x86_64__)
+    if (impl == base64_lines_impl::avx2) return decode_plain_lines_avx2(text, lines, out);
+#endif
+    constexpr std::size_t GROUPS = ARMOR_LINE_WIDTH / 4;
+    std::size_t done = 0;
+    for (; done < lines; ++done, text += ARMOR_LINE_WIDTH + 1, out += ARMOR_LINE_BYTES) {
+        // '=' would pass for six zero bits below, but it is no part of a plain line.
+        if (text[ARMOR_LINE_WIDTH] != '\n' || std::memchr(text, '=', ARMOR_LINE_WIDTH) != nullptr)
+            break;
+        std::size_t groups = 0;
+#if defined(__x86_64__)
+        if (impl == base64_lines_impl::ssse3) groups = decode_alphabet_runs(text, GROUPS, out);
+#endif
+        std::uint32_t bits = 0;
+        for (; groups < GROUPS && group_bits(text + 4 * groups, bits); ++groups)
+            put_three(bits, out + 3 * groups);
+        if (groups < GROUPS) break;
+    }
+    return done;
+}
+
+base64_lines_impl fastest_lines_impl() {
+    static const base64_lines_impl fastest = [] {
+        for (const auto impl : {base64_lines_impl::avx2, base64_lines_impl::ssse3})
+            if (base64_lines_impl_supported(impl)) return impl;
+        return base64_lines_impl::portable;
+    }();
+    return fastest;
+}
 
 // count groups of text into 3 * count bytes; false when a character is outside base64.
 bool decode_groups(const char* text, std::size_t count, std::uint8_t* out) {
@@ -250,21 +337,15 @@ bool decode_groups(const char* text, std::size_t count, std::uint8_t* out) {
 
 // The whole groups at the start of text, decoded straight from it: the held group and all but
 // the last of them written out, the last one held. The count of characters taken.
-std::size_t take_whole_groups(base64_stream& stream, std::string_view text,
-                              std::vector<std::uint8_t>& out, bool& valid) {
+std::size_t take_whole_groups(base64_stream& stream, std::string_view text, std::uint8_t*& out,
+                              bool& valid) {
     const std::size_t groups = text.size() / 4;
     if (groups == 0) return 0;
-    const std::size_t at = out.size();
-    out.resize(at + 3 * (groups - 1 + (stream.held ? 1 : 0)));
-    std::uint8_t* next = out.data() + at;
-    std::uint32_t bits = 0;
-    if (stream.held) {
-        group_bits(stream.last.data(), bits);
-        put_three(bits, next);
-        next += 3;
-    }
-    if (!decode_groups(text.data(), groups - 1, next)) return valid = false, 0;
+    if (stream.held) hold_group(stream, stream.last.data(), out);
+    if (!decode_groups(text.data(), groups - 1, out)) return valid = false, 0;
+    out += 3 * (groups - 1);
     const char* last = text.data() + 4 * (groups - 1);
+    std::uint32_t bits = 0;
     if (!group_bits(last, bits)) return valid = false, 0;
     std::copy(last, last + 4, stream.last.begin());
     stream.held = true;
@@ -273,8 +354,10 @@ std::size_t take_whole_groups(base64_stream& stream, std::string_view text,
 
 }  // namespace
 
-bool base64_stream_feed(base64_stream& stream, std::string_view text,
-                        std::vector<std::uint8_t>& out) {
+bool base64_stream_feed(base64_stream& stream, std::string_view text, std::uint8_t* out,
+                        std::size_t& written) {
+    std::uint8_t* const first = out;
+    written = 0;
     std::size_t i = 0;
     for (; stream.have != 0 && i < text.size(); ++i)
         if (!take_character(stream, text[i], out)) return false;
@@ -282,18 +365,80 @@ bool base64_stream_feed(base64_stream& stream, std::string_view text,
     i += take_whole_groups(stream, text.substr(i), out, valid);
     if (!valid) return false;
     for (; i < text.size(); ++i)
-        if (!take_character(stream, text[i], out)) return false;
+        if (!take_character(stream, text[i], out)) return written = 0, false;
+    written = static_cast<std::size_t>(out - first);
     return true;
 }
 
-bool base64_stream_finish(base64_stream& stream, std::vector<std::uint8_t>& out) {
+bool base64_stream_feed(base64_stream& stream, std::string_view text,
+                        std::vector<std::uint8_t>& out) {
+    const std::size_t at = out.size();
+    out.resize(at + base64_feed_room(text.size()));
+    std::size_t written = 0;
+    const bool valid = base64_stream_feed(stream, text, out.data() + at, written);
+    out.resize(at + written);
+    return valid;
+}
+
+bool base64_lines_impl_supported(base64_lines_impl impl) {
+#if defined(__x86_64__)
+    if (impl == base64_lines_impl::avx2) return __builtin_cpu_supports("avx2");
+    if (impl == base64_lines_impl::ssse3) return has_ssse3();
+#endif
+    return impl == base64_lines_impl::portable;
+}
+
+std::size_t base64_stream_feed_lines(base64_stream& stream, std::string_view text,
+                                     std::size_t max_lines, std::uint8_t* out,
+                                     std::size_t& written) {
+    return base64_stream_feed_lines_with(fastest_lines_impl(), stream, text, max_lines, out,
+                                         written);
+}
+
+std::size_t base64_stream_feed_lines_with(base64_lines_impl impl, base64_stream& stream,
+                                          std::string_view text, std::size_t max_lines,
+                                          std::uint8_t* out, std::size_t& written) {
+    written = 0;
+    if (stream.have != 0) return 0;
+    if (!base64_lines_impl_supported(impl)) impl = base64_lines_impl::portable;
+    const std::size_t offered = std::min(max_lines, text.size() / (ARMOR_LINE_WIDTH + 1));
+    std::uint8_t* next = out;
+    // The held group goes first; the last group of the last line is held in its place.
+    if (stream.held) {
+        std::uint32_t bits = 0;
+        group_bits(stream.last.data(), bits);
+        put_three(bits, next);
+        next += 3;
+    }
+    const std::size_t lines = offered == 0 ? 0 : decode_plain_lines(impl, text.data(), offered, next);
+    if (lines == 0) return 0;
+    const char* last = text.data() + lines * (ARMOR_LINE_WIDTH + 1) - 1 - 4;
+    std::copy(last, last + 4, stream.last.begin());
+    written = static_cast<std::size_t>(next - out) + lines * ARMOR_LINE_BYTES - 3;
+    stream.held = true;
+    return lines;
+}
+
+bool base64_stream_finish(base64_stream& stream, std::uint8_t* out, std::size_t& written) {
+    written = 0;
     if (stream.have != 0) return false;
     if (stream.held) {
         const std::size_t padding =
             (stream.last[3] == '=' ? 1 : 0) + (stream.last[2] == '=' ? 1 : 0);
-        decode_group(stream.last, 3 - padding, out);
+        std::uint32_t bits = 0;
+        group_bits(stream.last.data(), bits);
+        written = 3 - padding;
+        put_bytes(bits, written, out);
     }
     stream = base64_stream{};
+    return true;
+}
+
+bool base64_stream_finish(base64_stream& stream, std::vector<std::uint8_t>& out) {
+    std::array<std::uint8_t, 3> last{};
+    std::size_t written = 0;
+    if (!base64_stream_finish(stream, last.data(), written)) return false;
+    out.insert(out.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(written));
     return true;
 }
 

@@ -54,21 +54,23 @@ line_read read_keyboard_line(armor_input& input, std::string_view& line) {
     return line_read::LINE;
 }
 
-// The unfinished line moved to the front, then the next block read behind it. A read error
-// counts as the end of input, as it always has.
+// Blocks are read to this place of the buffer, a page boundary past room for the longest
+// unfinished line: the kernel copies into page-aligned memory several times faster.
+constexpr std::size_t BLOCK_PLACE = ARMOR_LINE_LIMIT + 4096;
+
+// The unfinished line moved to just before the block's place, then the next block read there.
+// A read error counts as the end of input, as it always has.
 void fill_from_descriptor(armor_input& input) {
-    if (!input.blocks) {
-        input.capacity = ARMOR_LINE_LIMIT + 1 + ARMOR_READ_BLOCK;
-        input.blocks = std::make_unique_for_overwrite<char[]>(input.capacity);
-    }
+    // Not a whole number of huge pages: a message touches one small page, not 2 MiB.
+    if (!input.blocks) input.blocks.emplace(BLOCK_PLACE + ARMOR_READ_BLOCK);
+    char* const buffer = reinterpret_cast<char*>(input.blocks->data());
     const std::size_t kept = input.end - input.start;
-    if (kept > 0) std::memmove(input.blocks.get(), input.blocks.get() + input.start, kept);
-    input.start = 0;
-    input.end = kept;
-    const std::size_t room = std::min(ARMOR_READ_BLOCK, input.capacity - kept);
+    if (kept > 0) std::memmove(buffer + BLOCK_PLACE - kept, buffer + input.start, kept);
+    input.start = BLOCK_PLACE - kept;
+    input.end = BLOCK_PLACE;
     ssize_t got = -1;
     do {
-        got = ::read(input.fd, input.blocks.get() + kept, room);
+        got = ::read(input.fd, buffer + BLOCK_PLACE, ARMOR_READ_BLOCK);
     } while (got < 0 && errno == EINTR);
     if (got <= 0)
         input.at_end = true;
@@ -77,10 +79,14 @@ void fill_from_descriptor(armor_input& input) {
     if (got > 0 && input.progress != nullptr) input.progress->add(static_cast<std::uint64_t>(got));
 }
 
+const char* buffered_bytes(armor_input& input) {
+    return reinterpret_cast<const char*>(input.blocks->data()) + input.start;
+}
+
 line_read read_descriptor_line(armor_input& input, std::string_view& line) {
     for (;;) {
-        const char* from = input.blocks.get() + input.start;
         const std::size_t have = input.end - input.start;
+        const char* from = have > 0 ? buffered_bytes(input) : nullptr;
         const void* feed = have > 0 ? std::memchr(from, '\n', have) : nullptr;
         if (feed != nullptr) {
             const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - from);
@@ -277,6 +283,26 @@ body_read next_armor_body(armor_reader& reader, std::string_view& text) {
     }
     reader.ended = true;
     return body_read::END;
+}
+
+std::string_view buffered_armor_body(armor_reader& reader) {
+    armor_input& input = reader.input;
+    const bool from_descriptor = input.text.empty() && input.keyboard == nullptr && input.fd >= 0;
+    if (reader.ended || input.done || !from_descriptor) return {};
+    // Read on only where the next line would be read for as well: a terminal or a pipe may have
+    // nothing more to give until the block's last line is answered.
+    constexpr std::size_t LINE = ARMOR_LINE_WIDTH + 1;
+    const auto has_line = [&] {
+        const std::size_t have = input.end - input.start;
+        return have >= LINE || (have > 0 && std::memchr(buffered_bytes(input), '\n', have));
+    };
+    while (!has_line() && !input.at_end) fill_from_descriptor(input);
+    if (input.end == input.start) return {};
+    return {buffered_bytes(input), input.end - input.start};
+}
+
+void skip_armor_body(armor_reader& reader, std::size_t bytes) {
+    reader.input.start += std::min(bytes, reader.input.end - reader.input.start);
 }
 
 void drain_armor_input(armor_reader& reader) {

@@ -43,8 +43,8 @@ struct armor_input {
     // Told of every block read from the descriptor, for a long file's progress line.
     shared_progress* progress = nullptr;
     // The reader's own: the descriptor's blocks (untouched pages cost nothing), a typed line.
-    std::unique_ptr<char[]> blocks;
-    std::size_t capacity = 0, start = 0, end = 0;
+    std::optional<page_buffer> blocks;
+    std::size_t start = 0, end = 0;
     std::string typed;
     bool at_end = false;
     bool done = false;
@@ -93,6 +93,14 @@ enum class body_read { TEXT, END, DAMAGED };
 // that cannot be part of a body read so far (a checksum, offset or tag header, a line too
 // long, framing past its bound), after which the block is not read on.
 body_read next_armor_body(armor_reader& reader, std::string_view& text);
+// Body lines straight from the descriptor's buffer, for a decoder that takes whole lines as the
+// writer writes them (ARMOR_LINE_WIDTH characters of the alphabet and a line feed), lines no
+// rule of next_armor_body changes: the bytes buffered past the reader's place, at least one
+// such line's length while the input has it. Empty where every line must go through
+// next_armor_body: for text and keyboard input, and once the block ended.
+std::string_view buffered_armor_body(armor_reader& reader);
+// Moves the reader past bytes of what buffered_armor_body gave, whole plain lines only.
+void skip_armor_body(armor_reader& reader, std::size_t bytes);
 // Reads what is left of the block: a damaged block typed at the keyboard is read to its
 // end, so that its lines are not taken for the answers that follow.
 void drain_armor_input(armor_reader& reader);

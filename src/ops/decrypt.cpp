@@ -59,9 +59,22 @@ std::FILE* messages_for(int mode) {
     return mode == DECRYPT_QUIET_TEXT ? stderr : message_stream();
 }
 
-// One decryption as it goes: the block's headers, the pad, and the plaintext on its way out.
 // The armored input read between two progress lines.
 constexpr std::uint64_t ARMOR_PROGRESS_STEP = std::uint64_t{16} << 20;
+// Room for the held ciphertext and the bytes of one more line, a whole number of huge pages.
+constexpr std::size_t PENDING_ROOM = HOLD_LIMIT + HUGE_PAGE_SIZE;
+static_assert(base64_feed_room(ARMOR_LINE_LIMIT) + 3 <= HUGE_PAGE_SIZE);
+
+// Decoded ciphertext waiting to be decrypted, in pages of its own: never zeroed first, and
+// given back to the kernel, which clears them, rather than wiped.
+struct pending_ciphertext {
+    std::optional<page_buffer> pages;
+    std::size_t size = 0;
+    std::uint8_t* end() { return pages->data() + size; }
+    std::span<std::uint8_t> bytes() { return {pages->data(), size}; }
+};
+
+// One decryption as it goes: the block's headers, the pad, and the plaintext on its way out.
 
 struct decrypt_job {
     int mode = DECRYPT_QUIET_TEXT;
@@ -72,8 +85,9 @@ struct decrypt_job {
     pad_handle pad;
     std::uint64_t pad_size = 0;
     base64_stream base64;
-    std::vector<std::uint8_t> pending;    // decoded ciphertext not yet decrypted
-    std::vector<std::uint8_t> pad_bytes;  // the pad's piece for the ciphertext being decrypted
+    std::uint64_t input_size = 0;  // of an input file, when it is a regular one
+    pending_ciphertext pending;    // decoded ciphertext not yet decrypted
+    page_buffer pad_bytes{CRYPTO_STREAM_CHUNK};  // the pad's piece for the ciphertext decrypted
     std::uint64_t delivered = 0;          // plaintext bytes handed out so far
     std::optional<atomic_output_file> output;
     std::string output_name;
@@ -88,10 +102,6 @@ struct decrypt_job {
     decrypt_job() = default;
     decrypt_job(const decrypt_job&) = delete;
     decrypt_job& operator=(const decrypt_job&) = delete;
-    ~decrypt_job() {
-        wipe(pending);
-        wipe(pad_bytes);
-    }
 };
 
 bool tag_claimed(const decrypt_job& job) {
@@ -262,21 +272,17 @@ int deliver(decrypt_job& job, std::span<const std::uint8_t> plaintext) {
     return 1;
 }
 
-// Steps 5 to 7 for the ciphertext decoded so far: XORed with the pad bytes that follow those
-// used before, read in the pieces binary decryption reads, and handed out. Unless all is set,
-// only whole pieces go and the rest waits for more.
-int decrypt_pending(decrypt_job& job, bool all) {
+// Steps 5 to 7 for ciphertext: XORed in place with the pad bytes that follow those used before,
+// read in the pieces binary decryption reads, and handed out.
+int decrypt_bytes(decrypt_job& job, std::span<std::uint8_t> data) {
     std::FILE* out = messages_for(job.mode);
-    std::vector<std::uint8_t>& data = job.pending;
-    const std::size_t count = all ? data.size() : data.size() / STREAM_PIECE * STREAM_PIECE;
-    if (!all && count == 0) return 0;
+    const std::size_t count = data.size();
     if (!range_fits(job.reader.header.offset, job.delivered + count, job.pad_size)) {
         std::fprintf(out, "Error: Cannot load pad data\n");
         return 1;
     }
     const std::uint64_t offset = job.reader.header.offset + job.delivered;
-    update_fingerprint(job.fingerprint, std::span(data).first(count));
-    if (job.pad_bytes.empty()) job.pad_bytes.resize(CRYPTO_STREAM_CHUNK);
+    update_fingerprint(job.fingerprint, data);
     bool loaded = true;
     for (std::size_t done = 0; loaded && done < count;) {
         const std::size_t n = std::min(CRYPTO_STREAM_CHUNK, count - done);
@@ -286,22 +292,32 @@ int decrypt_pending(decrypt_job& job, bool all) {
                                     data.data() + done);
         done += n;
     }
-    const int result = loaded ? deliver(job, std::span(data).first(count)) : 1;
+    const int result = loaded ? deliver(job, data) : 1;
     if (!loaded) std::fprintf(out, "Error: Cannot load pad data\n");
     job.delivered += loaded ? count : 0;
-    wipe(data.data(), count);
-    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count));
+    return result;
+}
+
+// The ciphertext decoded so far. Unless all is set, only whole pieces go and the rest waits
+// for more.
+int decrypt_pending(decrypt_job& job, bool all) {
+    pending_ciphertext& pending = job.pending;
+    const std::size_t count = all ? pending.size : pending.size / STREAM_PIECE * STREAM_PIECE;
+    if (!all && count == 0) return 0;
+    const int result = decrypt_bytes(job, pending.bytes().first(count));
+    std::memmove(pending.pages->data(), pending.pages->data() + count, pending.size - count);
+    pending.size -= count;
     return result;
 }
 
 // Nothing is decrypted before the tag is checked at the block's end: ciphertext past the hold
 // limit waits on disk.
 int hold_for_tag(decrypt_job& job) {
-    if (job.pending.size() < HOLD_LIMIT) return 0;
+    if (job.pending.size < HOLD_LIMIT) return 0;
     std::FILE* out = messages_for(job.mode);
     if (!job.spool.fd && !open_ciphertext_spool(job.spool, out)) return 1;
-    if (!append_to_spool(job.spool, job.pending, out)) return 1;
-    job.pending.clear();
+    if (!append_to_spool(job.spool, job.pending.bytes(), out)) return 1;
+    job.pending.size = 0;
     return 0;
 }
 
@@ -324,18 +340,18 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
         return false;
     fingerprint_stream fingerprint;
     begin_fingerprint(fingerprint);
-    std::vector<std::uint8_t> piece(STREAM_PIECE);
-    for (std::uint64_t at = 0; at < job.spool.size; at += piece.size()) {
+    page_buffer buffer(STREAM_PIECE);
+    for (std::uint64_t at = 0; at < job.spool.size; at += STREAM_PIECE) {
         const auto n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), job.spool.size - at));
-        if (!read_from_spool(job.spool, at, std::span(piece).first(n)) ||
-            update_auth_stream(mac, std::span(piece).first(n)) != AUTH_OK)
+            static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_PIECE, job.spool.size - at));
+        const std::span<std::uint8_t> piece(buffer.data(), n);
+        if (!read_from_spool(job.spool, at, piece) || update_auth_stream(mac, piece) != AUTH_OK)
             return false;
-        update_fingerprint(fingerprint, std::span(piece).first(n));
+        update_fingerprint(fingerprint, piece);
     }
-    update_fingerprint(fingerprint, job.pending);
+    update_fingerprint(fingerprint, job.pending.bytes());
     job.checked_fingerprint = finish_fingerprint(fingerprint);
-    return update_auth_stream(mac, job.pending) == AUTH_OK &&
+    return update_auth_stream(mac, job.pending.bytes()) == AUTH_OK &&
            verify_auth_stream(mac, *header.tag) == AUTH_OK;
 }
 
@@ -353,24 +369,23 @@ void note_read(const decrypt_job& job, std::uint64_t length,
 
 // Steps 5 to 7 for a block with a tag: checked whole, then decrypted from disk and memory.
 int decrypt_authenticated(decrypt_job& job) {
-    const std::uint64_t length = job.spool.size + job.pending.size();
+    const std::uint64_t length = job.spool.size + job.pending.size;
     if (!tag_matches(job, length)) {
         report_authentication_failed(messages_for(job.mode));
         return 1;
     }
     note_read(job, length, job.checked_fingerprint);
-    std::vector<std::uint8_t> tail = std::move(job.pending);
+    page_buffer buffer(STREAM_PIECE);
     for (std::uint64_t at = 0; at < job.spool.size; at += STREAM_PIECE) {
         const auto n =
             static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_PIECE, job.spool.size - at));
-        job.pending.resize(n);
-        if (!read_from_spool(job.spool, at, job.pending)) {
+        const std::span<std::uint8_t> piece(buffer.data(), n);
+        if (!read_from_spool(job.spool, at, piece)) {
             std::fprintf(messages_for(job.mode), "Error: Cannot load pad data\n");
             return 1;
         }
-        if (decrypt_pending(job, true) != 0) return 1;
+        if (decrypt_bytes(job, piece) != 0) return 1;
     }
-    job.pending = std::move(tail);
     return decrypt_pending(job, true);
 }
 
@@ -378,8 +393,8 @@ int decrypt_authenticated(decrypt_job& job) {
 // one decrypted as it came, once all of it has.
 int decrypt_last_untagged(decrypt_job& job) {
     if (job.delivered == 0) {
-        if (range_fits(job.reader.header.offset, job.pending.size(), job.pad_size))
-            note_read(job, job.pending.size(), fingerprint_of(job.pending));
+        if (range_fits(job.reader.header.offset, job.pending.size, job.pad_size))
+            note_read(job, job.pending.size, fingerprint_of(job.pending.bytes()));
         return decrypt_pending(job, true);
     }
     if (decrypt_pending(job, true) != 0) return 1;
@@ -387,16 +402,44 @@ int decrypt_last_untagged(decrypt_job& job) {
     return 0;
 }
 
-// Body lines are decoded as they come; held until the pad has been checked (so a small block
-// is checked whole before any of it is decrypted), then decrypted a piece at a time.
-int take_body_text(decrypt_job& job, std::string_view text, bool& bad) {
-    bad = !base64_stream_feed(job.base64, text, job.pending);
-    if (bad) return 0;
+// Decoded ciphertext is held until the pad has been checked (so a small block is checked whole
+// before any of it is decrypted), then decrypted a piece at a time; with a tag, until the tag
+// is checked at the end. The size at which the held ciphertext is due to move on.
+std::size_t pending_due(const decrypt_job& job) {
+    return job.pad_checked && !tag_claimed(job) ? STREAM_PIECE : HOLD_LIMIT;
+}
+
+int settle_pending(decrypt_job& job) {
     if (tag_claimed(job)) return hold_for_tag(job);
-    const std::size_t due = job.pad_checked ? STREAM_PIECE : HOLD_LIMIT;
-    if (job.pending.size() < due) return 0;
+    if (job.pending.size < pending_due(job)) return 0;
     if (!job.pad_checked && prepare_pad(job) != 0) return 1;
     return decrypt_pending(job, false);
+}
+
+// Body lines are decoded as they come.
+int take_body_text(decrypt_job& job, std::string_view text, bool& bad) {
+    std::size_t written = 0;
+    bad = !base64_stream_feed(job.base64, text, job.pending.end(), written);
+    if (bad) return 0;
+    job.pending.size += written;
+    return settle_pending(job);
+}
+
+// Lines as the writer writes them, decoded straight from the input's buffer, never past a line
+// after which the held ciphertext is due (where the line-by-line road stops as well).
+int take_plain_lines(decrypt_job& job) {
+    for (;;) {
+        const std::string_view text = buffered_armor_body(job.reader);
+        const std::size_t short_of_due = pending_due(job) - job.pending.size;
+        const std::size_t wanted = (short_of_due + ARMOR_LINE_BYTES - 1) / ARMOR_LINE_BYTES;
+        std::size_t written = 0;
+        const std::size_t lines =
+            base64_stream_feed_lines(job.base64, text, wanted, job.pending.end(), written);
+        if (lines == 0) return 0;
+        skip_armor_body(job.reader, lines * (ARMOR_LINE_WIDTH + 1));
+        job.pending.size += written;
+        if (settle_pending(job) != 0) return 1;
+    }
 }
 
 // Step 4 and on: the body to the END line (or the end of input), then the last of it.
@@ -406,6 +449,7 @@ int decrypt_body(decrypt_job& job, std::string_view text) {
     while (step == body_read::TEXT) {
         if (take_body_text(job, text, bad) != 0) return 1;
         if (bad) break;
+        if (take_plain_lines(job) != 0) return 1;
         step = next_armor_body(job.reader, text);
     }
     if (step == body_read::DAMAGED) bad = true;
@@ -415,10 +459,12 @@ int decrypt_body(decrypt_job& job, std::string_view text) {
         report_authentication_failed(messages_for(job.mode));
         return 1;
     }
-    if (bad || !base64_stream_finish(job.base64, job.pending)) {
+    std::size_t last = 0;
+    if (bad || !base64_stream_finish(job.base64, job.pending.end(), last)) {
         std::fprintf(messages_for(job.mode), "Error: Invalid base64 data\n");
         return 1;
     }
+    job.pending.size += last;
     return tag_claimed(job) ? decrypt_authenticated(job) : decrypt_last_untagged(job);
 }
 
@@ -459,7 +505,9 @@ int check_untagged(decrypt_job& job) {
 
 int run_decryption(decrypt_job& job) {
     std::string_view first_body;
-    job.pending.reserve(HOLD_LIMIT + ARMOR_LINE_LIMIT);
+    // A large file's first 16 MiB are all held: huge pages, 8 faults rather than 4096. A message
+    // touches one small page.
+    job.pending.pages.emplace(job.input_size > HOLD_LIMIT ? PENDING_ROOM : PENDING_ROOM + 4096);
     if (read_headers(job, first_body) != 0) return 1;
     // Without this, stripping the tag would turn a checked message into an unchecked one.
     if (!tag_claimed(job) && authentication_required() && check_untagged(job) != 0) return 1;
@@ -493,6 +541,7 @@ int decrypt_from(std::optional<std::string_view> source, std::string_view typed_
         struct stat st {};
         if (mode == DECRYPT_FILE_OUTPUT && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
             const auto size = static_cast<std::uint64_t>(st.st_size);
+            job.input_size = size;
             job.progress = std::make_unique<shared_progress>(size > LONG_WORK_BYTES, size,
                                                              std::time(nullptr), ARMOR_PROGRESS_STEP);
             lines.progress = job.progress.get();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -294,6 +295,81 @@ TEST(StreamedDecryption, LargeBlockFromAPipeAndAFileComesOutWhole) {
     EXPECT_LT(piped.max_rss_kib, RSS_BOUND_KIB);
     EXPECT_LT(file.max_rss_kib, RSS_BOUND_KIB);
 #endif
+}
+
+// The lines of text, line feeds dropped.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t feed = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, feed - at));
+        at = feed + 1;
+    }
+    return lines;
+}
+
+// The block with each body line (counted from 0) written as form gives it, line feed included.
+std::string reformed(const std::string& block,
+                     const std::function<std::string(std::size_t, const std::string&)>& form) {
+    const std::size_t body = block.find("\n\n") + 2;
+    const std::size_t end = block.find(END_LINE);
+    std::string out = block.substr(0, body);
+    const std::vector<std::string> lines = lines_of(block.substr(body, end - body));
+    for (std::size_t i = 0; i < lines.size(); ++i) out += form(i, lines[i]);
+    return out + block.substr(end);
+}
+
+// Guards the road that decodes lines as the writer writes them straight from the input's
+// blocks, and falls back to the line rules for any other line: a large block whose body changes
+// its form along the way, across the 1 MiB blocks of the input and before and past the 16 MiB
+// held for the pad check, comes out whole from a file and a pipe. A bad character past the
+// held part stops it with the error, nothing in a file, and on a pipe exactly the whole 1 MiB
+// pieces decoded before it.
+TEST(StreamedDecryption, BodyThatChangesItsFormAlongTheWayComesOutWhole) {
+    Sandbox box;
+    const std::uint64_t length = 20 * MIB + 7;
+    const std::string checksum = write_large_pad(box, PAD_OFFSET + length + 1000);
+    write_large_armor(box.work / "plain.otp.asc", checksum, length);
+    const std::string block = box.read_file("plain.otp.asc");
+    const auto in = [](std::size_t i, std::size_t from, std::size_t count) {
+        return i >= from && i < from + count;
+    };
+    const auto form = [&](std::size_t i, const std::string& line) {
+        if (in(i, 16000, 300) || in(i, 400000, 100)) return line + "\r\n";
+        if (in(i, 32200, 300) || in(i, 410000, 3)) return "> " + line + "\n";
+        if (i == 48000 || i == 360000) return "\n" + line + "\n";
+        if (in(i, 64400, 200) || in(i, 420000, 2))
+            return line.substr(0, 60) + "\n" + line.substr(60) + "\n";
+        if (in(i, 80500, 100)) return line + " \t\n";
+        if (in(i, 96000, 10) && i % 2 == 0) return line;  // joined with the next: 128 characters
+        return line + "\n";
+    };
+    const std::string changed = reformed(block, form);
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        box.write_file("changed.otp.asc", changed);
+        fs::remove(box.work / "changed.out");
+        const run_result r = pipe ? box.sh("cat changed.otp.asc | \"$OTP\" -d >changed.out")
+                                  : box.run({"-d", "changed.otp.asc", "-o", "changed.out"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(holds_plaintext(box.work / "changed.out", length, pipe ? "\n" : ""));
+    }
+    // A bad character in a body line past the held 16 MiB.
+    const std::size_t bad_line = 400050;
+    const std::string damaged = reformed(block, [&](std::size_t i, const std::string& line) {
+        return form(i, i == bad_line ? line.substr(0, 10) + "*" + line.substr(11) : line);
+    });
+    box.write_file("damaged.otp.asc", damaged);
+    const run_result file = box.run({"-d", "damaged.otp.asc", "-o", "damaged.out"});
+    EXPECT_EQ(file.exit_code, 1);
+    EXPECT_EQ(file.err, "Error: Invalid base64 data\n");
+    EXPECT_FALSE(fs::exists(box.work / "damaged.out"));
+    const run_result piped = box.sh("cat damaged.otp.asc | \"$OTP\" -d >damaged.out");
+    EXPECT_EQ(piped.exit_code, 1);
+    EXPECT_EQ(piped.err, "Error: Invalid base64 data\n");
+    // The lines before it: the 48 bytes of each, the last group held back.
+    const std::uint64_t decoded = 48 * std::uint64_t{bad_line} - 3;
+    EXPECT_TRUE(holds_plaintext(box.work / "damaged.out", decoded / MIB * MIB));
 }
 
 TEST(StreamedDecryption, OneGibibyteArmoredFileDecryptsInUnder64MiB) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -185,6 +187,74 @@ TEST(Base64, LongTextsWithAnyByteAnywhereDecodeAsTheWholeDoes) {
             ASSERT_EQ(streamed(text, 64), expected) << at << " " << value;
         }
 }
+
+// Guards the decoders of plain body lines that large files are decrypted through, straight
+// from the input's buffer: any byte at any place of three lines, after a held group or none,
+// must give the leading lines that are plain (the alphabet only, 64 characters, a line feed)
+// and exactly the bytes, and the held group, that feeding those lines one by one gives.
+class PlainLines : public testing::TestWithParam<base64_lines_impl> {};
+
+TEST_P(PlainLines, DecodeAsFeedingThemOneByOneDoes) {
+    if (!base64_lines_impl_supported(GetParam())) GTEST_SKIP() << "not on this machine";
+    std::string valid;
+    for (std::size_t line = 0; line < 3; ++line)
+        valid += custom_base64_encode(pattern(ARMOR_LINE_BYTES + line))->substr(0, 64) + "\n";
+    const auto alphabet = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/';
+    };
+    const auto plain_lines = [&](const std::string& text) {
+        std::size_t lines = 0;
+        for (; lines < 3; ++lines) {
+            const std::string_view line = std::string_view(text).substr(lines * 65, 65);
+            if (line.size() < 65 || line[64] != '\n' ||
+                !std::all_of(line.begin(), line.end() - 1, alphabet))
+                break;
+        }
+        return lines;
+    };
+    // The rest of a body after the lines, so that the held group must be the right one.
+    const auto finished = [](base64_stream& stream, bytes& out) {
+        const bool ok = base64_stream_feed(stream, "Zg==", out) && base64_stream_finish(stream, out);
+        return ok ? std::optional<bytes>(out) : std::nullopt;
+    };
+    const auto check = [&](const std::string& text, std::string_view before, std::size_t most) {
+        const std::size_t expected = before.size() % 4 != 0 ? 0 : std::min(plain_lines(text), most);
+        base64_stream slow;
+        bytes by_line;
+        ASSERT_TRUE(base64_stream_feed(slow, before, by_line));
+        for (std::size_t line = 0; line < expected; ++line)
+            ASSERT_TRUE(base64_stream_feed(slow, std::string_view(text).substr(line * 65, 64), by_line));
+        base64_stream fast;
+        bytes at_once;
+        ASSERT_TRUE(base64_stream_feed(fast, before, at_once));
+        const std::size_t start = at_once.size();
+        at_once.resize(start + most * ARMOR_LINE_BYTES + 3);
+        std::size_t written = 0;
+        ASSERT_EQ(base64_stream_feed_lines_with(GetParam(), fast, text, most,
+                                                at_once.data() + start, written),
+                  expected);
+        at_once.resize(start + written);
+        ASSERT_EQ(at_once, by_line);
+        ASSERT_EQ(finished(fast, at_once), finished(slow, by_line));
+    };
+    for (const std::string_view before : {"", "QUJD", "QUJ"})
+        for (std::size_t most = 0; most <= 4; ++most) {
+            SCOPED_TRACE(std::string(before) + " at most " + std::to_string(most));
+            check(valid, before, most);
+            check(valid.substr(0, 2 * 65 + 64), before, most);  // the last line feed missing
+        }
+    for (std::size_t at = 0; at < valid.size(); ++at)
+        for (int value = 0; value < 256; ++value) {
+            std::string text = valid;
+            text[at] = static_cast<char>(value);
+            SCOPED_TRACE(std::to_string(at) + " " + std::to_string(value));
+            check(text, "", 3);
+            check(text, "QUJD", 3);
+        }
+}
+INSTANTIATE_TEST_SUITE_P(Decoders, PlainLines,
+                         testing::Values(base64_lines_impl::portable, base64_lines_impl::ssse3,
+                                         base64_lines_impl::avx2));
 
 // ---------------------------------------------------------------------------------------------
 
