@@ -16,6 +16,7 @@
 #include "base/atomic_output.h"
 #include "base/bulk.h"
 #include "base/fileio.h"
+#include "base/flush_batch.h"
 #include "base/printable.h"
 #include "base/session.h"
 #include "base/size.h"
@@ -25,8 +26,6 @@
 #include "store/pad_files.h"
 #include "store/pad_list.h"
 #include "store/preferences.h"
-#include "base/fileio.h"
-#include "base/atomic_output.h"
 #include "ops/shared_use.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -20,12 +23,23 @@ std::string home_variable() {
     return home != nullptr ? home : "";
 }
 
+// The password entry's home directory, "" without one. Looked up once per user id: each lookup
+// reads the password database, and a run asks for its records' directories many times.
+std::string password_home(uid_t uid) {
+    static std::mutex guard;
+    static std::optional<std::pair<uid_t, std::string>> known;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (!known || known->first != uid) {
+        const passwd* entry = ::getpwuid(uid);
+        known.emplace(uid, entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "");
+    }
+    return known->second;
+}
+
 }  // namespace
 
 std::string real_user_home() {
-    const passwd* entry = ::getpwuid(::getuid());
-    if (entry == nullptr || entry->pw_dir == nullptr) return "";
-    const std::string home = entry->pw_dir;
+    const std::string home = password_home(::getuid());
     struct stat st {};
     return is_directory(home, st) ? home : "";
 }
