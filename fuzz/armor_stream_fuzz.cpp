@@ -1,5 +1,7 @@
 // The streaming base64 decoder that armor bodies go through: any text, cut into pieces at
-// places the input chooses, must give exactly what decoding the whole text at once gives.
+// places the input chooses, must give exactly what decoding the whole text at once gives; and
+// its lines as the writer writes them, decoded a line at a time from the text, the same.
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -33,6 +35,35 @@ std::optional<std::vector<std::uint8_t>> decode_in_pieces(std::string_view text,
     return out;
 }
 
+bool is_plain_line(std::string_view line) {
+    if (line.size() != ARMOR_LINE_WIDTH + 1 || line.back() != '\n') return false;
+    for (const char c : line.substr(0, ARMOR_LINE_WIDTH))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return false;
+    return true;
+}
+
+// The text as body lines: the plain lines at its start through the line decoder, what follows
+// fed as it stands, must decode as those lines' characters and what follows joined do, and the
+// decoder takes exactly the plain lines.
+void check_plain_lines(std::string_view text, base64_lines_impl impl) {
+    std::size_t plain = 0;
+    std::string joined;
+    for (; is_plain_line(text.substr(plain * (ARMOR_LINE_WIDTH + 1), ARMOR_LINE_WIDTH + 1)); ++plain)
+        joined.append(text.substr(plain * (ARMOR_LINE_WIDTH + 1), ARMOR_LINE_WIDTH));
+    const std::string_view rest = text.substr(plain * (ARMOR_LINE_WIDTH + 1));
+    joined.append(rest);
+    base64_stream stream;
+    std::vector<std::uint8_t> out((plain + 1) * ARMOR_LINE_BYTES + 3);
+    std::size_t written = 0;
+    FUZZ_CHECK(base64_stream_feed_lines_with(impl, stream, text, plain + 1, out.data(), written) ==
+               plain);
+    out.resize(written);
+    const bool valid = base64_stream_feed(stream, rest, out) && base64_stream_finish(stream, out);
+    const auto whole = custom_base64_decode(joined);
+    FUZZ_CHECK(whole.has_value() == valid);
+    if (whole) FUZZ_CHECK(*whole == out);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,5 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto single = decode_in_pieces(text, cutter{0});
     FUZZ_CHECK(whole.has_value() == single.has_value());
     if (whole) FUZZ_CHECK(*whole == *single);
+    for (const auto impl :
+         {base64_lines_impl::portable, base64_lines_impl::ssse3, base64_lines_impl::avx2})
+        if (base64_lines_impl_supported(impl)) check_plain_lines(text, impl);
     return 0;
 }
