@@ -75,7 +75,6 @@ struct pending_ciphertext {
 };
 
 // One decryption as it goes: the block's headers, the pad, and the plaintext on its way out.
-
 struct decrypt_job {
     int mode = DECRYPT_QUIET_TEXT;
     std::optional<std::string_view> source;
@@ -430,7 +429,8 @@ int take_body_text(decrypt_job& job, std::string_view text, bool& bad) {
 int take_plain_lines(decrypt_job& job) {
     for (;;) {
         const std::string_view text = buffered_armor_body(job.reader);
-        const std::size_t short_of_due = pending_due(job) - job.pending.size;
+        const std::size_t due = pending_due(job);
+        const std::size_t short_of_due = due > job.pending.size ? due - job.pending.size : 0;
         const std::size_t wanted = (short_of_due + ARMOR_LINE_BYTES - 1) / ARMOR_LINE_BYTES;
         std::size_t written = 0;
         const std::size_t lines =
