@@ -95,8 +95,9 @@ enum class body_read { TEXT, END, DAMAGED };
 body_read next_armor_body(armor_reader& reader, std::string_view& text);
 // Body lines straight from the descriptor's buffer, for a decoder that takes whole lines as the
 // writer writes them (ARMOR_LINE_WIDTH characters of the alphabet and a line feed), lines no
-// rule of next_armor_body changes: the bytes buffered past the reader's place, at least one
-// such line's length while the input has it. Empty where every line must go through
+// rule of next_armor_body changes: the bytes buffered past the reader's place, with a whole
+// line or such a line's length in them where the input has that (it is read no further than
+// next_armor_line would read it for the next line). Empty where every line must go through
 // next_armor_body: for text and keyboard input, and once the block ended.
 std::string_view buffered_armor_body(armor_reader& reader);
 // Moves the reader past bytes of what buffered_armor_body gave, whole plain lines only.

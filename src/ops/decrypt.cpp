@@ -95,7 +95,7 @@ struct decrypt_job {
     ciphertext_spool spool;  // ciphertext past the hold limit while the tag is unchecked
     decrypt_questions questions;
     bool pad_matches = false;        // the pad's content is the one its checksum names
-    fingerprint_stream fingerprint;  // of the ciphertext decrypted as it came
+    fingerprint_stream fingerprint;  // of the ciphertext, as it was decrypted or spooled
     std::optional<message_fingerprint> checked_fingerprint;  // of a block whose tag matched
     std::unique_ptr<shared_progress> progress;  // of an armored file read into a file
 
@@ -282,7 +282,8 @@ int decrypt_bytes(decrypt_job& job, std::span<std::uint8_t> data) {
         return 1;
     }
     const std::uint64_t offset = job.reader.header.offset + job.delivered;
-    update_fingerprint(job.fingerprint, data);
+    // A tagged block's was taken as it was spooled.
+    if (!tag_claimed(job)) update_fingerprint(job.fingerprint, data);
     bool loaded = true;
     for (std::size_t done = 0; loaded && done < count;) {
         const std::size_t n = std::min(CRYPTO_STREAM_CHUNK, count - done);
@@ -316,6 +317,8 @@ int hold_for_tag(decrypt_job& job) {
     if (job.pending.size < HOLD_LIMIT) return 0;
     std::FILE* out = messages_for(job.mode);
     if (!job.spool.fd && !open_ciphertext_spool(job.spool, out)) return 1;
+    // Hashed on its way to the disk, beside the decoding, rather than read back for it.
+    update_fingerprint(job.fingerprint, job.pending.bytes());
     if (!append_to_spool(job.spool, job.pending.bytes(), out)) return 1;
     job.pending.size = 0;
     return 0;
@@ -338,8 +341,6 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
     auth_stream mac;
     if (!keyed || begin_armor_auth(mac, key, job.reader.header.checksum, offset, length) != AUTH_OK)
         return false;
-    fingerprint_stream fingerprint;
-    begin_fingerprint(fingerprint);
     page_buffer buffer(STREAM_PIECE);
     for (std::uint64_t at = 0; at < job.spool.size; at += STREAM_PIECE) {
         const auto n =
@@ -347,10 +348,9 @@ bool tag_matches(decrypt_job& job, std::uint64_t length) {
         const std::span<std::uint8_t> piece(buffer.data(), n);
         if (!read_from_spool(job.spool, at, piece) || update_auth_stream(mac, piece) != AUTH_OK)
             return false;
-        update_fingerprint(fingerprint, piece);
     }
-    update_fingerprint(fingerprint, job.pending.bytes());
-    job.checked_fingerprint = finish_fingerprint(fingerprint);
+    update_fingerprint(job.fingerprint, job.pending.bytes());
+    job.checked_fingerprint = finish_fingerprint(job.fingerprint);
     return update_auth_stream(mac, job.pending.bytes()) == AUTH_OK &&
            verify_auth_stream(mac, *header.tag) == AUTH_OK;
 }

@@ -132,6 +132,27 @@ TEST(StreamedArmor, TaggedBlockCarriesTheTagOfItsWholeBodyIntoAFileOrAFifo) {
     }
 }
 
+// Guards the fingerprint of a tagged block past the 16 MiB held in memory, taken as its
+// ciphertext goes to the spool: reading the block notes the very message its encryption noted
+// (a wrong fingerprint reads as another message on the same pad bytes, and is warned about).
+TEST(StreamedArmor, TaggedBlockPastTheHeldPartIsReadAsTheMessageItsEncryptionNoted) {
+    constexpr std::uint64_t size = 20 * MIB + 5;
+    otp_test::SandboxPad pad(32 + size + 32 + 64);
+    set_authentication(pad, true);
+    const std::string input = otp_test::pad_content(size, 11);
+    pad.box.write_file("in.bin", input);
+    ASSERT_EQ(encrypt_armored(pad, false).exit_code, 0);
+    for (const char* out : {"back.bin", "again.bin"}) {
+        SCOPED_TRACE(out);
+        const auto back = pad.box.run({"-d", "out.asc", "-o", out});
+        EXPECT_EQ(back.exit_code, 0);
+        EXPECT_EQ(back.err, std::string("File decrypted successfully: ") + out +
+                                "\nNote: ASCII format does not preserve original "
+                                "filename/permissions\n");
+        EXPECT_TRUE(read_all(pad.box.resolve(out)) == input);
+    }
+}
+
 // Peak memory of a shell command line and every process it waited for, taken by the
 // peak-memory driver (wait4 in a freshly executed process, out of the test binary's reach).
 long peak_kib(const otp_test::Sandbox& box, const std::string& command_line, int& status) {
