@@ -366,29 +366,38 @@ TEST(PlainBodyLines, PipeInSmallPiecesReadsAsTheWhole) {
             if (::write(ends[1], block.data() + at, std::min(n, block.size() - at)) < 0) break;
         ::close(ends[1]);
     });
-    armor_reader reader;
-    reader.input.fd = ends[0];
-    std::string_view text;
-    ASSERT_EQ(read_armor_headers(reader, text), armor_verdict::BLOCK);
-    base64_stream stream;
     std::vector<std::uint8_t> bytes;
     std::size_t plain = 0;
-    for (body_read step = body_read::TEXT; step == body_read::TEXT;
-         step = next_armor_body(reader, text)) {
-        ASSERT_TRUE(base64_stream_feed(stream, text, bytes));
-        for (std::size_t lines = 1; lines > 0; plain += lines) {
-            const std::string_view buffered = buffered_armor_body(reader);
-            const std::size_t at = bytes.size();
-            bytes.resize(at + buffered.size() / 65 * ARMOR_LINE_BYTES + 3);
-            std::size_t written = 0;
-            lines = base64_stream_feed_lines(stream, buffered, SIZE_MAX, bytes.data() + at, written);
-            bytes.resize(at + written);
-            skip_armor_body(reader, lines * 65);
+    const auto read_block = [&] {
+        armor_reader reader;
+        reader.input.fd = ends[0];
+        std::string_view text;
+        if (read_armor_headers(reader, text) != armor_verdict::BLOCK) return false;
+        base64_stream stream;
+        for (body_read step = body_read::TEXT; step == body_read::TEXT;
+             step = next_armor_body(reader, text)) {
+            if (!base64_stream_feed(stream, text, bytes)) return false;
+            for (std::size_t lines = 1; lines > 0; plain += lines) {
+                const std::string_view buffered = buffered_armor_body(reader);
+                const std::size_t at = bytes.size();
+                bytes.resize(at + buffered.size() / 65 * ARMOR_LINE_BYTES + 3);
+                std::size_t written = 0;
+                lines = base64_stream_feed_lines(stream, buffered, SIZE_MAX, bytes.data() + at,
+                                                 written);
+                bytes.resize(at + written);
+                skip_armor_body(reader, lines * 65);
+            }
         }
+        return base64_stream_finish(stream, bytes);
+    };
+    const bool whole = read_block();
+    // Whatever happened, the writer is let finish.
+    char rest[4096];
+    while (::read(ends[0], rest, sizeof rest) > 0) {
     }
     writer.join();
     ::close(ends[0]);
-    ASSERT_TRUE(base64_stream_finish(stream, bytes));
+    ASSERT_TRUE(whole);
     EXPECT_EQ(bytes, body_bytes(200 * 1024));
     EXPECT_GT(plain, 3000u);  // most lines went the plain road
 }
