@@ -43,8 +43,9 @@ char process_state(pid_t pid) {
     return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
 
-// The first child of pid once it runs program; -1 when pid ends first.
-pid_t child_running(pid_t pid, const std::string& program) {
+// The first child of pid once it runs program (or then_program, which program may exec at once,
+// before a look finds it running program); -1 when pid ends first.
+pid_t child_running(pid_t pid, const std::string& program, const std::string& then_program) {
     const std::string children =
         "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
     for (;;) {
@@ -53,7 +54,7 @@ pid_t child_running(pid_t pid, const std::string& program) {
         if (list >> child) {
             std::error_code ec;
             const fs::path exe = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec);
-            if (!ec && exe == program) return static_cast<pid_t>(child);
+            if (!ec && (exe == program || exe == then_program)) return static_cast<pid_t>(child);
         }
         const char state = process_state(pid);
         if (state == 0 || state == 'Z') return -1;
@@ -106,8 +107,10 @@ struct stopped_otp {
               with_leak_check_off(box), "/bin/sh",
               {"-c", "exec " + strace_command(box.root / "trace.log", syscall, nth, args, runner) +
                          " </dev/null >/dev/null 2>&1"}) {
-        const std::string program = fs::canonical(runner.empty() ? otp_test::otp_binary() : runner);
-        const pid_t started = child_running(trace.pid(), program);
+        const std::string otp = fs::canonical(otp_test::otp_binary());
+        const std::string program = runner.empty() ? otp : fs::canonical(runner).string();
+        // Guards against a wait without end: the runner may be otp already at the first look.
+        const pid_t started = child_running(trace.pid(), program, otp);
         // The runner execs otp in the same process.
         if (started > 0 && (runner.empty() || wait_for_exec(started))) pid = started;
         if (pid > 0 && !wait_stopped(trace.pid(), box.root / "trace.log")) pid = -1;
